@@ -1,0 +1,100 @@
+#include "platform/keys.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/pstring.h"
+
+uint8_t LetterScan(char letter) {
+  static constexpr const char* kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr uint8_t kFirst[] = {16, 30, 44};
+  char c = (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter - 'A' + 'a') : letter;
+  for (int r = 0; r < 3; ++r)
+    if (const char* p = std::strchr(kRows[r], c); p && c)
+      return static_cast<uint8_t>(kFirst[r] + (p - kRows[r]));
+  return 0;
+}
+
+namespace {
+
+struct Named {
+  const char* name;
+  BiosKey key;
+};
+
+constexpr Named kNamed[] = {
+    {"Esc", {27, 1}},        {"Enter", {13, 28}},     {"Space", {32, 57}},
+    {"Backspace", {8, 14}},  {"Tab", {9, 15}},        {"Home", {0, scan::Home}},
+    {"Up", {0, scan::Up}},   {"PgUp", {0, scan::PgUp}}, {"Left", {0, scan::Left}},
+    {"Right", {0, scan::Right}}, {"End", {0, scan::End}}, {"Down", {0, scan::Down}},
+    {"PgDn", {0, scan::PgDn}}, {"Ins", {0, scan::Ins}}, {"Del", {0, scan::Del}},
+};
+
+// "F1".."F12" as 1..12, or 0.
+int FunctionNumber(std::string_view s) {
+  if (s.size() < 2 || s.size() > 3 || s[0] != 'F') return 0;
+  int n = 0;
+  for (char c : s.substr(1)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= 12 ? n : 0;
+}
+
+uint8_t FunctionScan(int n, std::string_view modifier) {
+  if (n <= 10) {
+    uint8_t base = modifier.empty()          ? scan::F1
+                   : modifier == "Shift+" ? scan::ShiftF1
+                   : modifier == "Ctrl+"  ? scan::CtrlF1
+                                          : scan::AltF1;
+    return static_cast<uint8_t>(base + n - 1);
+  }
+  bool f11 = n == 11;
+  if (modifier.empty()) return f11 ? scan::F11 : scan::F12;
+  if (modifier == "Shift+") return f11 ? scan::ShiftF11 : scan::ShiftF12;
+  if (modifier == "Ctrl+") return f11 ? scan::CtrlF11 : scan::CtrlF12;
+  return f11 ? scan::AltF11 : scan::AltF12;
+}
+
+}  // namespace
+
+bool KeyByName(std::string_view name, BiosKey& key) {
+  for (const Named& n : kNamed)
+    if (name == n.name) {
+      key = n.key;
+      return true;
+    }
+  std::string_view modifier;
+  for (std::string_view m : {"Shift+", "Ctrl+", "Alt+"})
+    if (name.size() > m.size() && name.substr(0, m.size()) == m) {
+      modifier = m;
+      name.remove_prefix(m.size());
+      break;
+    }
+  if (int f = FunctionNumber(name)) {
+    key = {0, FunctionScan(f, modifier)};
+    return true;
+  }
+  if (name.size() == 1 && !modifier.empty() && modifier != "Shift+") {
+    char c = name[0];
+    if (uint8_t s = LetterScan(c)) {
+      char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      key = modifier == "Ctrl+" ? BiosKey{static_cast<uint8_t>(lower - 'a' + 1), s}
+                                : BiosKey{0, s};
+      return true;
+    }
+    if (modifier == "Alt+" && c >= '0' && c <= '9') {
+      key = {0, static_cast<uint8_t>(scan::Alt1 + (c == '0' ? 9 : c - '1'))};
+      return true;
+    }
+    return false;
+  }
+  if (!modifier.empty()) return false;
+  // One character, in UTF-8.
+  std::string bytes = Utf8ToCp866(name);
+  std::size_t i = 0;
+  if (bytes.size() != 1 || cp866_detail::DecodeUtf8(name, i) < 0 || i != name.size()) return false;
+  uint8_t b = static_cast<uint8_t>(bytes[0]);
+  key = {b, b < 128 ? LetterScan(static_cast<char>(b)) : uint8_t{0}};
+  return true;
+}

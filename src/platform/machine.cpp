@@ -1,0 +1,281 @@
+// The PC model behind the services of pc.h. Hosts feed it (keys, mouse, time)
+// through machine.h and host.h.
+#include "platform/machine.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/host.h"
+#include "platform/pc.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr uint8_t kStartAttribute = 0x07;  // grey on black, as a DOS prompt leaves it
+constexpr int kKeyBufferPresses = 15;
+
+struct KeyPress {
+  uint8_t character, scan;
+};
+KeyPress KeyBuffer[kKeyBufferPresses];
+int KeyHead = 0, KeyCount = 0;
+bool ScanCodePending = false;  // the 0 of an extended key was read; its scan code comes next
+uint8_t PendingScan = 0;
+
+MachineSetup Setup;
+uint32_t RandomState = 1;
+
+bool SpeakerOn = false;
+uint16_t SpeakerPitch = 0;
+
+struct Mouse {
+  bool present = true;
+  int x = 0, y = 0;
+  int min_x = 0, max_x = 639, min_y = 0, max_y = 199;
+  uint16_t buttons = 0;
+} MouseState;
+
+int CursorCol = 1, CursorRow = 1;
+std::string FarewellLine;  // what TextWriteLine wrote last, until anything else happens
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+void ClampMouse() {
+  MouseState.x = Clamp(MouseState.x, MouseState.min_x, MouseState.max_x);
+  MouseState.y = Clamp(MouseState.y, MouseState.min_y, MouseState.max_y);
+}
+
+void ScrollText() {
+  std::memmove(&TextChar(0, 0), &TextChar(0, 1), (kTextRows - 1) * kTextColumns * 2);
+  for (int col = 0; col < kTextColumns; ++col) {
+    TextChar(col, kTextRows - 1) = ' ';
+    TextAttr(col, kTextRows - 1) = kStartAttribute;
+  }
+}
+
+void NewLine() {
+  CursorCol = 1;
+  if (CursorRow == kTextRows)
+    ScrollText();
+  else
+    ++CursorRow;
+}
+
+void PutText(const PString& s) {
+  for (int i = 0; i < s.length; ++i) {
+    TextChar(CursorCol - 1, CursorRow - 1) = s[i];
+    TextAttr(CursorCol - 1, CursorRow - 1) = kStartAttribute;
+    if (++CursorCol > kTextColumns) NewLine();
+  }
+  VideoChanged = true;
+}
+
+uint32_t NextRandom() {
+  // xorshift32: small, fast, and plenty for falling pieces.
+  RandomState ^= RandomState << 13;
+  RandomState ^= RandomState >> 17;
+  RandomState ^= RandomState << 5;
+  return RandomState;
+}
+
+void SeedWith(uint32_t seed) {
+  // Spread the seed so that neighbouring seeds give unrelated sequences; the
+  // state of xorshift must not be 0.
+  uint32_t z = seed + 0x9E3779B9u;
+  z = (z ^ (z >> 16)) * 0x85EBCA6Bu;
+  z = (z ^ (z >> 13)) * 0xC2B2AE35u;
+  z ^= z >> 16;
+  RandomState = z ? z : 1;
+}
+
+}  // namespace
+
+// ---- machine.h ----
+
+bool PressKey(uint8_t character, uint8_t scan) {
+  if (KeyCount == kKeyBufferPresses) return false;
+  KeyBuffer[(KeyHead + KeyCount) % kKeyBufferPresses] = {character, scan};
+  ++KeyCount;
+  return true;
+}
+
+int KeysInBuffer() { return KeyCount + (ScanCodePending ? 1 : 0); }
+
+void ClearKeyboard() {
+  KeyHead = KeyCount = 0;
+  ScanCodePending = false;
+}
+
+void MouseMoveBy(int dx, int dy) {
+  MouseState.x += dx;
+  MouseState.y += dy;
+  ClampMouse();
+}
+
+void MouseSetButtons(uint16_t buttons) { MouseState.buttons = buttons; }
+void SetMousePresent(bool present) { MouseState.present = present; }
+
+void ResetMachine(const MachineSetup& setup) {
+  Setup = setup;
+  ClearKeyboard();
+  MouseState = Mouse{};
+  MouseState.present = setup.mouse;
+  SpeakerOn = false;
+  SpeakerPitch = 0;
+  RandomState = 1;
+  CurrentVideoMode = VideoMode::Text;
+  ResetTextScreen();
+  FarewellLine.clear();
+}
+
+bool SpeakerIsOn() { return SpeakerOn; }
+uint16_t SpeakerHz() { return SpeakerPitch; }
+std::string LastLineBeforeEnd() { return FarewellLine; }
+int TextCursorColumn() { return CursorCol; }
+int TextCursorRow() { return CursorRow; }
+
+// ---- pc.h ----
+
+bool KeyWaiting() {
+  if (ScanCodePending || KeyCount > 0) return true;
+  host::Idle();
+  return ScanCodePending || KeyCount > 0;
+}
+
+uint8_t ReadKeyByte() {
+  FarewellLine.clear();
+  if (ScanCodePending) {
+    ScanCodePending = false;
+    return PendingScan;
+  }
+  while (KeyCount == 0) host::WaitForKey();
+  KeyPress k = KeyBuffer[KeyHead];
+  KeyHead = (KeyHead + 1) % kKeyBufferPresses;
+  --KeyCount;
+  if (k.character == 0) {
+    ScanCodePending = true;
+    PendingScan = k.scan;
+  }
+  return k.character;
+}
+
+void ToneOn(uint16_t hz) {
+  if (hz <= 18) return;  // the timer cannot make such a tone; the speaker stays as it was
+  if (SpeakerOn && SpeakerPitch == hz) return;
+  SpeakerOn = true;
+  SpeakerPitch = hz;
+  host::SpeakerChanged(true, hz);
+}
+
+void ToneOff() {
+  if (!SpeakerOn) return;
+  SpeakerOn = false;
+  host::SpeakerChanged(false, 0);
+}
+
+void WaitMs(uint16_t ms) {
+  if (ms == 0) return;
+  host::SleepUntil(host::NowUs() + uint64_t{ms} * 1000);
+}
+
+int32_t ClockHundredths() {
+  host::Idle();
+  uint64_t now = static_cast<uint64_t>(Setup.start_clock) + host::NowUs() / 10000;
+  return static_cast<int32_t>(now % kHundredthsPerDay);
+}
+
+void ReadClock(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {
+  int32_t t = ClockHundredths();
+  hour = static_cast<uint16_t>(t / 360000);
+  minute = static_cast<uint16_t>(t / 6000 % 60);
+  second = static_cast<uint16_t>(t / 100 % 60);
+  hundredths = static_cast<uint16_t>(t % 100);
+}
+
+uint16_t RandomBelow(uint16_t n) {
+  uint32_t r = NextRandom();
+  return static_cast<uint16_t>((uint64_t{r} * n) >> 32);
+}
+
+void SeedRandom() {
+  SeedWith(Setup.seed_given ? Setup.seed : static_cast<uint32_t>(ClockHundredths()));
+}
+
+void MouseCall(MouseRegisters& r) {
+  if (!MouseState.present) return;  // no driver: INT 33h changes nothing
+  switch (r.ax) {
+    case 0:  // reset: report a driver with three buttons
+      r.ax = 0xFFFF;
+      r.bx = 3;
+      break;
+    case 2:  // hide the pointer: it is never shown anyway
+      break;
+    case 3:
+      host::Idle();
+      r.bx = MouseState.buttons;
+      r.cx = static_cast<uint16_t>(MouseState.x);
+      r.dx = static_cast<uint16_t>(MouseState.y);
+      break;
+    case 4:
+      MouseState.x = static_cast<int16_t>(r.cx);
+      MouseState.y = static_cast<int16_t>(r.dx);
+      ClampMouse();
+      break;
+    case 7:
+      MouseState.min_x = static_cast<int16_t>(r.cx);
+      MouseState.max_x = static_cast<int16_t>(r.dx);
+      ClampMouse();
+      break;
+    case 8:
+      MouseState.min_y = static_cast<int16_t>(r.cx);
+      MouseState.max_y = static_cast<int16_t>(r.dx);
+      ClampMouse();
+      break;
+    default:
+      break;
+  }
+}
+
+int16_t ParameterCount() { return static_cast<int16_t>(Setup.parameters.size()); }
+
+void TextGoto(int16_t col, int16_t row) {
+  FarewellLine.clear();
+  CursorCol = Clamp(col, 1, kTextColumns);
+  CursorRow = Clamp(row, 1, kTextRows);
+}
+
+void TextWrite(const PString& s) {
+  FarewellLine.clear();
+  PutText(s);
+}
+
+void TextWriteLine(const PString& s) {
+  PutText(s);
+  NewLine();
+  FarewellLine = Cp866ToUtf8(s.View());
+}
+
+void CopyFromVideo(uint8_t* block, uint16_t bytes) {
+  std::memcpy(block, VideoMemory, bytes < kVideoBytes ? bytes : kVideoBytes);
+}
+
+void CopyToVideo(const uint8_t* block, uint16_t bytes) {
+  std::memcpy(VideoMemory, block, bytes < kVideoBytes ? bytes : kVideoBytes);
+  VideoChanged = true;
+}
+
+uint8_t* GetMemoryBlock(uint16_t bytes) {
+  uint8_t* block = new (std::nothrow) uint8_t[bytes];
+  if (!block) EndProgram(203);  // the runtime's "out of memory"
+  return block;
+}
+
+void EndProgram(int16_t code) {
+  ToneOff();
+  host::End(code);
+}
+
+void ResetTextScreen() {
+  ClearTextScreen(kStartAttribute);
+  CursorCol = CursorRow = 1;
+}

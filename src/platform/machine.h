@@ -1,0 +1,46 @@
+// The model of the PC that the hosts drive: keyboard buffer, mouse, clock,
+// random numbers, command line. The game never includes this; hosts and tests do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Puts a key press into the keyboard buffer as the BIOS would: a character
+// (0 for keys without one) and a scan code. The buffer holds 15 presses; a
+// press into a full buffer is dropped (false).
+bool PressKey(uint8_t character, uint8_t scan);
+// Key presses waiting in the buffer, without the program polling.
+int KeysInBuffer();
+// Empties the buffer (tests).
+void ClearKeyboard();
+
+// The mouse: moves of the virtual position in driver units, the button bits
+// (1 left, 2 right, 4 middle), and whether a driver is present at all.
+void MouseMoveBy(int dx, int dy);
+void MouseSetButtons(uint16_t buttons);
+void SetMousePresent(bool present);
+
+// Starts the machine: the time of day at the host's start (hundredths), the
+// random seed (used by SeedRandom when given), and the command-line parameters.
+struct MachineSetup {
+  int32_t start_clock = 12 * 360000;
+  bool seed_given = false;
+  uint32_t seed = 0;
+  std::vector<std::string> parameters;
+  bool mouse = true;
+};
+void ResetMachine(const MachineSetup& setup);
+
+// Speaker state, for hosts and tests.
+bool SpeakerIsOn();
+uint16_t SpeakerHz();
+
+// The line a program wrote with TextWriteLine just before it ended (a farewell
+// or an error), which the hosts also print to standard output; empty if the
+// last thing written was something else.
+std::string LastLineBeforeEnd();
+
+// The text screen's cursor (from 1), for hosts that draw it.
+int TextCursorColumn();
+int TextCursorRow();

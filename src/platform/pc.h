@@ -1,0 +1,57 @@
+// The services of the PC that the game is written against: keyboard, speaker,
+// waits, the time of day, random numbers, the mouse driver, the command line,
+// the text screen, the video memory, one memory block, and the end of the program.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+// A key byte can be read without waiting.
+bool KeyWaiting();
+// The next key byte, waiting for one. A key without a character (function and
+// cursor keys) gives 0, and its scan code at the next call.
+uint8_t ReadKeyByte();
+
+// Speaker on at hz; if a tone sounds, only its pitch changes. 18 Hz or less
+// changes nothing, so ToneOn(0) is silent.
+void ToneOn(uint16_t hz);
+void ToneOff();
+void WaitMs(uint16_t ms);
+
+// The time of day.
+void ReadClock(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
+// Hundredths of a second since midnight, 0..8639999.
+int32_t ClockHundredths();
+constexpr int32_t kHundredthsPerDay = 8640000;
+
+// 0..n-1, and 0 for n = 0.
+uint16_t RandomBelow(uint16_t n);
+void SeedRandom();
+
+// The INT 33h mouse driver: AX selects the function; the registers come back
+// written. Without a driver they come back unchanged.
+struct MouseRegisters {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+void MouseCall(MouseRegisters& request);
+
+int16_t ParameterCount();
+
+// The 80x25 text screen. Columns and rows count from 1.
+void TextGoto(int16_t col, int16_t row);
+void TextWrite(const PString& s);
+void TextWriteLine(const PString& s);
+
+// Copies between the video memory (segment B800h, offset 0) and a block.
+void CopyFromVideo(uint8_t* block, uint16_t bytes);
+void CopyToVideo(const uint8_t* block, uint16_t bytes);
+
+// The one memory block; ends the program with code 203 when there is no memory.
+uint8_t* GetMemoryBlock(uint16_t bytes);
+
+[[noreturn]] void EndProgram(int16_t code);
+
+// Used by the graphics library when it goes back to the text mode: an empty
+// text screen in the colours the program started with, cursor at the top left.
+void ResetTextScreen();

@@ -1,0 +1,43 @@
+#include "platform/render.h"
+
+#include "platform/fonts.h"
+#include "platform/machine.h"
+#include "platform/video.h"
+
+const Rgb kGraphicsPalette[4] = {{0, 0, 0}, {85, 255, 85}, {255, 85, 85}, {255, 255, 85}};
+
+const Rgb kTextPalette[16] = {
+    {0, 0, 0},      {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
+    {170, 0, 0},    {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
+    {85, 85, 85},   {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
+    {255, 85, 85},  {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
+
+Picture RenderScreen(bool cursor_on) {
+  Picture p;
+  if (CurrentVideoMode == VideoMode::Graphics) {
+    p.width = kScreenWidth;
+    p.height = kScreenHeight;
+    p.pixels.resize(p.width * p.height);
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = 0; x < kScreenWidth; ++x)
+        p.pixels[y * p.width + x] = kGraphicsPalette[GetPixel(x, y)];
+    return p;
+  }
+  p.width = kTextColumns * 8;
+  p.height = kTextRows * 8;
+  p.pixels.resize(p.width * p.height);
+  for (int row = 0; row < kTextRows; ++row)
+    for (int col = 0; col < kTextColumns; ++col) {
+      const uint8_t* glyph = DefaultFontBitmap[TextChar(col, row)];
+      uint8_t attr = TextAttr(col, row);
+      Rgb fg = kTextPalette[attr & 15], bg = kTextPalette[(attr >> 4) & 7];
+      bool cursor = cursor_on && col == TextCursorColumn() - 1 && row == TextCursorRow() - 1;
+      for (int r = 0; r < 8; ++r) {
+        // The DOS cursor: an underline in the cell's two lowest lines.
+        uint8_t bits = (cursor && r >= 6) ? 0xFF : glyph[r];
+        for (int c = 0; c < 8; ++c)
+          p.pixels[(row * 8 + r) * p.width + col * 8 + c] = (bits & (0x80 >> c)) ? fg : bg;
+      }
+    }
+  return p;
+}
