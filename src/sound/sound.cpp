@@ -1,0 +1,3 @@
+#include "sound/sound.h"
+
+int16_t SoundOn = 0;

@@ -1,0 +1,33 @@
+// Runs a piece of the program on the scripted host with a script given inline.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/host_script/host_script.h"
+
+inline std::vector<ScriptCommand> ParseLines(const std::vector<const char*>& lines) {
+  std::vector<ScriptCommand> out;
+  int n = 0;
+  for (const char* l : lines) {
+    ScriptCommand c;
+    std::string error;
+    EXPECT_TRUE(ParseScriptLine(l, ++n, c, error)) << l << ": " << error;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Runs `program` fed by `lines`; gives its exit code (0 when it simply returned).
+inline int RunWithScript(const std::vector<const char*>& lines, const std::function<void()>& program,
+                         MachineSetup setup = {}) {
+  ListSource source(ParseLines(lines));
+  ScriptRun run;
+  run.machine = setup;
+  run.source = &source;
+  return RunScripted(run, program);
+}
