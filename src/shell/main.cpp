@@ -2,8 +2,15 @@
 
 #include "platform/graph.h"
 #include "platform/pc.h"
+#include "game/round.h"
+#include "records/record_screens.h"
+#include "records/records.h"
+#include "shell/boss.h"
 #include "shell/input.h"
+#include "shell/instructions.h"
+#include "shell/menu.h"
 #include "shell/shell_state.h"
+#include "shell/title.h"
 #include "sound/sound.h"
 
 void StartUp() {
@@ -41,23 +48,42 @@ void StartUp() {
 
   // Any parameter on the command line means a quiet start without the title.
   SoundOn = 0;
-  if (ParameterCount() < 1) SoundOn = 1;
+  if (ParameterCount() < 1) {
+    SoundOn = 1;
+    ShowTitle();
+  }
 
   // Whatever key ended the title, the first ReadInput must not pause.
   LastKey = NoKey;
   ClearDevice();
+  LoadRecords();
+  ShowTimeRecords();
+  ShowScoreRecords();
+  DrawMenu();
 }
 
 void Main() {
   StartUp();
   for (;;) {
     ReadInput();
+    if (LastKey == 27) BossScreen(0);
     // Plain keys and mouse buttons take no action in the menu: only an
     // extended key or a mouse movement goes on to the tests below.
     if (LastKey == 0 || MouseEventKind == 1) {
       if (MouseEventKind == 0) LastKey = ReadKeyByte();  // the extended key's scan code
-      // Each of these tests looks at whatever LastKey holds by then.
-      if (LastKey == 67) SoundOn = static_cast<int16_t>(1 - SoundOn);  // F9, silently
+      // Separate tests, one after another, each on whatever LastKey holds by
+      // then; the screens that take over leave a byte none of the later tests match.
+      if (LastKey == 59) {
+        GameMode = SpeedGame;
+        PlayRound();
+      }
+      if (LastKey == 60) {
+        GameMode = ScoreGame;
+        PlayRound();
+      }
+      if (LastKey == 61) ShowInstructions();
+      if (LastKey == 67) SoundOn = static_cast<int16_t>(1 - SoundOn);  // silently
+      if (LastKey == 72 || LastKey == 80 || LastKey == 75 || LastKey == 77) HandleMenuKey();
     }
     if (LastKey == QuitKey) break;
   }

@@ -6,3 +6,9 @@
 #include <cstdint>
 
 extern int16_t SoundOn;  // 0 or 1
+
+// Sixty tones cycling f, 5 % above and 3 % above, each (duration div 40) ms.
+// The last tone is left sounding for the caller to stop.
+void Warble(int16_t frequency, int16_t duration);
+// The game's one tune; tempo is its unit of length in milliseconds.
+void PlayFanfare(int16_t tempo);

@@ -23,6 +23,9 @@ inline std::vector<ScriptCommand> ParseLines(const std::vector<const char*>& lin
 }
 
 // Runs `program` fed by `lines`; gives its exit code (0 when it simply returned).
+// As in floksi-script, the program may run on for 1 s of virtual time after the
+// last command and is then stopped with 124: end a script with a long enough
+// wait when the piece under test takes longer.
 inline int RunWithScript(const std::vector<const char*>& lines, const std::function<void()>& program,
                          MachineSetup setup = {}) {
   ListSource source(ParseLines(lines));

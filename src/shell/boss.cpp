@@ -1,0 +1,39 @@
+#include "shell/boss.h"
+
+#include "platform/graph.h"
+#include "platform/pc.h"
+#include "shell/shell_state.h"
+
+void BossScreen(int16_t resume_style) {
+  CopyFromVideo(VideoSave, kVideoSaveBytes);
+  RestoreCrtMode();
+  // A prompt after a mistyped command, with the cursor waiting after it.
+  TextGoto(1, 2);
+  TextWriteLine("C:\\TP\\TPROF>ddir"_cp866);
+  TextWriteLine("Bad command or file name"_cp866);
+  TextWriteLine(""_cp866);
+  TextWrite("C:\\TP\\TPROF>"_cp866);
+
+  do {
+    LastKey = ReadKeyByte();
+  } while (LastKey != 13 && LastKey != 27);
+  if (LastKey == 27) EndProgram(0);
+
+  SetGraphMode(ModeNumber);
+  CopyToVideo(VideoSave, kVideoSaveBytes);
+  switch (resume_style) {
+    case 0:  // the menu and the instructions
+      SetTextStyle(SmallFont, HorizDir, 1);
+      SetUserCharSize(2, 3, 1, 1);
+      break;
+    case 1:  // a round
+      SetTextStyle(DefaultFont, HorizDir, 1);
+      break;
+    case 2:  // name entry
+      SetTextStyle(SmallFont, HorizDir, 1);
+      SetUserCharSize(1, 1, 1, 1);
+      break;
+    default:
+      break;
+  }
+}

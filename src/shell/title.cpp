@@ -1,0 +1,32 @@
+#include "shell/title.h"
+
+#include "platform/graph.h"
+#include "platform/one_based.h"
+#include "platform/pc.h"
+#include "shell/shell_state.h"
+#include "sound/sound.h"
+
+namespace {
+const OneBased<PString, 6> TitleLines = {{
+    "Фирма"_cp866, "KorveLux"_cp866, "предлагает"_cp866,
+    "новую версию"_cp866, "игрушки"_cp866, "ФЛОКСИ"_cp866,
+}};
+}  // namespace
+
+void ShowTitle() {
+  for (int16_t k = 1; k <= 6; ++k) {
+    // The maker and the game stand out in the highlight colours.
+    bool highlight = k == 2 || k == 6;
+    int16_t halo = highlight ? 3 : 1, ink = highlight ? 2 : 0;
+    // Centred for letters of 16 pixels at this size.
+    int16_t x = static_cast<int16_t>(160 - 8 * TitleLines[k].length);
+    int16_t y = static_cast<int16_t>(30 * k - 25);
+    SetColor(halo);
+    for (int16_t i = -1; i <= 1; ++i)
+      for (int16_t j = -1; j <= 1; ++j) OutTextXY(x + i, y + j, TitleLines[k]);
+    SetColor(ink);
+    OutTextXY(x, y, TitleLines[k]);
+  }
+  PlayFanfare(40);  // keys pressed meanwhile wait in the buffer
+  LastKey = ReadKeyByte();
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// Six large outlined lines, the fanfare, and a wait for one key byte.
+void ShowTitle();
