@@ -28,7 +28,7 @@ void OpenBox(int16_t colour, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   }
 }
 
-void OutlinedText(int16_t halo, int16_t ink, int16_t x, int16_t y, PString text) {
+void OutlinedText(int16_t halo, int16_t ink, int16_t x, int16_t y, const PString& text) {
   SetColor(halo);
   for (int16_t dx = -1; dx <= 1; ++dx)
     for (int16_t dy = -1; dy <= 1; ++dy) OutTextXY(x + dx, y + dy, text);
@@ -47,7 +47,7 @@ void FillPiece(PieceCells cells, int16_t col, int16_t row, int16_t colour) {
 
 void DrawOutline(PieceOutline outline, int16_t col, int16_t row, int16_t colour) {
   SetColor(colour);
-  PointType points[13];
+  PointType points[13] = {};
   for (int k = 1; k <= outline.n; ++k)
     points[k - 1] = {static_cast<int16_t>(8 * col + 4 * outline.vertex[k].x + 95),
                      static_cast<int16_t>(8 * row + 4 * outline.vertex[k].y - 42)};

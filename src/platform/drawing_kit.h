@@ -11,7 +11,7 @@
 // the centre, each with a speaker click of random pitch.
 void OpenBox(int16_t colour, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 // Text with a one-pixel halo: nine copies in `halo`, then one in `ink`.
-void OutlinedText(int16_t halo, int16_t ink, int16_t x, int16_t y, PString text);
+void OutlinedText(int16_t halo, int16_t ink, int16_t x, int16_t y, const PString& text);
 // Well cell (col, row): the 7x7 square from (8col + 92, 8row - 45), in the current fill style.
 void DrawCell(int16_t col, int16_t row);
 void FillPiece(PieceCells cells, int16_t col, int16_t row, int16_t colour);

@@ -3,6 +3,7 @@
 #include "platform/machine.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/host.h"
@@ -34,6 +35,8 @@ struct Mouse {
   int min_x = 0, max_x = 639, min_y = 0, max_y = 199;
   uint16_t buttons = 0;
 } MouseState;
+
+std::unique_ptr<uint8_t[]> TheBlock;
 
 int CursorCol = 1, CursorRow = 1;
 std::string FarewellLine;  // what TextWriteLine wrote last, until anything else happens
@@ -193,8 +196,9 @@ void ReadClock(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hun
 }
 
 uint16_t RandomBelow(uint16_t n) {
-  uint32_t r = NextRandom();
-  return static_cast<uint16_t>((uint64_t{r} * n) >> 32);
+  // The top bits of r * n: even, and no division.
+  const uint64_t wide = static_cast<uint64_t>(NextRandom()) * n;
+  return static_cast<uint16_t>(wide >> 32);
 }
 
 void SeedRandom() {
@@ -265,9 +269,11 @@ void CopyToVideo(const uint8_t* block, uint16_t bytes) {
 }
 
 uint8_t* GetMemoryBlock(uint16_t bytes) {
-  uint8_t* block = new (std::nothrow) uint8_t[bytes];
-  if (!block) EndProgram(203);  // the runtime's "out of memory"
-  return block;
+  // The program asks for its one block once and keeps it to the end; the
+  // machine owns it, so a test that starts the program again reuses nothing stale.
+  TheBlock.reset(new (std::nothrow) uint8_t[bytes]);
+  if (!TheBlock) EndProgram(203);  // the runtime's "out of memory"
+  return TheBlock.get();
 }
 
 void EndProgram(int16_t code) {

@@ -13,3 +13,8 @@ void ShowScoreRecords();
 void OfferRecord();
 void InsertRecord(OneBased<RecordEntry, 20>& table, int16_t position, int32_t value);
 PString EnterName(int16_t row, int16_t column);
+
+// The texts of the tables' values: a time in hundredths as " 1:07.54" (the
+// minutes right-aligned in two, in full when longer), a score right-aligned in six.
+PString TimeText(int32_t hundredths);
+PString ScoreText(int32_t points);

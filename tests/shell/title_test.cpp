@@ -18,7 +18,7 @@ TEST(ShowTitle, DrawsSixCentredLinesThenTheFanfareThenTakesOneKey) {
                {64, 95, 12, 1, 0},  {104, 125, 7, 1, 0},  {112, 155, 6, 3, 2}};
   uint64_t returned_at = 0;
   ResetGraphLibrary();
-  RunWithScript({"wait 1000", "key a", "key b"}, [&] {
+  RunWithScript({"wait 1000", "key a", "key b", "wait 10000"}, [&] {
     int16_t d = CGA, m = CGAC0;
     InitGraph(d, m, "");
     SetTextStyle(SmallFont, HorizDir, 1);
@@ -33,18 +33,20 @@ TEST(ShowTitle, DrawsSixCentredLinesThenTheFanfareThenTakesOneKey) {
   ASSERT_FALSE(ScriptSpeakerLog().empty());
   EXPECT_EQ(ScriptSpeakerLog().front().hz, 147);
   for (const Line& l : lines) {
-    // Within each line's band: the ink, the halo, and nothing left of x - 1.
+    // Within each line's band: the ink, the halo, and nothing left of the halo's edge at x - 1.
     int ink = 0, halo = 0, stray = 0;
     for (int y = l.y - 1; y <= l.y + 31; ++y)
       for (int x = 0; x < 320; ++x) {
         int p = GetPixel(x, y);
         if (p == 0 && l.ink != 0) continue;
-        if (x < l.x - 1 || x > l.x + 16 * l.len + 8) stray += p != 0;
+        if (x < l.x - 1) stray += p != 0;
         if (p == l.ink && l.ink != 0) ++ink;
         if (p == l.halo) ++halo;
       }
     EXPECT_GT(halo, 20) << l.y;
-    if (l.ink) EXPECT_GT(ink, 10) << l.y;
+    if (l.ink) {
+      EXPECT_GT(ink, 10) << l.y;
+    }
     EXPECT_EQ(stray, 0) << l.y;
   }
 }

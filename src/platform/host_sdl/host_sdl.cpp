@@ -1,0 +1,81 @@
+// The SDL host's start and end, and the rest of host.h: the speaker.
+#include "platform/host_sdl/host_sdl.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host.h"
+#include "platform/host_sdl/audio.h"
+#include "platform/host_sdl/timing.h"
+#include "platform/host_sdl/trace.h"
+#include "platform/host_sdl/video.h"
+
+namespace host_sdl {
+
+int32_t LocalClockHundredths() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  auto since_second = now - std::chrono::system_clock::from_time_t(seconds);
+  auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(since_second).count() / 10;
+  if (hundredths < 0) hundredths = 0;
+  if (hundredths > 99) hundredths = 99;
+  int32_t t = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100 +
+              static_cast<int32_t>(hundredths);
+  return t % 8640000;  // a leap second is the next day's first hundredth
+}
+
+bool Start(const HostSettings& settings, std::string& error) {
+  timing::StartClock();
+  if (!settings.trace_path.empty() && !trace::Open(settings.trace_path.c_str()))
+    std::fprintf(stderr, "floksi: cannot write the trace %s; going on without it\n",
+                 settings.trace_path.c_str());
+  if (!video::Open(settings, error)) {
+    trace::Close();
+    return false;
+  }
+  audio::Open();
+  return true;
+}
+
+void Finish(int code, bool farewell) {
+  if (trace::On()) trace::Line("end %d", code);
+  audio::Close();
+  video::Close();
+  trace::Close();
+  SDL_Quit();
+  if (farewell) {
+    std::string line = LastLineBeforeEnd();
+    if (!line.empty()) std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+}  // namespace host_sdl
+
+namespace host {
+
+void SpeakerChanged(bool on, uint16_t hz) {
+  uint64_t now = timing::NowUs();
+  if (trace::On()) {
+    if (on)
+      trace::Line("speaker on %u", hz);
+    else
+      trace::Line("speaker off");
+  }
+  audio::SpeakerChanged(now, on, hz);
+}
+
+void End(int code) { host_sdl::Finish(code, true); }
+
+}  // namespace host

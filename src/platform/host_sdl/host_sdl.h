@@ -1,0 +1,21 @@
+// Starting and ending the SDL host; main.cpp and the benchmark programs use it.
+#pragma once
+
+#include <string>
+
+#include "platform/host_sdl/settings.h"
+#include "platform/machine.h"
+
+namespace host_sdl {
+
+// The time of day now, in hundredths since midnight, local time.
+int32_t LocalClockHundredths();
+
+// Opens the trace, the window and the sound; false and why when there is no window.
+bool Start(const HostSettings& settings, std::string& error);
+
+// Closes everything and ends the process with `code`; with `farewell` the
+// program's last line (LastLineBeforeEnd) goes to standard output first.
+[[noreturn]] void Finish(int code, bool farewell);
+
+}  // namespace host_sdl

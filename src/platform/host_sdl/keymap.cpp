@@ -1,0 +1,110 @@
+#include "platform/host_sdl/keymap.h"
+
+#include "platform/pstring.h"
+
+namespace {
+
+// The letter whose key this is, 'a'..'z', or 0. The layout's own letter comes
+// first (an AZERTY user's Alt+A is the key marked A); where the layout has no
+// Latin letters (a Russian one) the key's place on a US keyboard decides, as
+// the BIOS's scan codes are places anyway.
+char LetterOf(SDL_Scancode scancode, SDL_Keycode keycode) {
+  if (keycode >= SDLK_a && keycode <= SDLK_z) return static_cast<char>(keycode);
+  if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
+    return static_cast<char>('a' + (scancode - SDL_SCANCODE_A));
+  return 0;
+}
+
+// 1..10 for the digit keys of the top row 1..9, 0 (the BIOS counts Alt+0 last); else 0.
+int TopRowDigit(SDL_Scancode scancode) {
+  if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0)
+    return 1 + (scancode - SDL_SCANCODE_1);
+  return 0;
+}
+
+// The cursor block's keys and the numeric keypad's. The keypad gives the cursor
+// keys whatever the NumLock light says: the game is steered with keypad 7, 8, 9.
+uint8_t CursorScan(SDL_Scancode scancode) {
+  switch (scancode) {
+    case SDL_SCANCODE_HOME: case SDL_SCANCODE_KP_7: return scan::Home;
+    case SDL_SCANCODE_UP: case SDL_SCANCODE_KP_8: return scan::Up;
+    case SDL_SCANCODE_PAGEUP: case SDL_SCANCODE_KP_9: return scan::PgUp;
+    case SDL_SCANCODE_LEFT: case SDL_SCANCODE_KP_4: return scan::Left;
+    case SDL_SCANCODE_RIGHT: case SDL_SCANCODE_KP_6: return scan::Right;
+    case SDL_SCANCODE_END: case SDL_SCANCODE_KP_1: return scan::End;
+    case SDL_SCANCODE_DOWN: case SDL_SCANCODE_KP_2: return scan::Down;
+    case SDL_SCANCODE_PAGEDOWN: case SDL_SCANCODE_KP_3: return scan::PgDn;
+    case SDL_SCANCODE_INSERT: case SDL_SCANCODE_KP_0: return scan::Ins;
+    case SDL_SCANCODE_DELETE: case SDL_SCANCODE_KP_PERIOD: return scan::Del;
+    default: return 0;
+  }
+}
+
+// F1..F12 as 1..12, or 0.
+int FunctionNumber(SDL_Scancode scancode) {
+  if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
+    return 1 + (scancode - SDL_SCANCODE_F1);
+  return 0;
+}
+
+// The BIOS looks at Alt first, then Ctrl, then Shift.
+uint8_t FunctionScan(int n, bool alt, bool ctrl, bool shift) {
+  if (n <= 10) {
+    uint8_t first = alt ? scan::AltF1 : ctrl ? scan::CtrlF1 : shift ? scan::ShiftF1 : scan::F1;
+    return static_cast<uint8_t>(first + n - 1);
+  }
+  bool f11 = n == 11;
+  if (alt) return f11 ? scan::AltF11 : scan::AltF12;
+  if (ctrl) return f11 ? scan::CtrlF11 : scan::CtrlF12;
+  if (shift) return f11 ? scan::ShiftF11 : scan::ShiftF12;
+  return f11 ? scan::F11 : scan::F12;
+}
+
+KeyDown Press(uint8_t character, uint8_t scan_code) {
+  return {KeyDown::Bios, {character, scan_code}};
+}
+
+}  // namespace
+
+KeyDown MapKeyDown(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifiers) {
+  bool shift = modifiers & KMOD_SHIFT;
+  bool ctrl = modifiers & KMOD_CTRL;
+  // AltGr (the MODE modifier, or Ctrl+Alt as Windows reports it) types
+  // characters such as @ on many layouts; it is no Alt for the BIOS table.
+  bool altgr = (modifiers & KMOD_MODE) || (ctrl && (modifiers & KMOD_ALT));
+  bool alt = (modifiers & KMOD_ALT) && !altgr;
+
+  switch (scancode) {
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+      if (alt) return {KeyDown::ToggleFullscreen, {}};
+      return Press(13, 28);
+    case SDL_SCANCODE_ESCAPE: return Press(27, 1);
+    case SDL_SCANCODE_BACKSPACE: return Press(8, 14);
+    case SDL_SCANCODE_TAB: return shift ? Press(0, 15) : Press(9, 15);
+    case SDL_SCANCODE_SPACE: return Press(32, 57);
+    default: break;
+  }
+  if (uint8_t s = CursorScan(scancode)) return Press(0, s);
+  if (int n = FunctionNumber(scancode)) return Press(0, FunctionScan(n, alt, ctrl, shift));
+
+  char letter = LetterOf(scancode, keycode);
+  if (alt) {
+    if (letter) return Press(0, LetterScan(letter));
+    if (int d = TopRowDigit(scancode)) return Press(0, static_cast<uint8_t>(scan::Alt1 + d - 1));
+    return {};
+  }
+  if (ctrl && !altgr && letter)
+    return Press(static_cast<uint8_t>(letter - 'a' + 1), LetterScan(letter));
+  return {};
+}
+
+std::vector<BiosKey> MapText(std::string_view utf8) {
+  std::vector<BiosKey> keys;
+  for (char c : Utf8ToCp866(utf8)) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b < 32 || b == 127) continue;  // Enter, Tab and the like come as keys, not as text
+    keys.push_back({b, 0});
+  }
+  return keys;
+}

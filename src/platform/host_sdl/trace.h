@@ -1,0 +1,17 @@
+// FLOKSI_TRACE=FILE: one line per thing that happened, for benchmarks and bug
+// reports. Each line starts with the host time in microseconds since the
+// program started; then the kind (key, text, bios, mouse, present, speaker,
+// window, end) and its details.
+#pragma once
+
+#include <cstdint>
+
+namespace trace {
+
+bool Open(const char* path);
+void Close();
+bool On();
+// printf-style; the time and the newline are added.
+void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace trace

@@ -1,0 +1,256 @@
+// How the picture gets to the screen. We draw it ourselves into the window's
+// own surface (SDL_GetWindowSurface) with a nearest-neighbour blow-up, and
+// hand SDL only the rectangle that changed. We do not use SDL's renderer:
+// under X its OpenGL renderer (llvmpipe where there is no GPU) costs ~100 MB
+// of memory for a 320x200 picture, while the plain surface goes to the X
+// server through shared memory and costs ~12 MB all told. Speed is no
+// concern either way: a change of the picture touches a few thousand pixels,
+// and even a full picture on a 4K display in fullscreen is a few
+// milliseconds of copying rows.
+#include "platform/host_sdl/video.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/host_sdl/picture_fit.h"
+#include "platform/host_sdl/quiet_stderr.h"
+#include "platform/host_sdl/trace.h"
+#include "platform/render.h"
+#include "platform/video.h"
+
+namespace {
+
+// The CGA card blinks the cursor every 8 frames of 60 Hz: ~3.75 times a second.
+constexpr uint64_t kBlinkHalfUs = 133333;
+constexpr int kFallbackRefreshHz = 60;
+
+SDL_Window* Window = nullptr;
+bool MonitorAspect = true;
+Picture Shown;                  // what the window shows now, in source pixels
+bool ShownCursor = false;
+bool WholeWindow = true;        // the window lost its contents, or its size changed
+uint64_t LastPresentUs = 0;
+bool PresentedOnce = false;
+uint64_t RefreshUs = 1000000 / kFallbackRefreshHz;
+PictureScaler Scaler;
+SDL_Surface* Shadow = nullptr;  // a 32-bit copy, only for windows whose surface is not 32-bit
+
+bool CursorOn(uint64_t now_us) { return (now_us / kBlinkHalfUs) % 2 == 0; }
+
+void ReadRefresh() {
+  SDL_DisplayMode mode;
+  int display = SDL_GetWindowDisplayIndex(Window);
+  int hz = (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0) ? mode.refresh_rate : 0;
+  if (hz <= 0 || hz > 1000) hz = kFallbackRefreshHz;
+  RefreshUs = 1000000 / hz;
+}
+
+PixelFormat32 FormatOf(const SDL_PixelFormat* f) {
+  PixelFormat32 p;
+  p.r_shift = f->Rshift;
+  p.g_shift = f->Gshift;
+  p.b_shift = f->Bshift;
+  p.alpha = f->Amask;
+  return p;
+}
+
+// The surface we draw in: the window's own when it has 32-bit pixels.
+SDL_Surface* Canvas(SDL_Surface* window_surface) {
+  if (window_surface->format->BytesPerPixel == 4) return window_surface;
+  if (!Shadow || Shadow->w != window_surface->w || Shadow->h != window_surface->h) {
+    SDL_FreeSurface(Shadow);
+    Shadow = SDL_CreateRGBSurfaceWithFormat(0, window_surface->w, window_surface->h, 32,
+                                            SDL_PIXELFORMAT_XRGB8888);
+  }
+  return Shadow;
+}
+
+void Present(uint64_t now_us) {
+  bool cursor = CurrentVideoMode == VideoMode::Text && CursorOn(now_us);
+  Picture picture = RenderScreen(cursor);
+  VideoChanged = false;
+  ShownCursor = cursor;
+  LastPresentUs = now_us;
+  PresentedOnce = true;
+
+  SDL_Surface* surface = SDL_GetWindowSurface(Window);
+  if (!surface) return;  // minimised, or the window is going away: nothing to draw on
+  SDL_Surface* canvas = Canvas(surface);
+  if (!canvas) return;
+
+  bool whole = WholeWindow || picture.width != Shown.width || picture.height != Shown.height ||
+               Scaler.SourceWidth() != picture.width;
+  PixelRect area = FitPicture(canvas->w, canvas->h, MonitorAspect);
+  if (!(area == Scaler.Area())) whole = true;
+  PixelRect changed = whole ? PixelRect{0, 0, picture.width, picture.height}
+                            : ChangedPart(Shown, picture);
+  Shown = std::move(picture);
+  if (changed.w == 0) {
+    if (trace::On()) trace::Line("present none");
+    return;
+  }
+
+  if (SDL_MUSTLOCK(canvas)) SDL_LockSurface(canvas);
+  auto* pixels = static_cast<uint32_t*>(canvas->pixels);
+  int pitch = canvas->pitch / 4;
+  if (whole) {
+    Scaler.Setup(Shown.width, Shown.height, area);
+    SDL_FillRect(canvas, nullptr, SDL_MapRGB(canvas->format, 0, 0, 0));
+  }
+  Scaler.Draw(Shown, changed.x, changed.y, changed.x + changed.w, changed.y + changed.h, pixels,
+              pitch, FormatOf(canvas->format));
+  if (SDL_MUSTLOCK(canvas)) SDL_UnlockSurface(canvas);
+
+  PixelRect cover = whole ? PixelRect{0, 0, canvas->w, canvas->h}
+                          : Scaler.CoverOf(changed.x, changed.y, changed.x + changed.w,
+                                           changed.y + changed.h);
+  SDL_Rect rect{cover.x, cover.y, cover.w, cover.h};
+  if (canvas != surface) SDL_BlitSurface(canvas, &rect, surface, &rect);
+  if (whole)
+    SDL_UpdateWindowSurface(Window);
+  else
+    SDL_UpdateWindowSurfaceRects(Window, &rect, 1);
+  WholeWindow = false;
+  if (trace::On())
+    trace::Line("present %d %d %d %d%s", rect.x, rect.y, rect.w, rect.h, whole ? " whole" : "");
+}
+
+}  // namespace
+
+namespace video {
+
+bool Open(const HostSettings& settings, std::string& error) {
+  // Our own blow-up into the window's surface, not an OpenGL texture behind
+  // it (see the top of this file). SDL_FRAMEBUFFER_ACCELERATION=1 in the
+  // environment still wins, for whoever wants to compare.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A desktop-fullscreen game that another window covers stays where it is.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  int failed;
+  {
+    QuietStderr quiet;
+    failed = SDL_InitSubSystem(SDL_INIT_VIDEO);
+  }
+  if (failed != 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  // With no display SDL falls back on drivers that show nothing; a game
+  // nobody can see must not run on unless someone asked for just that.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  bool invisible = driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+  if (invisible && !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+    error = "no display found";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  MonitorAspect = settings.monitor_aspect;
+  int scale = settings.scale;
+  if (scale == 0) {
+    SDL_Rect usable{0, 0, 1024, 768};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    scale = ScaleForDisplay(usable.w, usable.h, MonitorAspect);
+  }
+  int w = 0, h = 0;
+  WindowSizeForScale(scale, MonitorAspect, w, h);
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  Window = SDL_CreateWindow("ФЛОКСИ", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!Window) {
+    error = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  int min_w = 0, min_h = 0;
+  WindowSizeForScale(1, MonitorAspect, min_w, min_h);
+  SDL_SetWindowMinimumSize(Window, min_w, min_h);
+  // The pointer is the game's business (it never shows one); hidden over our
+  // window only, never grabbed or moved.
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_StartTextInput();
+  // The surface (shared memory with the X server) is made now, not in the
+  // middle of the program's first wait.
+  if (SDL_Surface* surface = SDL_GetWindowSurface(Window)) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(Window);
+  }
+  ReadRefresh();
+  WholeWindow = true;
+  Shown = Picture{};
+  PresentedOnce = false;
+  if (trace::On())
+    trace::Line("window %d %d scale %d refresh_us %llu driver %s", w, h, scale,
+                static_cast<unsigned long long>(RefreshUs), SDL_GetCurrentVideoDriver());
+  return true;
+}
+
+void Close() {
+  if (!Window) return;
+  SDL_FreeSurface(Shadow);
+  Shadow = nullptr;
+  SDL_DestroyWindow(Window);
+  Window = nullptr;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool Due(uint64_t now_us) {
+  if (!Window) return false;
+  if (VideoChanged || WholeWindow || !PresentedOnce) return true;
+  return CurrentVideoMode == VideoMode::Text && CursorOn(now_us) != ShownCursor;
+}
+
+uint64_t NextDueUs(uint64_t now_us) {
+  if (!Window) return UINT64_MAX;
+  if (Due(now_us)) return std::max(now_us, LastPresentUs + RefreshUs);
+  if (CurrentVideoMode == VideoMode::Text) return (now_us / kBlinkHalfUs + 1) * kBlinkHalfUs;
+  return UINT64_MAX;
+}
+
+void PresentIfDue(uint64_t now_us) {
+  if (!Due(now_us)) return;
+  if (PresentedOnce && now_us < LastPresentUs + RefreshUs) return;
+  Present(now_us);
+}
+
+void ToggleFullscreen() {
+  if (!Window) return;
+  bool full = SDL_GetWindowFlags(Window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(Window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  WholeWindow = true;
+  if (trace::On()) trace::Line("window fullscreen %d", full ? 0 : 1);
+}
+
+void OnWindowEvent(const SDL_Event& event) {
+  switch (event.window.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      WholeWindow = true;
+      break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      ReadRefresh();
+      WholeWindow = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void PictureSizeInWindow(double& w, double& h) {
+  w = h = 0;
+  if (!Window) return;
+  int win_w = 0, win_h = 0, px_w = 0, px_h = 0;
+  SDL_GetWindowSize(Window, &win_w, &win_h);
+  SDL_GetWindowSizeInPixels(Window, &px_w, &px_h);
+  if (win_w <= 0 || px_w <= 0) return;
+  PixelRect area = FitPicture(px_w, px_h, MonitorAspect);
+  w = double(area.w) * win_w / px_w;
+  h = double(area.h) * win_h / px_h;
+}
+
+}  // namespace video

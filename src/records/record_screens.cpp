@@ -1,0 +1,155 @@
+// The record columns at both sides of the menu, the test whether a round's
+// result enters its table, and the entry of the new holder's name.
+#include "records/record_screens.h"
+
+#include <cstdio>
+
+#include "game/round.h"
+#include "platform/drawing_kit.h"
+#include "platform/graph.h"
+#include "platform/pc.h"
+#include "records/records.h"
+#include "shell/boss.h"
+#include "shell/shell_state.h"
+#include "sound/sound.h"
+
+namespace {
+
+PString Ascii(const char* s, int n) {
+  return PString(reinterpret_cast<const uint8_t*>(s), n < 0 ? 0 : static_cast<std::size_t>(n));
+}
+
+// A number of at least two characters, a zero put before a single one (a
+// negative one is long enough already).
+void AppendTwoDigits(PString& text, int32_t n) {
+  char s[16];
+  int k = std::snprintf(s, sizeof s, "%d", static_cast<int>(n));
+  if (k == 1) text.Append('0');
+  for (int i = 0; i < k; ++i) text.Append(static_cast<uint8_t>(s[i]));
+}
+
+void TableTextStyle() {
+  SetTextStyle(SmallFont, HorizDir, 1);
+  SetUserCharSize(1, 1, 1, 1);
+}
+
+// The tick of a row being written: sounds only as long as these three calls.
+void Tick(int hz) {
+  ToneOn(static_cast<uint16_t>(SoundOn * hz));
+  WaitMs(0);
+  ToneOff();
+}
+
+int16_t RowY(int16_t n) {
+  return static_cast<int16_t>(9 * n + 8);
+}
+
+}  // namespace
+
+PString TimeText(int32_t v) {
+  int32_t m = v / 6000;
+  int32_t r = v % 6000;
+  char s[16];
+  PString text = Ascii(s, std::snprintf(s, sizeof s, "%2d", static_cast<int>(m)));
+  text.Append(':');
+  AppendTwoDigits(text, r / 100);
+  text.Append('.');
+  AppendTwoDigits(text, r % 100);
+  return text;
+}
+
+PString ScoreText(int32_t points) {
+  char s[16];
+  return Ascii(s, std::snprintf(s, sizeof s, "%6d", static_cast<int>(points)));
+}
+
+void ShowTimeRecords() {
+  TableTextStyle();
+  OpenBox(2, 0, 0, 100, 199);
+  SetColor(0);
+  OutTextXY(17, 0, "Рекордсмены"_cp866);
+  OutTextXY(20, 8, "по времени"_cp866);
+  for (int16_t n = 20; n >= 1; --n) {
+    PString time = TimeText(TimeRecords[n].Value);
+    OutTextXY(1, RowY(n), TimeRecords[n].Name);
+    Tick(50 * n + 50);
+    OutTextXY(54, RowY(n), time);
+  }
+}
+
+void ShowScoreRecords() {
+  TableTextStyle();
+  OpenBox(2, 219, 0, 319, 199);
+  SetColor(0);
+  OutTextXY(237, 0, "Рекордсмены"_cp866);
+  OutTextXY(240, 8, "по очкам"_cp866);
+  for (int16_t n = 20; n >= 1; --n) {
+    OutTextXY(220, RowY(n), ScoreRecords[n].Name);
+    Tick(50 * n + 100);
+    OutTextXY(282, RowY(n), ScoreText(ScoreRecords[n].Value));
+  }
+}
+
+void InsertRecord(OneBased<RecordEntry, 20>& table, int16_t p, int32_t value) {
+  for (int16_t i = 20; i >= p + 1; --i) table[i] = table[i - 1];  // the old entry 20 is lost
+  table[p].Value = value;
+  table[p].Name = PString();
+}
+
+namespace {
+
+// The holder's name is at most 14 characters; the typed one never reaches that.
+PString First14(const PString& s) {
+  return PString(s.bytes, s.length > 14 ? 14 : s.length);
+}
+
+}  // namespace
+
+void OfferRecord() {
+  if (GameMode == SpeedGame && Lines > 19) {
+    // Over midnight the clock starts again from 0; the difference is taken
+    // across it, so such a round gets its true time and not a negative one.
+    int32_t elapsed = ClockDifference(ClockNow, StartTime);
+    int16_t j = 20;
+    while (j > 0 && TimeRecords[j].Value > elapsed) --j;
+    if (j < 20) {
+      int16_t p = static_cast<int16_t>(j + 1);
+      InsertRecord(TimeRecords, p, elapsed);
+      ShowTimeRecords();
+      PlayFanfare(30);
+      TimeRecords[p].Name = First14(EnterName(p, 0));
+      SaveRecords();
+    }
+  }
+  if (GameMode == ScoreGame) {
+    int16_t j = 20;
+    while (j > 0 && ScoreRecords[j].Value < Score) --j;
+    if (j < 20) {
+      int16_t p = static_cast<int16_t>(j + 1);
+      InsertRecord(ScoreRecords, p, Score);
+      ShowScoreRecords();
+      PlayFanfare(30);
+      ScoreRecords[p].Name = First14(EnterName(p, 219));
+      SaveRecords();
+    }
+  }
+}
+
+PString EnterName(int16_t row, int16_t column) {
+  SetFillStyle(SolidFill, 3);
+  SetColor(2);
+  int16_t x1 = static_cast<int16_t>(column + 1), x2 = static_cast<int16_t>(column + 55);
+  int16_t y1 = static_cast<int16_t>(9 * row + 10), y2 = static_cast<int16_t>(9 * row + 18);
+  Bar(x1, y1, x2, y2);
+  PString text;
+  do {
+    LastKey = ReadKeyByte();           // keys only: the mouse is not read here
+    if (LastKey == 27) BossScreen(2);  // comes back only with Enter, which ends the entry
+    if (LastKey >= 32 && LastKey <= 250 && text.length < 9) text.Append(LastKey);
+    if (LastKey == 8 && text.length > 0) text.bytes[--text.length] = 0;
+    // Every key draws the field again, even one that changed nothing.
+    Bar(x1, y1, x2, y2);
+    OutTextXY(static_cast<int16_t>(column + 2), RowY(row), text);
+  } while (LastKey != 13);
+  return text;
+}

@@ -1,0 +1,60 @@
+// Draws the game's icon with the game's own graphics: the F pentomino as it
+// lands in the well, filled and outlined, on the black of the screen. Writes
+// floksi-N.png for every size the desktop wants.
+//
+//   make_icon DIR
+#include <cstdio>
+#include <string>
+
+#include "game/pieces.h"
+#include "platform/drawing_kit.h"
+#include "platform/graph.h"
+#include "platform/host_script/host_script.h"
+#include "platform/png_out.h"
+#include "platform/render.h"
+
+namespace {
+
+constexpr int kSource = 32;  // the piece of screen the icon is cut from
+
+// Nearest-neighbour scaling keeps the hard pixels of the CGA picture.
+Picture Scaled(const Picture& src, int size) {
+  Picture out;
+  out.width = out.height = size;
+  out.pixels.resize(size * size);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      out.pixels[y * size + x] = src.pixels[(y * src.height / size) * src.width + x * src.width / size];
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = argc > 1 ? argv[1] : ".";
+  int code = RunScripted({}, [&] {
+    int16_t driver = CGA, mode = CGAC0;
+    InitGraph(driver, mode, "");
+    // Piece 7 with its reference cell at well cell (8, 10): its 3x3 cells
+    // cover x 148..170, y 27..49; the outline runs one pixel outside.
+    const int16_t col = 8, row = 10;
+    FillPiece(PieceSetCells[7], col, row, 2);
+    DrawOutline(PieceSetOutlines[7], col, row, 3);
+    Picture screen = RenderScreen(false);
+    Picture cut;
+    cut.width = cut.height = kSource;
+    cut.pixels.resize(kSource * kSource);
+    const int left = 8 * (col - 1) + 91 - 4, top = 8 * (row - 1) - 46 - 4;
+    for (int y = 0; y < kSource; ++y)
+      for (int x = 0; x < kSource; ++x)
+        cut.pixels[y * kSource + x] = screen.pixels[(top + y) * screen.width + left + x];
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+      std::string path = dir + "/floksi-" + std::to_string(size) + ".png";
+      if (!WritePng(path.c_str(), Scaled(cut, size))) {
+        std::fprintf(stderr, "make_icon: cannot write %s\n", path.c_str());
+        EndProgram(1);
+      }
+    }
+  });
+  return code;
+}
