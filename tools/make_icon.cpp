@@ -9,6 +9,7 @@
 #include "game/pieces.h"
 #include "platform/drawing_kit.h"
 #include "platform/graph.h"
+#include "platform/pc.h"
 #include "platform/host_script/host_script.h"
 #include "platform/png_out.h"
 #include "platform/render.h"

@@ -10,6 +10,9 @@
 #   #! stderr-has: T  standard error holds T
 #   #! shot-has: NAME TEXT   the text shot NAME.txt holds the line TEXT
 #   #! same: A B      the files A and B of the run are the same
+#   #! differ: A B    the files A and B of the run differ
+#   #! speaker-has: T      a line of the speaker log ("T on HZ" / "T off") holds T
+#   #! speaker-lines: N    the speaker log has N lines
 # The run happens in a fresh directory, which is the game's current directory.
 set -u
 runner=$1
@@ -22,6 +25,7 @@ directive() { sed -n "s/^#! $1:\{0,1\} \{0,1\}//p" "$script"; }
 
 args=$(directive run)
 [ -n "$args" ] || args="SCRIPT -- quiet"
+args="--speaker-log speaker.log $args"
 if grep -q '^#! stdin' "$script"; then
   args=$(echo "$args" | sed 's/SCRIPT/-/')
   # shellcheck disable=SC2086
@@ -59,6 +63,21 @@ done || fail=1
 directive same | while IFS= read -r line; do
   cmp -s "${line%% *}" "${line#* }" || { echo "$(basename "$script"): ${line%% *} and ${line#* } differ"; exit 1; }
 done || fail=1
+
+directive differ | while IFS= read -r line; do
+  cmp -s "${line%% *}" "${line#* }" && { echo "$(basename "$script"): ${line%% *} and ${line#* } are the same"; exit 1; }
+  exit 0
+done || fail=1
+
+directive speaker-has | while IFS= read -r t; do
+  grep -qF -- "$t" speaker.log || { echo "$(basename "$script"): the speaker log lacks \"$t\""; exit 1; }
+done || fail=1
+
+want_lines=$(directive speaker-lines)
+if [ -n "$want_lines" ]; then
+  got_lines=$(wc -l <speaker.log)
+  [ "$got_lines" = "$want_lines" ] || say "the speaker log has $got_lines lines, wanted $want_lines"
+fi
 
 if [ "$fail" != 0 ]; then
   echo "--- stdout"; cat stdout.txt; echo "--- stderr"; cat stderr.txt
