@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@ RecordFileResult Failed(RecordFileResult::Outcome outcome, int error) {
 }  // namespace
 
 RecordWriteFunction RecordFileWrite = PlainWrite;
+RecordSaveStepFunction RecordSaveStep = [](const char*) {};
 
 RecordFileResult ReadRecordFile(const char* name, uint8_t* bytes) {
   // Opened for reading and writing, as the game did: a file we may not write
@@ -65,7 +68,23 @@ RecordFileResult ReadRecordFile(const char* name, uint8_t* bytes) {
   return {};
 }
 
-RecordFileResult WriteRecordFile(const char* name, const uint8_t* bytes) {
+RecordFileResult WriteRecordFile(const char* link_name, const uint8_t* bytes) {
+  // A record file that is a symbolic link (say, to tables kept elsewhere)
+  // stays one: the tables replace the file it points to, in that file's own
+  // directory, so the rename below stays atomic there.
+  std::string target = link_name;
+  struct stat link;
+  if (::lstat(link_name, &link) == 0 && S_ISLNK(link.st_mode)) {
+    char resolved[PATH_MAX];
+    if (!::realpath(link_name, resolved)) return Failed(RecordFileResult::NotWritable, errno);
+    target = resolved;
+  }
+  const char* name = target.c_str();
+  const std::size_t slash = target.rfind('/');
+  const std::string dir_name = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+
   // The game created the file anew, which fails on a file it may not write.
   // So we ask the same of the old file before putting a new one in its place.
   mode_t mode;
@@ -92,6 +111,7 @@ RecordFileResult WriteRecordFile(const char* name, const uint8_t* bytes) {
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return Failed(RecordFileResult::CreateFailed, errno);
   ::fchmod(fd, mode);
+  RecordSaveStep("created");
 
   auto give_up = [&](RecordFileResult::Outcome outcome, int error, bool open) {
     if (open) ::close(fd);
@@ -106,8 +126,11 @@ RecordFileResult WriteRecordFile(const char* name, const uint8_t* bytes) {
     if (n <= 0) return give_up(RecordFileResult::WriteFailed, n < 0 ? errno : ENOSPC, true);
     put += static_cast<std::size_t>(n);
   }
+  RecordSaveStep("written");
   if (::fsync(fd) != 0) return give_up(RecordFileResult::WriteFailed, errno, true);
+  RecordSaveStep("flushed");
   if (::close(fd) != 0) return give_up(RecordFileResult::WriteFailed, errno, false);
+  RecordSaveStep("closed");
   if (::rename(temp.c_str(), name) != 0) {
     int e = errno;
     return give_up(e == EISDIR ? RecordFileResult::NotAFile : RecordFileResult::ReplaceFailed, e,
@@ -116,7 +139,8 @@ RecordFileResult WriteRecordFile(const char* name, const uint8_t* bytes) {
 
   // The rename itself reaches the disk with the directory. Not every file
   // system can flush a directory; the tables are in place either way.
-  int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  RecordSaveStep("renamed");
+  int dir = ::open(dir_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

@@ -52,6 +52,10 @@ RecordFileResult WriteRecordFile(const char* name, const uint8_t* bytes);
 // The write(2) the new file is written with; tests put a failing one here.
 using RecordWriteFunction = long (*)(int fd, const void* data, std::size_t bytes);
 extern RecordWriteFunction RecordFileWrite;
+// Called after each step of a save ("created", "written", "flushed", "closed",
+// "renamed"); tests end the process there to see what a crash leaves.
+using RecordSaveStepFunction = void (*)(const char* step);
+extern RecordSaveStepFunction RecordSaveStep;
 
 // The two tables as the file's 760 bytes, and back (names longer than 14 read as 14).
 void EncodeRecordFile(uint8_t* bytes);
