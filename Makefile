@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
 
-.PHONY: run test bench deps clean glyphs
+.PHONY: run test bench deps clean glyphs screenshots
 
 deps:
 	@tools/need-packages $(PACKAGES)
@@ -40,6 +40,11 @@ bench: deps $(RELEASE)/CMakeCache.txt
 glyphs: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target glyph_sheet
 	$(RELEASE)/glyph_sheet docs
+
+# The README's pictures, made by the scripted runner.
+screenshots: deps $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi-script
+	cd docs && ../$(RELEASE)/floksi-script --seed 1990 screenshots.script >/dev/null
 
 clean:
 	rm -rf build
