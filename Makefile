@@ -3,7 +3,7 @@
 # say which to install.
 
 PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev
-BENCH_PACKAGES := libbenchmark-dev xvfb
+BENCH_PACKAGES := libbenchmark-dev xvfb xdotool
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release

@@ -7,6 +7,7 @@
 //   floksi_bench_host waitms COUNT     WaitMs(1), COUNT times: how late each one is
 //   floksi_bench_host clock93 COUNT    93 hundredths by the clock, against a real clock
 //   floksi_bench_host present FRAMES   the whole picture changed FRAMES times
+//   floksi_bench_host synth SECONDS    the speaker's sound for SECONDS, no window
 //
 // Each prints "name value" lines on stdout; the window opens as floksi's does
 // (same settings).
@@ -22,6 +23,7 @@
 
 #include "platform/host.h"
 #include "platform/host_sdl/host_sdl.h"
+#include "platform/host_sdl/speaker_synth.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/video.h"
@@ -155,6 +157,22 @@ void Present(int frames) {
               1000 * (CpuSeconds() - cpu0) / frames);
 }
 
+// What the sound thread costs: a warble of the game's kind (a new pitch every
+// 8 ms, with gaps), rendered in the sound card's blocks.
+void Synth(double seconds) {
+  SpeakerSynth synth;
+  const int total = static_cast<int>(seconds * SpeakerSynth::kSampleRateHz);
+  const double per_ms = SpeakerSynth::kSampleRateHz / 1000.0;
+  for (int ms = 0; ms < seconds * 1000; ms += 8) {
+    bool gap = (ms / 400) % 4 == 3;
+    synth.Change(ms * per_ms + 0.37, !gap, static_cast<uint16_t>(147 + (ms / 8) % 3 * 4));
+  }
+  std::vector<float> block(512);
+  double cpu0 = CpuSeconds();
+  for (int done = 0; done < total; done += 512) synth.Render(block.data(), 512);
+  std::printf("synth_cpu_percent %.4f\n", 100 * (CpuSeconds() - cpu0) / seconds);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -164,6 +182,10 @@ int main(int argc, char* argv[]) {
   }
   std::string mode = argv[1];
   double n = argc > 2 ? std::atof(argv[2]) : 10;
+  if (mode == "synth") {
+    Synth(n);
+    return 0;
+  }
   std::vector<std::string> warnings;
   HostSettings settings = ReadSettings([](const char* name) { return std::getenv(name); }, warnings);
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi_bench_host: %s\n", w.c_str());

@@ -29,24 +29,26 @@ grep -q " present " trace.txt || say "quit key: the trace shows no present of th
 grep -q " end 0" trace.txt || say "quit key: the trace does not end with the exit"
 
 # 2. Told to stop (SIGTERM, as when the session ends): exit 0, no farewell line.
-timeout 20 "$floksi" quiet >out2.txt 2>err2.txt &
+FLOKSI_TRACE=trace2.txt timeout 20 "$floksi" quiet >out2.txt 2>err2.txt &
 pid=$!
-sleep 1
+# Once the window is up (its line in the trace), SDL has its signal handlers.
+n=0
+while [ $n -lt 100 ] && ! grep -q " window " trace2.txt 2>/dev/null; do
+  sleep 0.1
+  n=$((n + 1))
+done
+sleep 0.2
 kill -TERM "$pid"
 wait "$pid"
 code=$?
 [ "$code" = 0 ] || say "SIGTERM: exit code $code, wanted 0"
 [ ! -s out2.txt ] || say "SIGTERM: stdout should be empty, was \"$(cat out2.txt)\""
 
-# 3. No display at all, whether X is asked for or SDL may look for any display
-#    (it must not settle for one that shows nothing): one clear line on
-#    stderr, exit code 1.
-for driver in x11 ""; do
-  if [ -n "$driver" ]; then
-    env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER="$driver" timeout 20 "$floksi" >out3.txt 2>err3.txt
-  else
-    env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER timeout 20 "$floksi" >out3.txt 2>err3.txt
-  fi
+# 3. No display at all, whether X is asked for or SDL may fall back on a
+#    driver that shows nothing (which floksi must not settle for): one clear
+#    line on stderr, exit code 1.
+for driver in x11 x11,offscreen; do
+  env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER="$driver" timeout 20 "$floksi" >out3.txt 2>err3.txt
   code=$?
   what="no display (SDL_VIDEODRIVER=$driver)"
   [ "$code" = 1 ] || say "$what: exit code $code, wanted 1"

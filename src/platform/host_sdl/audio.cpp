@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/quiet_stderr.h"
 #include "platform/host_sdl/speaker_synth.h"
+#include "platform/host_sdl/timing.h"
+#include "platform/host_sdl/trace.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -25,7 +27,12 @@ constexpr int kBufferSamples = 512;  // ~10.7 ms at 48 kHz
 constexpr double kDriftUs = 2000;
 constexpr double kSnapUs = 100000;
 
+// The speaker quiet this long, the device is let go until the next key.
+constexpr uint64_t kRestAfterUs = 20000000;
+
 SDL_AudioDeviceID Device = 0;
+bool Resting = false;          // let go after a silence; opened again on demand
+uint64_t LastChangeUs = 0;     // the speaker's last change
 SpeakerSynth Synth;
 double DriftUs = 0;  // smoothed difference between where rendering is and where it should be
 
@@ -68,6 +75,14 @@ SDL_AudioDeviceID OpenDevice() {
   return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
+// A fresh synth, rendering a fixed latency behind the clock, and the device running.
+void Start() {
+  Synth = SpeakerSynth{};
+  Synth.Seek(WantedPosition());
+  DriftUs = 0;
+  SDL_PauseAudioDevice(Device, 0);
+}
+
 }  // namespace
 
 namespace audio {
@@ -95,20 +110,52 @@ void Open() {
     Silent(failure.empty() ? "no sound device" : failure.c_str());
     return;
   }
-  Synth = SpeakerSynth{};
-  Synth.Seek(WantedPosition());
-  DriftUs = 0;
-  SDL_PauseAudioDevice(Device, 0);
+  Start();
+  LastChangeUs = timing::NowUs();
+}
+
+void Rest(uint64_t now_us) {
+  if (Device == 0 || Resting || SpeakerIsOn() || now_us - LastChangeUs < kRestAfterUs) return;
+  SDL_CloseAudioDevice(Device);
+  Resting = true;
+  if (trace::On()) trace::Line("sound rests");
+}
+
+void Wake() {
+  if (!Resting) return;
+  uint64_t start_us = timing::NowUs();
+  SDL_AudioDeviceID device;
+  {
+    QuietStderr quiet;
+    device = OpenDevice();
+  }
+  Resting = false;
+  if (device == 0) {
+    // It was there a moment ago; without it the game goes on silent.
+    Device = 0;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (trace::On()) trace::Line("sound lost: %s", SDL_GetError());
+    return;
+  }
+  Device = device;
+  Start();
+  LastChangeUs = timing::NowUs();
+  if (trace::On())
+    trace::Line("sound wakes, in %llu us",
+                static_cast<unsigned long long>(timing::NowUs() - start_us));
 }
 
 void Close() {
   if (Device == 0) return;
-  SDL_CloseAudioDevice(Device);
+  if (!Resting) SDL_CloseAudioDevice(Device);
   Device = 0;
+  Resting = false;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SpeakerChanged(uint64_t at_us, bool on, uint16_t hz) {
+  LastChangeUs = at_us;
+  Wake();  // a sound that comes without a key first: late, but heard
   if (Device == 0) return;
   SDL_LockAudioDevice(Device);
   Synth.Change(SamplesAt(at_us), on, hz);

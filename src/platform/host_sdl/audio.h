@@ -12,4 +12,12 @@ void Close();
 // The speaker changed at host time at_us.
 void SpeakerChanged(uint64_t at_us, bool on, uint16_t hz);
 
+// The sound device's thread wakes ~94 times a second even in silence, which
+// costs more than all the rest of a waiting game. After a long silence the
+// device is let go (Rest, called where the host is about to wait) and taken
+// up again at the next key or button (Wake), before the program can react
+// to it with a sound.
+void Rest(uint64_t now_us);
+void Wake();
+
 }  // namespace audio

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/host_sdl/audio.h"
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/keymap.h"
 #include "platform/host_sdl/trace.h"
@@ -83,6 +84,17 @@ void OnButton(const SDL_MouseButtonEvent& e) {
 namespace input {
 
 void Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+      // The program may answer with a sound: the sound device must be there.
+      audio::Wake();
+      break;
+    default:
+      break;
+  }
   switch (event.type) {
     case SDL_QUIT:
       // The window was closed (or we were told to stop): the program ends at

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/host_sdl/audio.h"
 #include "platform/host_sdl/input.h"
 #include "platform/host_sdl/video.h"
 #include "platform/machine.h"
@@ -128,6 +129,7 @@ void Idle() {
     LastPollEndUs = timing::NowUs();
     return;
   }
+  audio::Rest(now);
   // Nothing the program can see changes before the next hundredth, the next
   // event, or a present that is due.
   uint64_t look_again = now - LastClockReadUs < kClockQuietUs
@@ -167,6 +169,7 @@ void WaitForKey() {
     if (KeysInBuffer() > 0) break;
     uint64_t now = timing::NowUs();
     video::PresentIfDue(now);
+    audio::Rest(now);
     WaitForEvent(video::NextDueUs(now), true);
   }
   Rested();

@@ -38,6 +38,10 @@ void Close() {
 
 bool On() { return File != nullptr; }
 
+void Flush() {
+  if (File) std::fflush(File);
+}
+
 void Line(const char* format, ...) {
   if (!File) return;
   std::fprintf(File, "%llu ", static_cast<unsigned long long>(timing::NowUs()));

@@ -1,12 +1,13 @@
 // How the picture gets to the screen. We draw it ourselves into the window's
 // own surface (SDL_GetWindowSurface) with a nearest-neighbour blow-up, and
-// hand SDL only the rectangle that changed. We do not use SDL's renderer:
-// under X its OpenGL renderer (llvmpipe where there is no GPU) costs ~100 MB
-// of memory for a 320x200 picture, while the plain surface goes to the X
-// server through shared memory and costs ~12 MB all told. Speed is no
-// concern either way: a change of the picture touches a few thousand pixels,
-// and even a full picture on a 4K display in fullscreen is a few
-// milliseconds of copying rows.
+// hand SDL only the rectangle that changed. Not SDL's renderer, and not the
+// OpenGL texture SDL would otherwise put behind the window surface: under
+// Xvfb (Mesa's llvmpipe, no GPU) that path takes the program to ~112 MB of
+// memory, where the plain surface, shared with the X server through XShm,
+// keeps the whole program at ~13 MB (bench/run measures both). Speed does
+// not suffer: a move of a piece touches a few thousand pixels, and even the
+// whole picture changing on a 4K display in fullscreen is ~3.7 ms of copying
+// rows a frame, 58 frames a second under Xvfb.
 #include "platform/host_sdl/video.h"
 
 #include <SDL.h>
@@ -157,12 +158,29 @@ bool Open(const HostSettings& settings, std::string& error) {
   int w = 0, h = 0;
   WindowSizeForScale(scale, MonitorAspect, w, h);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  Window = SDL_CreateWindow("ФЛОКСИ", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  int made_w = w, made_h = h;
+  if (settings.fullscreen) {
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // Where no window manager makes a window fullscreen (a bare X server, a
+    // kiosk) it keeps the place and size it was made with: make it as large
+    // as the display, in its corner. The size for leaving fullscreen is set
+    // below.
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+      x = bounds.x, y = bounds.y;
+      made_w = bounds.w, made_h = bounds.h;
+    }
+  }
+  Window = SDL_CreateWindow("ФЛОКСИ", x, y, made_w, made_h, flags);
   if (!Window) {
     error = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
+  }
+  if (settings.fullscreen) {
+    SDL_SetWindowSize(Window, w, h);
+    SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
   int min_w = 0, min_h = 0;
   WindowSizeForScale(1, MonitorAspect, min_w, min_h);
@@ -184,6 +202,7 @@ bool Open(const HostSettings& settings, std::string& error) {
   if (trace::On())
     trace::Line("window %d %d scale %d refresh_us %llu driver %s", w, h, scale,
                 static_cast<unsigned long long>(RefreshUs), SDL_GetCurrentVideoDriver());
+  trace::Flush();  // whoever watches the trace knows at once that the window is up
   return true;
 }
 
