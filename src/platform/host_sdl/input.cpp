@@ -24,6 +24,7 @@ constexpr double kMouseUnitsDown = 350;
 bool DropText = false;
 uint16_t Buttons = 0;
 double MouseRestX = 0, MouseRestY = 0;  // fractions of a driver unit not yet passed on
+std::vector<KeyRemap> Remaps;
 
 void Press(BiosKey k) {
   bool taken = PressKey(k.character, k.scan);
@@ -31,10 +32,16 @@ void Press(BiosKey k) {
 }
 
 void OnKeyDown(const SDL_KeyboardEvent& e) {
-  KeyDown d = MapKeyDown(e.keysym.scancode, e.keysym.sym, e.keysym.mod);
   if (trace::On())
     trace::Line("key down %s scancode %d keycode %d mod %#x%s", SDL_GetScancodeName(e.keysym.scancode),
                 e.keysym.scancode, e.keysym.sym, e.keysym.mod, e.repeat ? " repeat" : "");
+  // A key the player mapped to another gives that one only, not its own text.
+  if (const BiosKey* mapped = RemappedKey(Remaps, e.keysym.sym)) {
+    DropText = true;
+    Press(*mapped);
+    return;
+  }
+  KeyDown d = MapKeyDown(e.keysym.scancode, e.keysym.sym, e.keysym.mod);
   DropText = d.kind != KeyDown::Text;
   if (d.kind == KeyDown::Bios) Press(d.key);
   if (d.kind == KeyDown::ToggleFullscreen && !e.repeat) video::ToggleFullscreen();
@@ -82,6 +89,8 @@ void OnButton(const SDL_MouseButtonEvent& e) {
 }  // namespace
 
 namespace input {
+
+void SetRemaps(std::vector<KeyRemap> remaps) { Remaps = std::move(remaps); }
 
 void Handle(const SDL_Event& event) {
   switch (event.type) {

@@ -2,6 +2,10 @@
 // mouse into the mouse driver, window changes to the video, closing to the end.
 #pragma once
 
+#include <vector>
+
+#include "platform/host_sdl/keymap.h"
+
 union SDL_Event;
 
 namespace input {
@@ -10,5 +14,7 @@ namespace input {
 void Handle(const SDL_Event& event);
 // Handles every event waiting; how many there were.
 int Pump();
+// The player's FLOKSI_KEYMAP.
+void SetRemaps(std::vector<KeyRemap> remaps);
 
 }  // namespace input

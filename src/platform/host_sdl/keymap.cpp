@@ -1,5 +1,7 @@
 #include "platform/host_sdl/keymap.h"
 
+#include <cctype>
+
 #include "platform/pstring.h"
 
 namespace {
@@ -107,4 +109,42 @@ std::vector<BiosKey> MapText(std::string_view utf8) {
     keys.push_back({b, 0});
   }
   return keys;
+}
+
+bool ParseKeyRemap(std::string_view text, std::vector<KeyRemap>& remaps, std::string& error) {
+  remaps.clear();
+  while (!text.empty()) {
+    std::size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (item.empty()) continue;
+    std::size_t eq = item.find('=', 1);  // "==Up" maps the "=" key
+    if (eq == std::string_view::npos || eq + 1 >= item.size()) {
+      error = "\"" + std::string(item) + "\" is not KEY=PCKEY";
+      return false;
+    }
+    std::string from(item.substr(0, eq));
+    std::string_view to = item.substr(eq + 1);
+    KeyRemap r{};
+    // One character is the key that types it (SDL names letters in capitals).
+    r.from = from.size() == 1 ? static_cast<SDL_Keycode>(
+                                    std::tolower(static_cast<unsigned char>(from[0])))
+                              : SDL_GetKeyFromName(from.c_str());
+    if (r.from == SDLK_UNKNOWN) {
+      error = "\"" + from + "\" is not a key name";
+      return false;
+    }
+    if (!KeyByName(to, r.to)) {
+      error = "\"" + std::string(to) + "\" is not a PC key name";
+      return false;
+    }
+    remaps.push_back(r);
+  }
+  return true;
+}
+
+const BiosKey* RemappedKey(const std::vector<KeyRemap>& remaps, SDL_Keycode key) {
+  for (const KeyRemap& r : remaps)
+    if (r.from == key) return &r.to;
+  return nullptr;
 }

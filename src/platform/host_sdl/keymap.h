@@ -28,3 +28,17 @@ KeyDown MapKeyDown(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifier
 // Typed text (UTF-8) as the key presses it gives: one code page 866 byte each,
 // scan code 0. Characters code page 866 lacks, and control characters, are dropped.
 std::vector<BiosKey> MapText(std::string_view utf8);
+
+// FLOKSI_KEYMAP: keys of today's keyboard that stand for other PC keys, for
+// players without a keypad ("a=Home,d=PgUp,w=Up"). The left side is a key as
+// SDL names it (one character, or a name such as "Left Shift" or "Keypad 5"),
+// the right side a PC key by the names of floksi-script ("Home", "F1", "Esc",
+// or one character). A key mapped away gives only the key it stands for.
+struct KeyRemap {
+  SDL_Keycode from;
+  BiosKey to;
+};
+// False, with the part that makes no sense in `error`, for a malformed list.
+bool ParseKeyRemap(std::string_view text, std::vector<KeyRemap>& remaps, std::string& error);
+// The PC key a key stands for, or nullptr when it is not mapped.
+const BiosKey* RemappedKey(const std::vector<KeyRemap>& remaps, SDL_Keycode key);

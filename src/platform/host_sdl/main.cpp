@@ -7,9 +7,50 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/host_sdl/host_sdl.h"
+#include "platform/host_sdl/input.h"
 #include "platform/machine.h"
 #include "shell/main.h"
+
+namespace {
+
+// FLOKSI_DIR: the directory to play in, where the records are kept. "data" is
+// the user's data directory, which is what the desktop menu starts the game in;
+// from a shell the game plays where it is started, as it always did.
+bool EnterPlayDirectory(std::string dir) {
+  if (dir == "data") {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data && *data)
+      dir = std::string(data) + "/floksi";
+    else if (home && *home)
+      dir = std::string(home) + "/.local/share/floksi";
+    else {
+      std::fprintf(stderr, "floksi: FLOKSI_DIR=data, but neither XDG_DATA_HOME nor HOME is set\n");
+      return false;
+    }
+  }
+  // Every missing directory on the way is made, as mkdir -p does.
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) break;
+  }
+  if (::chdir(dir.c_str()) != 0) {
+    std::fprintf(stderr, "floksi: cannot play in %s: %s; set FLOKSI_DIR to a directory you may write\n",
+                 dir.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // The user's character set, so that X gets the window's Cyrillic title
@@ -19,6 +60,15 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> warnings;
   HostSettings settings = ReadSettings([](const char* name) { return std::getenv(name); }, warnings);
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi: %s\n", w.c_str());
+  if (!settings.play_dir.empty() && !EnterPlayDirectory(settings.play_dir)) return 1;
+  if (!settings.keymap.empty()) {
+    std::vector<KeyRemap> remaps;
+    std::string bad;
+    if (ParseKeyRemap(settings.keymap, remaps, bad))
+      input::SetRemaps(std::move(remaps));
+    else
+      std::fprintf(stderr, "floksi: FLOKSI_KEYMAP: %s; no key is mapped\n", bad.c_str());
+  }
 
   // The time of day is read once, at time 0 of the host's clock (Start sets it).
   MachineSetup setup;

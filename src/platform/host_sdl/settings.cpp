@@ -78,6 +78,8 @@ HostSettings ReadSettings(const EnvLookup& get, std::vector<std::string>& warnin
   ReadSwitch(get, "FLOKSI_ASPECT", s.monitor_aspect, warnings);
   ReadSwitch(get, "FLOKSI_MOUSE", s.mouse, warnings);
   if (const char* text = get("FLOKSI_TRACE"); text && *text) s.trace_path = text;
+  if (const char* text = get("FLOKSI_KEYMAP"); text && *text) s.keymap = text;
+  if (const char* text = get("FLOKSI_DIR"); text && *text) s.play_dir = text;
   if (const char* text = get("FLOKSI_KEYS_AT_START"); text && *text) {
     if (!ParseKeyBytes(text, s.keys_at_start)) {
       s.keys_at_start.clear();

@@ -1,5 +1,6 @@
 // The window's settings, read from the environment: FLOKSI_SCALE,
-// FLOKSI_FULLSCREEN, FLOKSI_ASPECT, FLOKSI_MOUSE, FLOKSI_TRACE and the test
+// FLOKSI_FULLSCREEN, FLOKSI_ASPECT, FLOKSI_MOUSE, FLOKSI_TRACE, FLOKSI_KEYMAP,
+// FLOKSI_DIR and the test
 // hook FLOKSI_KEYS_AT_START. They are settings of the host, never of the game.
 #pragma once
 
@@ -16,6 +17,8 @@ struct HostSettings {
   bool mouse = true;         // false: no mouse driver at all
   std::string trace_path;    // empty: no trace
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)
+  std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
+  std::string play_dir;      // FLOKSI_DIR: where to play; "data" for the user's data directory
 };
 
 // Reads the settings through `get` (getenv, or a table in tests). A value that
