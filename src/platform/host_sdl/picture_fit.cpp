@@ -84,7 +84,7 @@ void PictureScaler::Draw(const Picture& p, int x0, int y0, int x1, int y1, uint3
     int area_row = row_first_[y0] + j;
     uint32_t* out = dst + int64_t{area_.y + area_row} * pitch + cover.x;
     int s = row_src_[area_row];
-    if (s == built_src) {
+    if (built && s == built_src) {
       std::memcpy(out, built, sizeof(uint32_t) * cover.w);
       continue;
     }
