@@ -31,18 +31,36 @@ grep -q " end 0" trace.txt || say "quit key: the trace does not end with the exi
 # 2. Told to stop (SIGTERM, as when the session ends): exit 0, no farewell line.
 FLOKSI_TRACE=trace2.txt timeout 20 "$floksi" quiet >out2.txt 2>err2.txt &
 pid=$!
-# Once the window is up (its line in the trace), SDL has its signal handlers.
-n=0
-while [ $n -lt 100 ] && ! grep -q " window " trace2.txt 2>/dev/null; do
-  sleep 0.1
-  n=$((n + 1))
-done
-sleep 0.2
+# Once the window is up, SDL has its signal handlers (the trace is only
+# written at the end, so a moment's wait it is).
+sleep 1
 kill -TERM "$pid"
 wait "$pid"
 code=$?
 [ "$code" = 0 ] || say "SIGTERM: exit code $code, wanted 0"
 [ ! -s out2.txt ] || say "SIGTERM: stdout should be empty, was \"$(cat out2.txt)\""
+
+# 2b. Stopped in every screen, by SIGTERM or SIGINT (both arrive as the
+#     window's close): exit 0, no farewell line, the record file untouched.
+head -c 760 /dev/urandom >cgaflk.hit  # any 760 bytes are tables
+cp cgaflk.hit records.before
+for screen in "menu:" "instructions:0 61" "speed game:0 59" "score game:0 60" "boss screen:27"; do
+  name=${screen%%:*}
+  keys=${screen#*:}
+  for signal in TERM INT; do
+    FLOKSI_KEYS_AT_START="$keys" timeout 20 "$floksi" quiet >out5.txt 2>err5.txt &
+    pid=$!
+    # The trace is written at the end, so give the screen a moment instead.
+    sleep 1
+    kill -"$signal" "$pid"
+    wait "$pid"
+    code=$?
+    [ "$code" = 0 ] || say "SIG$signal in the $name: exit code $code, wanted 0"
+    [ ! -s out5.txt ] || say "SIG$signal in the $name: stdout should be empty, was \"$(cat out5.txt)\""
+    cmp -s cgaflk.hit records.before || say "SIG$signal in the $name: the record file changed"
+  done
+done
+rm -f cgaflk.hit records.before
 
 # 3. No display at all, whether X is asked for or SDL may fall back on a
 #    driver that shows nothing (which floksi must not settle for): one clear
