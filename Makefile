@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
 
-.PHONY: run test bench deps clean glyphs screenshots
+.PHONY: run test bench deps clean glyphs screenshots package install
 
 deps:
 	@tools/need-packages $(PACKAGES)
@@ -22,7 +22,7 @@ $(TEST)/CMakeCache.txt:
 
 # Builds the game (release) and starts it.
 run: deps $(RELEASE)/CMakeCache.txt
-	cmake --build $(RELEASE) -j $(JOBS)
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi
 	$(RELEASE)/floksi
 
 # Builds everything with the sanitizers and runs every test, headless.
@@ -41,6 +41,17 @@ glyphs: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target glyph_sheet
 	$(RELEASE)/glyph_sheet docs
 
+# A .deb of the game (in build/release), and an install into PREFIX.
+package: deps $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons
+	cd $(RELEASE) && cpack
+	@ls $(RELEASE)/floksi_*.deb
+
+PREFIX ?= /usr/local
+install: deps $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons
+	cmake --install $(RELEASE) --prefix $(PREFIX)
+
 # The README's pictures, made by the scripted runner.
 screenshots: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target floksi-script
@@ -48,3 +59,49 @@ screenshots: deps $(RELEASE)/CMakeCache.txt
 
 clean:
 	rm -rf build
+
+# ---- web ----
+# The game in a web page (WebAssembly, with Debian's emscripten): `make web`
+# builds it into build-web/, `make web-serve` serves it on 127.0.0.1 for a
+# player. The same game code as the desktop's; src/platform/host_web/ is
+# the browser's host. emcc runs on the machine's Node, which needs Debian's
+# JavaScript modules on NODE_PATH (acorn, for the optimiser).
+WEB := build-web
+WEB_PORT ?= 8000
+WEB_CXX := NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH)) em++
+WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -MMD -MP
+# ASYNCIFY lets the game's loops give the browser its turn (the waits of
+# host_web/timing.cpp) without being rewritten around a frame callback.
+WEB_LDFLAGS := -O2 -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 \
+  -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js
+WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
+  $(wildcard src/platform/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/sound/*.cpp)) \
+  $(wildcard src/platform/host_web/*.cpp)
+WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB)/obj/%.o)
+WEB_PAGE := $(addprefix $(WEB)/,index.html floksi.css page.js)
+
+.PHONY: web web-serve web-deps
+
+web-deps:
+	@tools/need-packages emscripten
+
+web: web-deps
+	@$(MAKE) --no-print-directory $(WEB)/floksi.js $(WEB_PAGE)
+
+web-serve: web
+	@echo "floksi: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops it)"
+	python3 -m http.server --bind 127.0.0.1 --directory $(WEB) $(WEB_PORT)
+
+$(WEB)/obj/%.o: src/%.cpp
+	@mkdir -p $(@D)
+	$(WEB_CXX) $(WEB_CXXFLAGS) -c $< -o $@
+
+$(WEB)/floksi.js: $(WEB_OBJECTS) src/platform/host_web/runtime.js
+	$(WEB_CXX) $(WEB_LDFLAGS) $(WEB_OBJECTS) -o $@
+
+$(WEB_PAGE): $(WEB)/%: web/%
+	@mkdir -p $(@D)
+	cp $< $@
+
+-include $(WEB_OBJECTS:.o=.d)
+# ---- end web ----
