@@ -2,7 +2,7 @@
 # Both install the Debian packages they need when run as root, and otherwise
 # say which to install.
 
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool
 JOBS ?= $(shell nproc)
 
@@ -33,7 +33,7 @@ test: deps $(TEST)/CMakeCache.txt
 # Figures of speed and size; they never fail the build.
 bench: deps $(RELEASE)/CMakeCache.txt
 	@tools/need-packages $(BENCH_PACKAGES)
-	cmake --build $(RELEASE) -j $(JOBS)
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script
 	bench/run $(RELEASE)
 
 # A sheet of every glyph of the stroked font at the sizes the game uses.
@@ -80,13 +80,17 @@ WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
 WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB)/obj/%.o)
 WEB_PAGE := $(addprefix $(WEB)/,index.html floksi.css page.js)
 
-.PHONY: web web-serve web-deps
+.PHONY: web web-serve web-deps web-files
 
 web-deps:
 	@tools/need-packages emscripten
 
+# The packages first, then the page: a make of its own, so that -j does not
+# start emcc before emscripten is there.
 web: web-deps
-	@$(MAKE) --no-print-directory $(WEB)/floksi.js $(WEB_PAGE)
+	@$(MAKE) --no-print-directory web-files
+
+web-files: $(WEB)/floksi.js $(WEB_PAGE)
 
 web-serve: web
 	@echo "floksi: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops it)"
