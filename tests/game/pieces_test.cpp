@@ -11,25 +11,13 @@
 
 #include "platform/pc.h"
 #include "support/scripted.h"
+#include "support/shapes.h"
 
 namespace {
 
 using Square = std::pair<int, int>;  // (x, y)
 
 PieceShape Stored(int k) { return {PieceSetCells[k], PieceSetOutlines[k]}; }
-
-// The change as the round asks for it: the falling piece is `s`, and the
-// candidate comes out of it.
-PieceShape Turned(const PieceShape& s) {
-  CurrentPiece = CandidatePiece = s;
-  RotateCandidate();
-  return CandidatePiece;
-}
-PieceShape Mirrored(const PieceShape& s) {
-  CurrentPiece = CandidatePiece = s;
-  MirrorCandidate();
-  return CandidatePiece;
-}
 
 std::set<Square> CellSet(const PieceCells& cells) {
   std::set<Square> out;

@@ -25,22 +25,11 @@
 #include "shell/shell_state.h"
 #include "sound/sound.h"
 #include "support/scripted.h"
+#include "support/shapes.h"
 
 namespace {
 
 constexpr int32_t kNoon = 12 * 360000;
-
-// The shapes the player's keys make of a piece, made as the round makes them.
-PieceShape Turned(const PieceShape& s) {
-  CurrentPiece = CandidatePiece = s;
-  RotateCandidate();
-  return CandidatePiece;
-}
-PieceShape Mirrored(const PieceShape& s) {
-  CurrentPiece = CandidatePiece = s;
-  MirrorCandidate();
-  return CandidatePiece;
-}
 
 int16_t Lowest(const PieceCells& c, bool x_axis) {
   int16_t m = 99;
@@ -184,12 +173,6 @@ bool LandedAt(const Snapshot& s, const PieceCells& c, int col, int row) {
 
 int32_t FallInterval(int16_t level) {
   return 101 - 8 * level;
-}
-
-void EnterGraphics() {
-  ResetGraphLibrary();
-  int16_t driver = CGA, mode = CGAC0;
-  InitGraph(driver, mode, "");
 }
 
 class Round : public testing::Test {

@@ -23,12 +23,6 @@ namespace {
 using Grid = std::array<std::array<int16_t, kWellRows>, kWellColumns>;
 using Screen = std::vector<uint8_t>;
 
-void EnterGraphics() {
-  ResetGraphLibrary();
-  int16_t driver = CGA, mode = CGAC0;
-  InitGraph(driver, mode, "");
-}
-
 Grid Snapshot() {
   Grid g;
   for (int c = 0; c < kWellColumns; ++c)

@@ -11,12 +11,6 @@
 
 namespace {
 
-void EnterGraphics() {
-  ResetGraphLibrary();
-  int16_t driver = CGA, mode = CGAC0;
-  InitGraph(driver, mode, "");
-}
-
 void Paint(int colour) {
   SetFillStyle(SolidFill, colour);
   Bar(0, 0, 319, 199);

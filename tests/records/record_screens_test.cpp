@@ -22,9 +22,8 @@ namespace {
 
 using Table = OneBased<RecordEntry, 20>;
 
-MachineSetup Quiet() {
-  MachineSetup s;
-  s.parameters = {"q"};
+MachineSetup QuietSeeded() {
+  MachineSetup s = Quiet();
   s.seed_given = true;
   s.seed = 7;
   return s;
@@ -43,7 +42,7 @@ int OnMainScreen(const std::vector<const char*>& script, const std::function<voi
         StartUp();
         then();
       },
-      Quiet());
+      QuietSeeded());
 }
 
 TEST(TimeText, MinutesPaddedWithASpaceSecondsAndHundredthsWithZeros) {
@@ -260,7 +259,7 @@ TEST_F(RecordScreens, EscThenEscEndsTheProgramFromNameEntry) {
         EnterName(1, 0);
         ADD_FAILURE() << "name entry returned";
       },
-      Quiet());
+      QuietSeeded());
   EXPECT_EQ(code, 0);
 }
 

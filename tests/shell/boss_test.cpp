@@ -13,12 +13,6 @@
 
 namespace {
 
-MachineSetup Quiet() {
-  MachineSetup s;
-  s.parameters = {"q"};
-  return s;
-}
-
 std::string TextRow(int row) {
   std::string s;
   for (int c = 0; c < kTextColumns; ++c) s += static_cast<char>(TextChar(c, row));

@@ -11,12 +11,6 @@
 
 namespace {
 
-MachineSetup Quiet() {
-  MachineSetup s;
-  s.parameters = {"q"};
-  return s;
-}
-
 struct Case {
   const char* what;
   std::vector<const char*> script;

@@ -16,12 +16,6 @@ int LabelBar(int16_t value, int16_t field) {
   return GetPixel((field == 1 ? 103 : 160) + 54, 11 * value + 63);
 }
 
-MachineSetup Quiet() {
-  MachineSetup s;
-  s.parameters = {"q"};
-  return s;
-}
-
 // Runs the start-up (menu on screen), then `body`.
 void InMenu(const std::function<void()>& body, const std::vector<const char*>& script = {"wait 5000"}) {
   ResetGraphLibrary();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graph.h"
 #include "platform/host_script/host_script.h"
 
 inline std::vector<ScriptCommand> ParseLines(const std::vector<const char*>& lines) {
@@ -33,4 +34,18 @@ inline int RunWithScript(const std::vector<const char*>& lines, const std::funct
   run.machine = setup;
   run.source = &source;
   return RunScripted(run, program);
+}
+
+// The graphics mode as InitGraph leaves it, from a fresh library.
+inline void EnterGraphics() {
+  ResetGraphLibrary();
+  int16_t driver = CGA, mode = CGAC0;
+  InitGraph(driver, mode, "");
+}
+
+// A start with a command-line parameter: no title, the sound off.
+inline MachineSetup Quiet() {
+  MachineSetup s;
+  s.parameters = {"q"};
+  return s;
 }
