@@ -2,7 +2,7 @@
 # Both install the Debian packages they need when run as root, and otherwise
 # say which to install.
 
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool
 JOBS ?= $(shell nproc)
 
@@ -35,6 +35,7 @@ bench: deps $(RELEASE)/CMakeCache.txt
 	@tools/need-packages $(BENCH_PACKAGES)
 	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script
 	bench/run $(RELEASE)
+	bench/web $(RELEASE)
 
 # A sheet of every glyph of the stroked font at the sizes the game uses.
 glyphs: deps $(RELEASE)/CMakeCache.txt
@@ -58,7 +59,7 @@ screenshots: deps $(RELEASE)/CMakeCache.txt
 	cd docs && ../$(RELEASE)/floksi-script --seed 1990 screenshots.script >/dev/null
 
 clean:
-	rm -rf build
+	rm -rf build build-web
 
 # ---- web ----
 # The game in a web page (WebAssembly, with Debian's emscripten): `make web`
@@ -77,10 +78,12 @@ WEB_LDFLAGS := -O2 -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 \
 WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
   $(wildcard src/platform/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/sound/*.cpp)) \
   $(wildcard src/platform/host_web/*.cpp)
-WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB)/obj/%.o)
+# The objects apart, so that build-web/ holds the page and nothing else.
+WEB_OBJ := build/web-obj
+WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB_OBJ)/%.o)
 WEB_PAGE := $(addprefix $(WEB)/,index.html floksi.css page.js)
 
-.PHONY: web web-serve web-deps web-files
+.PHONY: web web-serve web-deps web-files web-clean
 
 web-deps:
 	@tools/need-packages emscripten
@@ -91,12 +94,16 @@ web: web-deps
 	@$(MAKE) --no-print-directory web-files
 
 web-files: $(WEB)/floksi.js $(WEB_PAGE)
+	@:
+
+web-clean:
+	rm -rf $(WEB) $(WEB_OBJ)
 
 web-serve: web
 	@echo "floksi: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops it)"
 	python3 -m http.server --bind 127.0.0.1 --directory $(WEB) $(WEB_PORT)
 
-$(WEB)/obj/%.o: src/%.cpp
+$(WEB_OBJ)/%.o: src/%.cpp
 	@mkdir -p $(@D)
 	$(WEB_CXX) $(WEB_CXXFLAGS) -c $< -o $@
 
@@ -109,3 +116,22 @@ $(WEB_PAGE): $(WEB)/%: web/%
 
 -include $(WEB_OBJECTS:.o=.d)
 # ---- end web ----
+
+# ---- soak and fuzz ----
+# `make soak`: the monkey's long run, with the sanitizers (build/test): at
+# least a million key events over many seeds, one process a core, and the
+# events per second it managed. `make fuzz`: each fuzzer for FUZZ_SECONDS
+# (5 minutes) on its corpus, kept in build/fuzz/corpus/ from run to run.
+SOAK_KEY_EVENTS ?= 1000000
+FUZZ_SECONDS ?= 300
+
+.PHONY: soak fuzz
+
+soak: deps $(TEST)/CMakeCache.txt
+	cmake --build $(TEST) -j $(JOBS) --target floksi_soak
+	$(TEST)/floksi_soak --key-events $(SOAK_KEY_EVENTS) --jobs $(JOBS)
+
+fuzz: deps
+	sh fuzz/run.sh long records $(FUZZ_SECONDS); r=$$?; \
+	sh fuzz/run.sh long script $(FUZZ_SECONDS) && exit $$r
+# ---- end soak and fuzz ----

@@ -23,6 +23,7 @@ uint64_t DeadlineUs = 0;
 int WaitToAcknowledge = 0;  // line of a wait whose "ok" is due when it has run out
 std::vector<SpeakerChange> SpeakerLog;
 uint16_t HeldButtons = 0;
+void (*PollObserver)() = nullptr;
 
 // Buttons held down at the same time add up, as on a real mouse.
 void MouseButtonsHeld(bool down, uint16_t button) {
@@ -99,6 +100,7 @@ uint64_t NowUs() { return ::NowUs; }
 
 void Idle() {
   ::NowUs += kPollUs;
+  if (PollObserver) PollObserver();
   RunDue(::NowUs);
   CheckDeadline();
 }
@@ -153,6 +155,8 @@ int RunScripted(const ScriptRun& run, const std::function<void()>& program) {
   }
   return 0;  // a piece of the program that simply returned (tests)
 }
+
+void SetPollObserver(void (*observer)()) { PollObserver = observer; }
 
 const std::vector<SpeakerChange>& ScriptSpeakerLog() { return SpeakerLog; }
 uint64_t ScriptNowUs() { return NowUs; }

@@ -53,6 +53,11 @@ struct SpeakerChange {
 // out and the program went on for one more second.
 int RunScripted(const ScriptRun& run, const std::function<void()>& program);
 
+// Called at every poll of the program (host::Idle), once virtual time has
+// moved on and before due commands run: the monkey test checks the game's
+// state there. nullptr: nothing is called.
+void SetPollObserver(void (*observer)());
+
 // What happened during the last run, and the time now (tests).
 const std::vector<SpeakerChange>& ScriptSpeakerLog();
 uint64_t ScriptNowUs();

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpus (fuzz/corpus/). Run it again after a
+change to the record file's layout or to the script commands; the files it
+writes are kept in the tree."""
+import os
+import random
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECORDS = os.path.join(HERE, "corpus", "records")
+SCRIPT = os.path.join(HERE, "corpus", "script")
+
+
+def record(name: bytes, value: int, length=None) -> bytes:
+    """One record: the name's length, 14 bytes of name, the value (least significant byte first)."""
+    n = len(name) if length is None else length
+    return bytes([n]) + name[:14].ljust(14, b"\0") + struct.pack("<i", value)
+
+
+def tables(time_entries, score_entries) -> bytes:
+    out = b""
+    for t, s in zip(time_entries, score_entries):
+        out += record(*t) + record(*s)
+    assert len(out) == 760
+    return out
+
+
+def write(directory, name, data: bytes):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    rnd = random.Random(1990)
+    # The tables the game makes for itself: "ИБМ ПC" (with a Latin C) and "IBM PC".
+    time_holder = "ИБМ П".encode("cp866") + b"C"
+    good = tables([(time_holder, 6000 + 700 * i + rnd.randrange(700)) for i in range(1, 21)],
+                  [(b"IBM PC", 11000 - 500 * i - rnd.randrange(500)) for i in range(1, 21)])
+    write(RECORDS, "good.hit", good)
+    # Whole files with a tail: the fuzzer reads byte 760 as the game (even: score,
+    # odd: speed) and the next four as the result offered to the tables.
+    write(RECORDS, "good-score-record.hit", good + bytes([0]) + struct.pack("<i", 20000))
+    write(RECORDS, "good-speed-record.hit", good + bytes([1]) + struct.pack("<i", 3000))
+    write(RECORDS, "good-long.hit", good + bytes(range(256)))
+    # Short files: empty, one byte, one record, two, all but the last byte.
+    for n in (0, 1, 19, 38, 759):
+        write(RECORDS, "short-%03d.hit" % n, good[:n])
+    # Name lengths 0..255 claimed in the length byte, whatever the name holds.
+    for first in range(0, 256, 40):
+        entries = []
+        for k in range(40):
+            n = min(first + k, 255)
+            entries.append((bytes((0x80 + j) % 256 for j in range(14)), rnd.randrange(-2**31, 2**31), n))
+        write(RECORDS, "name-lengths-%03d.hit" % first, tables(entries[0::2], entries[1::2]))
+    # Extreme values, unsorted, names of every byte.
+    extremes = [(bytes([b] * 14), v) for b, v in
+                zip(range(0, 256, 13), [0, -1, 2**31 - 1, -2**31, 1, 99, 100, 5999, 6000, 360000,
+                                        8640000, -6000, 123456789, -123456789, 59, 60, 6059,
+                                        -59, 2**30, -2**30])]
+    write(RECORDS, "extremes.hit", tables(extremes, list(reversed(extremes))))
+
+    lines = {
+        "keys": "key F1\nkey Esc\nkey Enter x3\nkey Space\nkey Shift+F12\nkey Ctrl+F11\nkey Alt+x\n"
+                "key Alt+0\nkey Ctrl+c\nkey Home x100000\nkey #\nkey й\nkey Й # quit\n",
+        "type": "type hello world\ntype Вася Пупкин\ntype  two  blanks # kept\ntype\ntype Ё№\n",
+        "byte": "byte 0\nbyte 137\nbyte 255\nbyte 256\nbyte -1\n",
+        "wait": "wait 0\nwait 10\nwait 86400000\nwait 86400001\nwait 1.5\n",
+        "mouse": "mouse move 10 -20\nmouse move -100000 100000\nmouse press left\n"
+                 "mouse release left\nmouse press right\nmouse press middle\nmouse release middle\n"
+                 "mouse press up\nmouse move 1\n",
+        "shot": "shot title\ndump screen\nshot a/b\nshot\n",
+        "mixed": "# a comment\n\n   \t\nkey F2\r\nwait 500\ntype abc\nkey Up x5\nkey Space\n"
+                 "mouse move 300 0\nwait 100\nfly away\nkey Nokey\nkey F1 x0\n",
+    }
+    for name, text in lines.items():
+        write(SCRIPT, name + ".script", text.encode("utf-8"))
+
+
+if __name__ == "__main__":
+    main()

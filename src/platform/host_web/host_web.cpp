@@ -1,0 +1,77 @@
+// The browser host's start and end, and the rest of host.h: the speaker.
+#include "platform/host_web/host_web.h"
+
+#include <emscripten.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/host_web/input.h"
+#include "platform/host_web/timing.h"
+#include "platform/host_web/video.h"
+#include "platform/machine.h"
+
+namespace {
+
+// The JavaScript of these stays a line or two, mostly one call into
+// runtime.js: clang-format and cppcheck read it as C++.
+EM_JS(int, web_local_clock, (), {
+  const d = new Date();
+  return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 100 +
+         Math.floor(d.getMilliseconds() / 10);
+});
+
+EM_JS(void, web_query, (char* buffer, int size), { stringToUTF8(location.search, buffer, size); });
+
+EM_JS(void, web_sound_wanted, (int wanted), { Module.floksiSoundWanted(!!wanted); });
+
+EM_JS(void, web_speaker, (double t_ms, int on, int hz), { Module.floksiSpeaker(t_ms, on, hz); });
+
+EM_JS(void, web_ended, (int code, const char* farewell),
+      { Module.floksiEnded(code, UTF8ToString(farewell)); });
+
+// The program has ended; the page stays as it is, with the last picture.
+EM_ASYNC_JS(void, web_stay, (), { await Module.floksiStay(); });
+
+}  // namespace
+
+namespace host_web {
+
+int32_t LocalClockHundredths() {
+  return web_local_clock() % 8640000;
+}
+
+std::string PageQuery() {
+  char query[1024] = {};
+  web_query(query, sizeof query);
+  return query;
+}
+
+void Start(const WebSettings& settings) {
+  web_sound_wanted(settings.sound ? 1 : 0);
+  timing::StartClock();
+  input::Start();
+}
+
+}  // namespace host_web
+
+namespace host {
+
+void SpeakerChanged(bool on, uint16_t hz) {
+  web_speaker(static_cast<double>(timing::SoundTimeUs()) / 1000.0, on ? 1 : 0, hz);
+}
+
+void End(int code) {
+  input::Stop();
+  web_speaker(static_cast<double>(timing::ClockUs()) / 1000.0, 0, 0);
+  video::PresentLast();
+  std::string line = LastLineBeforeEnd();
+  if (!line.empty()) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  web_ended(code, line.c_str());
+  for (;;) web_stay();
+}
+
+}  // namespace host

@@ -1,0 +1,14 @@
+// The browser host's start: what the page asked for, the clock, the inputs.
+#pragma once
+
+#include "platform/host_web/settings.h"
+
+namespace host_web {
+
+// The time of day on the player's computer, in hundredths since midnight.
+int32_t LocalClockHundredths();
+// location.search of the page.
+std::string PageQuery();
+void Start(const WebSettings& settings);
+
+}  // namespace host_web

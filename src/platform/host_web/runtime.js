@@ -1,0 +1,255 @@
+// The browser host's JavaScript half, built into floksi.js ahead of the
+// program (--pre-js), so that it shares the runtime's FS and IDBFS. It does
+// what C++ cannot: the page's turns, the canvas, WebAudio, the storage of the
+// record file. The page's own script (web/page.js) sets up Module before it
+// and hears from it through Module.on* callbacks.
+
+// ---- the page's turns ----
+(function () {
+  // A turn of the page ends with a message of our own, never inside a timer:
+  // a timer set from a timer's callback is held back to 4 ms after a few in
+  // a row, and a game that waits a millisecond at a time would crawl.
+  const channel = new MessageChannel();
+  const due = [];
+  channel.port1.onmessage = () => {
+    const resolve = due.shift();
+    if (resolve) resolve();
+  };
+  function resume(resolve) {
+    due.push(resolve);
+    channel.port2.postMessage(0);
+  }
+
+  let wake = null;  // ends the rest that waits for an input
+  Module.floksiWait = (ms, wakeOnInput) =>
+    new Promise((resolve) => {
+      if (!(ms > 0)) {
+        resume(resolve);
+        return;
+      }
+      let done = false;
+      let timer = 0;
+      const finish = (byInput) => {
+        if (done) return;
+        done = true;
+        clearTimeout(timer);
+        if (wake === finish) wake = null;
+        // An input goes on at once, in the input's own turn, once its
+        // handler has returned: waiting for a message of ours could wait
+        // for the browser to draw a frame first.
+        if (byInput) queueMicrotask(resolve);
+        else resume(resolve);
+      };
+      timer = setTimeout(() => finish(false), Math.ceil(ms));
+      if (wakeOnInput) wake = finish;
+    });
+  Module.floksiInput = () => {
+    if (wake) wake(true);
+  };
+})();
+
+// ---- the picture ----
+(function () {
+  let context = null;
+  Module.floksiPutPicture = (rgba, width, height) => {
+    const canvas = Module.canvas;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+      context = null;
+    }
+    if (!context) context = canvas.getContext('2d', { alpha: false });
+    // A view of the program's memory, not a copy: it is drawn at once.
+    const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+    context.putImageData(new ImageData(pixels, width, height), 0, 0);
+    if (Module.onPicture) Module.onPicture(width, height);
+  };
+  Module.floksiToggleFullscreen = () => {
+    if (Module.onToggleFullscreen) Module.onToggleFullscreen();
+  };
+  Module.floksiEnded = (code, farewell) => {
+    if (Module.onEnded) Module.onEnded(code, farewell);
+  };
+  // The program has ended: its stack stays unwound for good.
+  Module.floksiStay = () => new Promise(() => {});
+})();
+
+// ---- the speaker ----
+(function () {
+  // The speaker's changes are played on WebAudio's own clock: each at the
+  // moment it happened in the program plus a small constant delay, so that
+  // a note lasts what the program waited, whatever the page's timers did.
+  const kLatencyS = 0.04;
+  const kVolume = 0.12;
+  let wanted = true;
+  let audio = null;
+  let on = false;
+  let hz = 0;
+  let lastMs = 0;
+  let scheduled = 0;  // changes handed to WebAudio, for the browser test
+
+  function schedule(tMs, speakerOn, pitch) {
+    const a = audio;
+    if (!a || a.context.state !== 'running') return;
+    const now = a.context.currentTime;
+    let when = a.base === null ? -1 : a.base + tMs / 1000;
+    // The two clocks drift apart, and a page in the background falls
+    // behind: the delay is then set anew from now.
+    if (when < now || when > now + 3 * kLatencyS) {
+      a.base = now + kLatencyS - tMs / 1000;
+      when = now + kLatencyS;
+    }
+    if (when < a.last) when = a.last;
+    if (speakerOn) {
+      a.oscillator.frequency.setValueAtTime(pitch, when);
+      a.gain.gain.setValueAtTime(kVolume, when);
+      a.onAt = when;
+    } else {
+      // A tone switched off microseconds after it came is still a click on
+      // a real speaker: it sounds for two samples at least.
+      if (a.onAt >= 0) when = Math.max(when, a.onAt + 2 / a.context.sampleRate);
+      a.gain.gain.setValueAtTime(0, when);
+      a.onAt = -1;
+    }
+    a.last = when;
+    ++scheduled;
+  }
+
+  // Browsers let a page sound only after the player has pressed something.
+  function start() {
+    if (audio || !wanted) return;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    try {
+      const context = new Context({ latencyHint: 'interactive' });
+      const oscillator = context.createOscillator();
+      oscillator.type = 'square';
+      const gain = context.createGain();
+      gain.gain.value = 0;
+      // A small speaker: no deep bass, no bright top.
+      const high = context.createBiquadFilter();
+      high.type = 'highpass';
+      high.frequency.value = 120;
+      const low = context.createBiquadFilter();
+      low.type = 'lowpass';
+      low.frequency.value = 4300;
+      oscillator.connect(gain);
+      gain.connect(high);
+      high.connect(low);
+      low.connect(context.destination);
+      oscillator.start();
+      audio = { context, oscillator, gain, base: null, last: 0, onAt: -1 };
+      context.resume().then(() => {
+        if (on) schedule(lastMs, true, hz);
+      });
+    } catch (e) {
+      audio = null;
+    }
+  }
+  for (const type of ['keydown', 'pointerdown']) document.addEventListener(type, start, true);
+
+  Module.floksiSoundWanted = (yes) => {
+    wanted = yes;
+  };
+  Module.floksiSound = () => ({ state: audio ? audio.context.state : 'none', scheduled });
+  Module.floksiSpeaker = (tMs, speakerOn, pitch) => {
+    on = !!speakerOn;
+    hz = pitch;
+    lastMs = tMs;
+    schedule(tMs, on, pitch);
+  };
+})();
+
+// ---- the record file ----
+(function () {
+  // The game reads and writes "cgaflk.hit" in its current directory with
+  // plain file calls. That directory is kept in the browser's IndexedDB
+  // (IDBFS): read before the program starts, written back after each save.
+  // A save ends with the rename of a new file over the old one, so a rename
+  // there is our sign that new tables are in place.
+  const kDir = '/floksi';
+  const kPath = kDir + '/cgaflk.hit';
+  const kNoStorage = 'Браузер не даёт хранилища: рекорды продержатся, пока открыта страница.';
+  let kept = false;  // the directory lives in IndexedDB
+  let syncing = false;
+  let again = false;
+
+  function problem(text) {
+    if (Module.onStorageProblem) Module.onStorageProblem(text);
+  }
+
+  // Callbacks for the next write-back to end.
+  let waiting = [];
+  function persist(done) {
+    if (done) waiting.push(done);
+    if (!kept) {
+      const callbacks = waiting;
+      waiting = [];
+      for (const callback of callbacks) callback(null);
+      return;
+    }
+    if (syncing) {
+      again = true;  // what changed meanwhile goes in the next one
+      return;
+    }
+    syncing = true;
+    const callbacks = waiting;
+    waiting = [];
+    FS.syncfs(false, (error) => {
+      syncing = false;
+      if (error) problem('Рекорды не удалось сохранить в браузере: ' + error);
+      else if (Module.onRecordsStored) Module.onRecordsStored();
+      for (const callback of callbacks) callback(error || null);
+      if (again) {
+        again = false;
+        persist();
+      }
+    });
+  }
+
+  Module.preRun = [].concat(Module.preRun || [], () => {
+    FS.mkdir(kDir);
+    try {
+      FS.mount(IDBFS, {}, kDir);
+      kept = true;
+    } catch (e) {
+      problem(kNoStorage);
+    }
+    FS.chdir(kDir);
+    const rename = FS.rename;
+    FS.rename = (from, to) => {
+      rename(from, to);
+      const where = to.startsWith('/') ? to : FS.cwd() + '/' + to;
+      if (where.startsWith(kDir + '/')) persist();
+    };
+    if (!kept) return;
+    addRunDependency('floksi-records');
+    FS.syncfs(true, (error) => {
+      if (error) {
+        kept = false;
+        problem(kNoStorage);
+      }
+      removeRunDependency('floksi-records');
+    });
+  });
+
+  // The file as it stands, or null while the game has saved none.
+  Module.floksiRecords = () => {
+    try {
+      return FS.readFile(kPath);
+    } catch (e) {
+      return null;
+    }
+  };
+  // Puts a file in place of the tables (null: takes them away); the game
+  // reads it when it starts again.
+  Module.floksiReplaceRecords = (bytes, done) => {
+    try {
+      if (bytes) FS.writeFile(kPath, bytes);
+      else FS.unlink(kPath);
+    } catch (e) {
+      // no file to take away
+    }
+    persist(done);
+  };
+})();

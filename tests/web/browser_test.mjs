@@ -1,0 +1,302 @@
+// The game's page in a real browser (headless Chromium), played as a player
+// would, its canvas compared with floksi-script's shots of the same moments:
+// the same seed, clock and parameter, the same keys, the same record file.
+// Only moments that do not depend on how fast the browser runs are compared
+// (a picture that stands still until the next key or the next gravity step),
+// and each comparison waits until the canvas shows it or a generous time is up.
+//
+// Usage: node browser_test.mjs --script FLOKSI_SCRIPT --page BUILD_WEB
+//          --playwright DIR --chromium PATH --out DIR
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import {
+  canvasPicture, cp866, differingPixels, launch, readPng, serve, sleep, typeRussian, writePng,
+} from './lib.mjs';
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
+for (const name of ['script', 'page', 'playwright', 'chromium', 'out'])
+  if (!options[name]) throw new Error(`--${name} is missing`);
+
+const kSeed = 1990;
+const kClock = '21:15:00.00';
+const kStart = `?seed=${kSeed}&clock=${kClock}`;
+const kQuiet = `${kStart}&quiet=1`;
+const kName = 'Ёжик';
+const kRecordBytes = 760;
+
+fs.mkdirSync(options.out, { recursive: true });
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'floksi-web-'));
+
+// ---- floksi-script's shots ----
+
+// Runs floksi-script on `lines` in a fresh directory (holding `records`, if
+// given, as the record file) and gives the directory with its shots.
+function scripted(name, lines, { quiet = false, records = null } = {}) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir);
+  if (records) fs.writeFileSync(path.join(dir, 'cgaflk.hit'), records);
+  fs.writeFileSync(path.join(dir, 'run.script'), lines.join('\n') + '\n');
+  const args = ['--seed', String(kSeed), '--clock', kClock, '--out', dir, 'run.script'];
+  if (quiet) args.push('--', 'quiet');
+  const run = spawnSync(path.resolve(options.script), args, { cwd: dir, encoding: 'utf8' });
+  if (run.error) throw new Error(`cannot run ${options.script}: ${run.error.message}`);
+  // 124: the script ran out while the game went on, as it should here.
+  if (run.status !== 124 && run.status !== 0)
+    throw new Error(`floksi-script ${name}: exit ${run.status}: ${run.stderr}`);
+  return (shot) => readPng(path.join(dir, `${shot}.png`));
+}
+
+// ---- the page ----
+
+const server = await serve(path.resolve(options.page));
+const context = await launch(options.playwright, options.chromium, path.join(work, 'profile'));
+const page = context.pages()[0] || (await context.newPage());
+const troubles = [];
+page.on('pageerror', (e) => troubles.push(`page error: ${e.message}`));
+// The game's standard error comes as console warnings: in these games it says nothing.
+page.on('console', (m) => {
+  // (Chromium's advice on our own getImageData calls is about the test, not the page.)
+  if ((m.type() === 'error' || m.type() === 'warning') && !m.text().startsWith('Canvas2D: Multiple readback'))
+    troubles.push(`console ${m.type()}: ${m.text()}`);
+});
+page.on('request', (r) => {
+  if (!r.url().startsWith(server.url) && !r.url().startsWith('blob:') && !r.url().startsWith('data:'))
+    troubles.push(`the page fetched ${r.url()}`);
+});
+
+async function open(query) {
+  await page.goto(server.url + query);
+}
+
+// Waits until the canvas shows `picture`; on a timeout the canvas and the
+// wanted picture are left in the out directory.
+async function expectPicture(what, picture, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  let differ = -1;
+  for (;;) {
+    differ = await differingPixels(page, picture);
+    if (differ === 0) return;
+    if (Date.now() > until) break;
+    await sleep(15);
+  }
+  const slug = what.replace(/[^a-z0-9]+/gi, '-');
+  writePng(path.join(options.out, `${slug}.page.png`), await canvasPicture(page));
+  writePng(path.join(options.out, `${slug}.wanted.png`), picture);
+  assert.fail(`${what}: ${differ} pixels differ from floksi-script's shot ` +
+              `(see ${slug}.page.png and ${slug}.wanted.png in ${options.out})`);
+}
+
+// The name's field of a new score record in the first row (record_screens.cpp:
+// a yellow bar at 220..274 x 19..27), which nothing else draws there.
+async function nameFieldShown() {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    if (canvas.width !== 320) return false;
+    const context = canvas.getContext('2d');
+    return [[222, 20], [247, 23], [272, 26]].every(([x, y]) => {
+      const [r, g, b] = context.getImageData(x, y, 1, 1).data;
+      return r === 255 && g === 255 && b === 85;
+    });
+  });
+}
+
+// A record file of our own: the speed table slow, the score table low, so
+// that any score game is a record.
+function lowTables() {
+  const file = Buffer.alloc(kRecordBytes);
+  const put = (at, name, value) => {
+    const bytes = cp866(name);
+    file[at] = bytes.length;
+    bytes.copy(file, at + 1);
+    file.writeInt32LE(value, at + 15);
+  };
+  for (let i = 1; i <= 20; ++i) {
+    put(38 * (i - 1), 'Черепаха', 50000 + 1000 * i);
+    put(38 * (i - 1) + 19, 'Новичок', 210 - 10 * i);
+  }
+  return file;
+}
+
+// ---- the checks, one group a moment of the game ----
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push([name, null]);
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    results.push([name, e]);
+    console.log(`not ok - ${name}\n  ${String(e.message || e).split('\n').join('\n  ')}`);
+  }
+}
+
+const start = scripted('start', ['wait 300', 'shot title', 'key a', 'wait 12000', 'shot menu']);
+const round = scripted('round', [
+  'wait 2000', 'shot menu', 'key F1', 'wait 100', 'shot round', 'key Home', 'wait 50', 'shot moved',
+], { quiet: true });
+const down = scripted('down', ['wait 2000', 'key Down', 'wait 100', 'shot menu'], { quiet: true });
+const loaded = scripted('loaded', ['wait 2000', 'shot menu'], { quiet: true, records: lowTables() });
+
+await check('the title shows, and a key brings the tables and the menu', async () => {
+  await open(kStart);
+  await expectPicture('title', start('title'), 15000);
+  assert.equal((await page.evaluate(() => Module.floksiSound())).state, 'none',
+               'the sound began before a key was pressed');
+  await page.keyboard.press('KeyA');
+  await expectPicture('menu after the title', start('menu'), 30000);
+  // The key let the page sound: the rest of the tune and the tables' ticks were played.
+  const sound = await page.evaluate(() => Module.floksiSound());
+  assert.equal(sound.state, 'running');
+  assert.ok(sound.scheduled > 0, 'no change of the speaker reached WebAudio');
+});
+
+await check('F1 starts a round, and Home moves the piece', async () => {
+  assert.notDeepEqual(round('round').rgb, round('moved').rgb, 'floksi-script: Home moved nothing');
+  await open(kQuiet);
+  await expectPicture('quiet menu', round('menu'), 15000);
+  await page.keyboard.press('F1');
+  assert.equal((await page.evaluate(() => Module.floksiSound())).state, 'none', 'quiet=1 has sound');
+  // Before the first gravity step (0.93 s at rank 1): the piece where it came in.
+  await expectPicture('round', round('round'), 5000);
+  await page.keyboard.press('Home');
+  await expectPicture('moved', round('moved'), 5000);
+});
+
+await check('the keys the game uses stay with the game: no scrolling, no leaving the page', async () => {
+  const keys = ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10', 'F11', 'F12',
+    'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Alt+ArrowLeft', 'Home', 'End', 'PageUp',
+    'PageDown', 'Space', 'Backspace', 'Tab', 'Escape', 'Enter', 'Numpad7', 'Numpad9', 'Shift+Slash'];
+  await page.evaluate(() => {
+    window.seen = [];
+    // Last of all listeners: the game's have had the key.
+    window.addEventListener('keydown', (e) => {
+      if (!['Alt', 'Shift', 'Control'].includes(e.key)) window.seen.push([e.code, e.defaultPrevented]);
+    });
+  });
+  for (const key of keys) await page.keyboard.press(key);
+  const seen = await page.evaluate(() => window.seen);
+  assert.equal(seen.length, keys.length, 'some keys never reached the page, or it was left');
+  const letThrough = seen.filter(([, prevented]) => !prevented).map(([code]) => code);
+  assert.deepEqual(letThrough, [], 'keys the browser acted on as well');
+  assert.equal(await page.evaluate(() => window.scrollY), 0, 'the page scrolled');
+});
+
+await check('the mouse moved down over the picture is Down in the menu', async () => {
+  await open(kQuiet);
+  await expectPicture('quiet menu before the mouse', round('menu'), 15000);
+  const box = await page.locator('#screen').boundingBox();
+  // From beside the picture into it, a little to the right (no move the menu
+  // takes), then down by a seventh of its height (about 50 of the driver's 350).
+  await page.mouse.move(box.x - 5, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width / 20, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width / 20, box.y + box.height / 2 + box.height / 7);
+  await expectPicture('menu after the mouse went down', down('menu'), 5000);
+  await page.mouse.move(0, 0);
+});
+
+await check('the picture is 4:3 at a whole scale, on the page and in fullscreen', async () => {
+  const shape = () => page.evaluate(() => {
+    const box = document.getElementById('screen').getBoundingClientRect();
+    return { width: box.width, height: box.height, ratio: window.devicePixelRatio,
+             full: document.fullscreenElement ? document.fullscreenElement.id : null,
+             screen: [window.innerWidth, window.innerHeight] };
+  });
+  const whole = (s, what) => {
+    assert.ok(Math.abs(s.width * 3 - s.height * 4) < 0.01, `${what}: ${s.width}x${s.height} is not 4:3`);
+    const scale = (s.width * s.ratio) / 320;
+    assert.ok(scale >= 1 && Math.abs(scale - Math.round(scale)) < 1e-6, `${what}: scale ${scale}`);
+    return Math.round(scale);
+  };
+  const normal = whole(await shape(), 'on the page');
+  await page.click('#fullscreen');
+  await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().width > 0);
+  const full = await shape();
+  assert.equal(full.full, 'frame');
+  const bigger = whole(full, 'in fullscreen');
+  assert.ok(bigger >= normal, `fullscreen scale ${bigger} is below the page's ${normal}`);
+  assert.ok(full.width <= full.screen[0] && full.height <= full.screen[1], 'larger than the screen');
+  // Alt+Enter leaves it again, as in the desktop's window.
+  await page.keyboard.press('Alt+Enter');
+  await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 5000 });
+});
+
+let loadedOk = false;
+await check('a record file loaded with the button is the table after the page starts again', async () => {
+  await open(kQuiet);
+  await expectPicture('quiet menu before loading', round('menu'), 15000);
+  // A file shorter than the game's is refused by the page (the game would stop on it).
+  const short = path.join(work, 'short.hit');
+  fs.writeFileSync(short, lowTables().subarray(0, 500));
+  await page.setInputFiles('#file', short);
+  await page.waitForSelector('#message:not([hidden])', { timeout: 5000 });
+  assert.match(await page.textContent('#message'), /500 байт/);
+  const file = path.join(work, 'low.hit');
+  fs.writeFileSync(file, lowTables());
+  const restarted = page.waitForEvent('load');
+  await page.setInputFiles('#file', file);
+  await restarted;
+  await expectPicture('menu with the loaded tables', loaded('menu'), 15000);
+  loadedOk = true;
+});
+
+await check('a score game to a full well, a name in Cyrillic saved, still in the table after a reload', async () => {
+  assert.ok(loadedOk, 'needs the low tables of the check before');
+  await page.keyboard.press('F2');
+  const until = Date.now() + 180000;
+  while (!(await nameFieldShown())) {
+    assert.ok(Date.now() < until, 'the well never filled up, or no record was offered');
+    await page.keyboard.press('Space');
+    await sleep(100);
+  }
+  // Spaces pressed as the round ended went into the name: away with them.
+  for (let i = 0; i < 10; ++i) await page.keyboard.press('Backspace');
+  await typeRussian(page, kName);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => Module.recordsStored >= 1, null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => window.scrollY), 0, 'the page scrolled');
+
+  const download = page.waitForEvent('download');
+  await page.click('#download');
+  const file = path.join(work, 'downloaded.hit');
+  await (await download).saveAs(file);
+  const bytes = fs.readFileSync(file);
+  assert.equal(bytes.length, kRecordBytes, 'the downloaded record file');
+  // The first score record: the name's length, then the name in code page 866.
+  const name = cp866(kName);
+  assert.deepEqual(bytes.subarray(19, 20 + name.length), Buffer.concat([Buffer.from([name.length]), name]),
+                   'the new record holder in the file');
+
+  const saved = scripted('saved', ['wait 2000', 'shot menu'], { quiet: true, records: bytes });
+  await open(kQuiet);
+  await expectPicture('menu after the reload', saved('menu'), 15000);
+});
+
+await check('the quit key ends the program with its farewell line', async () => {
+  await typeRussian(page, 'Й');
+  await page.waitForSelector('#ended:not([hidden])', { timeout: 10000 });
+  assert.equal(await page.textContent('#ended-farewell'), 'Program terminate normally.');
+  assert.equal(await page.evaluate(() => Module.exitCode), 0);
+});
+
+await check('the page fetched nothing but its own files, and had no error to tell', async () => {
+  const own = new Set(['/', '/index.html', '/page.js', '/floksi.js', '/floksi.wasm', '/floksi.css', '/favicon.ico']);
+  const strange = server.asked.filter((p) => !own.has(p));
+  assert.deepEqual(strange, [], 'addresses asked of the page\'s server');
+  assert.deepEqual(troubles, []);
+});
+
+await context.close();
+await server.close();
+const failed = results.filter(([, e]) => e).length;
+if (failed) console.log(`floksi-script's runs and the browser's profile are kept in ${work}`);
+else fs.rmSync(work, { recursive: true, force: true });
+
+console.log(`web: ${results.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,160 @@
+// The page around the game: the picture's size, fullscreen, the record
+// file's buttons, messages. The game itself and its host are floksi.js; it
+// finds this Module object and calls the on* functions below.
+'use strict';
+
+var Module = (function () {
+  const frame = document.getElementById('frame');
+  const canvas = document.getElementById('screen');
+  const controls = document.getElementById('controls');
+  const status = document.getElementById('status');
+  const message = document.getElementById('message');
+  const ended = document.getElementById('ended');
+  const fileInput = document.getElementById('file');
+  const kRecordBytes = 760;
+
+  // ?trace=1 keeps the moments of keys and pictures, for the benchmark.
+  const trace = new URLSearchParams(location.search).get('trace') === '1';
+  if (trace) {
+    window.floksiTrace = { keys: [], pictures: [], frames: [] };
+    document.addEventListener('keydown', (e) => window.floksiTrace.keys.push(e.timeStamp), true);
+  }
+
+  // The picture is 4:3 (each of the 320x200 pixels 5:6, as on a monitor of
+  // the day), as large as fits at a whole number of screen pixels per
+  // picture pixel across.
+  function fit() {
+    const full = document.fullscreenElement === frame;
+    const ratio = window.devicePixelRatio || 1;
+    const width = full ? frame.clientWidth : document.documentElement.clientWidth - 16;
+    const height = full ? frame.clientHeight : window.innerHeight - controls.offsetHeight - 32;
+    const scale = Math.max(1, Math.floor(Math.min((width * ratio) / 320, (height * ratio) / 240)));
+    canvas.style.width = (320 * scale) / ratio + 'px';
+    canvas.style.height = (240 * scale) / ratio + 'px';
+  }
+  window.addEventListener('resize', fit);
+  document.addEventListener('fullscreenchange', () => {
+    fit();
+    if (!document.fullscreenElement && navigator.keyboard && navigator.keyboard.unlock)
+      navigator.keyboard.unlock();
+  });
+  fit();
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+      return;
+    }
+    if (!frame.requestFullscreen) return;
+    frame.requestFullscreen().then(
+      () => {
+        // In fullscreen Esc is the game's (the boss screen); holding it leaves.
+        if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock().catch(() => {});
+      },
+      () => {});
+  }
+
+  function say(text) {
+    status.textContent = text;
+  }
+
+  function warn(text) {
+    message.hidden = false;
+    message.textContent += (message.textContent ? '\n' : '') + text;
+  }
+
+  // A button clicked keeps no focus: Space and Enter are the game's.
+  function button(id, action) {
+    const b = document.getElementById(id);
+    b.addEventListener('click', () => {
+      b.blur();
+      action();
+    });
+    return b;
+  }
+
+  button('fullscreen', toggleFullscreen);
+
+  button('download', () => {
+    const bytes = Module.floksiRecords && Module.floksiRecords();
+    if (!bytes) {
+      say('Рекордов ещё нет: файл появится после первого рекорда.');
+      return;
+    }
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.download = 'cgaflk.hit';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  });
+
+  button('load', () => fileInput.click());
+  fileInput.addEventListener('change', () => {
+    const file = fileInput.files[0];
+    fileInput.value = '';
+    if (!file) return;
+    file.arrayBuffer().then((buffer) => {
+      // The game reads the first 760 bytes; a shorter file would stop it.
+      if (buffer.byteLength < kRecordBytes) {
+        say('');
+        warn('В файле ' + file.name + ' ' + buffer.byteLength + ' байт, а в файле рекордов их ' +
+             kRecordBytes + '. Файл не загружен.');
+        return;
+      }
+      say('Загружаю рекорды…');
+      // The game reads its tables when it starts: it starts again with these.
+      Module.floksiReplaceRecords(new Uint8Array(buffer), () => location.reload());
+    });
+  });
+
+  button('restart', () => location.reload());
+  button('forget', () => Module.floksiReplaceRecords(null, () => location.reload()));
+
+  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+
+  return {
+    canvas: canvas,
+    pictures: 0,  // how many pictures were shown
+    recordsStored: 0,  // how many times the records went to the browser's storage
+    exitCode: null,
+    print: (text) => console.log(text),
+    printErr: (text) => {
+      console.warn(text);
+      warn(text);
+    },
+    onPicture: () => {
+      Module.pictures += 1;
+      if (!trace) return;
+      // The picture and the frame that shows it; the frame is asked for only
+      // now, so that the benchmark's watching does not make frames of its own.
+      const t = window.floksiTrace;
+      t.pictures.push(performance.now());
+      if (!t.framePending) {
+        t.framePending = true;
+        requestAnimationFrame(() => {
+          t.framePending = false;
+          t.frames.push(performance.now());
+        });
+      }
+    },
+    onToggleFullscreen: toggleFullscreen,
+    onRecordsStored: () => {
+      Module.recordsStored += 1;
+      say('Рекорды сохранены в браузере.');
+    },
+    onStorageProblem: warn,
+    onEnded: (code, farewell) => {
+      Module.exitCode = code;
+      document.getElementById('ended-text').textContent =
+          code === 0 ? 'Программа завершена.' : 'Программа завершена с ошибкой (код ' + code + ').';
+      document.getElementById('ended-farewell').textContent = farewell;
+      document.getElementById('ended-farewell').hidden = !farewell;
+      // Exit code 1 is a record file the game cannot use.
+      document.getElementById('forget').hidden = code !== 1;
+      ended.hidden = false;
+      document.getElementById('restart').focus();
+    },
+  };
+})();
