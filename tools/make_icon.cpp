@@ -1,9 +1,11 @@
 // Draws the game's icon with the game's own graphics: the F pentomino as it
 // lands in the well, filled and outlined, on the black of the screen. Writes
-// floksi-N.png for every size the desktop wants.
+// floksi-N.png for every size the desktop wants, and window_icon.inc: the
+// 32x32 picture as RGBA bytes (black made clear), for the window itself.
 //
 //   make_icon DIR
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "game/pieces.h"
@@ -49,6 +51,21 @@ int main(int argc, char** argv) {
     for (int y = 0; y < kSource; ++y)
       for (int x = 0; x < kSource; ++x)
         cut.pixels[y * kSource + x] = screen.pixels[(top + y) * screen.width + left + x];
+    std::ofstream inc(dir + "/window_icon.inc");
+    inc << "// Made by make_icon: the window's icon, 32x32 RGBA.\n"
+           "constexpr int kWindowIconSize = 32;\n"
+           "constexpr unsigned char kWindowIcon[] = {";
+    for (std::size_t i = 0; i < cut.pixels.size(); ++i) {
+      const Rgb& c = cut.pixels[i];
+      bool clear = c.r == 0 && c.g == 0 && c.b == 0;
+      inc << (i % 4 == 0 ? "\n" : " ") << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", "
+          << (clear ? 0 : 255) << ",";
+    }
+    inc << "\n};\n";
+    if (!inc) {
+      std::fprintf(stderr, "make_icon: cannot write %s/window_icon.inc\n", dir.c_str());
+      EndProgram(1);
+    }
     for (int size : {16, 32, 48, 64, 128, 256}) {
       std::string path = dir + "/floksi-" + std::to_string(size) + ".png";
       if (!WritePng(path.c_str(), Scaled(cut, size))) {

@@ -10,6 +10,8 @@
 // rows a frame, 58 frames a second under Xvfb.
 #include "platform/host_sdl/video.h"
 
+#include "window_icon.inc"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -22,6 +24,17 @@
 #include "platform/video.h"
 
 namespace {
+
+// The same pentomino as the desktop's icon, drawn by the game's graphics when
+// the game was built (make_icon).
+void SetIcon(SDL_Window* window) {
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<unsigned char*>(kWindowIcon), kWindowIconSize, kWindowIconSize, 32,
+      4 * kWindowIconSize, SDL_PIXELFORMAT_RGBA32);
+  if (!icon) return;  // a window without an icon is still a window
+  SDL_SetWindowIcon(window, icon);
+  SDL_FreeSurface(icon);
+}
 
 // The CGA card blinks the cursor every 8 frames of 60 Hz: ~3.75 times a second.
 constexpr uint64_t kBlinkHalfUs = 133333;
@@ -178,6 +191,7 @@ bool Open(const HostSettings& settings, std::string& error) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
+  SetIcon(Window);
   if (settings.fullscreen) {
     SDL_SetWindowSize(Window, w, h);
     SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
