@@ -30,8 +30,9 @@ constexpr Named kNamed[] = {
     {"PgDn", {0, scan::PgDn}}, {"Ins", {0, scan::Ins}}, {"Del", {0, scan::Del}},
 };
 
-// "F1".."F12" as 1..12, or 0.
-int FunctionNumber(std::string_view s) {
+}  // namespace
+
+int FunctionKeyNumber(std::string_view s) {
   if (s.size() < 2 || s.size() > 3 || s[0] != 'F') return 0;
   int n = 0;
   for (char c : s.substr(1)) {
@@ -41,22 +42,17 @@ int FunctionNumber(std::string_view s) {
   return n >= 1 && n <= 12 ? n : 0;
 }
 
-uint8_t FunctionScan(int n, std::string_view modifier) {
+uint8_t FunctionKeyScan(int n, bool alt, bool ctrl, bool shift) {
   if (n <= 10) {
-    uint8_t base = modifier.empty()          ? scan::F1
-                   : modifier == "Shift+" ? scan::ShiftF1
-                   : modifier == "Ctrl+"  ? scan::CtrlF1
-                                          : scan::AltF1;
-    return static_cast<uint8_t>(base + n - 1);
+    uint8_t first = alt ? scan::AltF1 : ctrl ? scan::CtrlF1 : shift ? scan::ShiftF1 : scan::F1;
+    return static_cast<uint8_t>(first + n - 1);
   }
   bool f11 = n == 11;
-  if (modifier.empty()) return f11 ? scan::F11 : scan::F12;
-  if (modifier == "Shift+") return f11 ? scan::ShiftF11 : scan::ShiftF12;
-  if (modifier == "Ctrl+") return f11 ? scan::CtrlF11 : scan::CtrlF12;
-  return f11 ? scan::AltF11 : scan::AltF12;
+  if (alt) return f11 ? scan::AltF11 : scan::AltF12;
+  if (ctrl) return f11 ? scan::CtrlF11 : scan::CtrlF12;
+  if (shift) return f11 ? scan::ShiftF11 : scan::ShiftF12;
+  return f11 ? scan::F11 : scan::F12;
 }
-
-}  // namespace
 
 bool KeyByName(std::string_view name, BiosKey& key) {
   for (const Named& n : kNamed)
@@ -71,8 +67,8 @@ bool KeyByName(std::string_view name, BiosKey& key) {
       name.remove_prefix(m.size());
       break;
     }
-  if (int f = FunctionNumber(name)) {
-    key = {0, FunctionScan(f, modifier)};
+  if (int f = FunctionKeyNumber(name)) {
+    key = {0, FunctionKeyScan(f, modifier == "Alt+", modifier == "Ctrl+", modifier == "Shift+")};
     return true;
   }
   if (name.size() == 1 && !modifier.empty() && modifier != "Shift+") {

@@ -24,6 +24,12 @@ constexpr uint8_t Alt1 = 120;  // Alt+1 .. Alt+9, Alt+0 follow
 // The scan code of a letter key a..z (either case), or 0.
 uint8_t LetterScan(char letter);
 
+// "F1".."F12" as 1..12, or 0.
+int FunctionKeyNumber(std::string_view name);
+// The scan code of function key n (1..12) with its modifiers; the BIOS looks
+// at Alt first, then Ctrl, then Shift.
+uint8_t FunctionKeyScan(int n, bool alt, bool ctrl, bool shift);
+
 // A key by its name in scripts: F1..F12, Esc, Enter, Space, Backspace, Tab,
 // Home, End, PgUp, PgDn, Up, Down, Left, Right, Ins, Del, Shift+F1.., Ctrl+F1..,
 // Alt+F1.., Alt+X, Ctrl+X, Alt+1..Alt+0, or one character (UTF-8), which gives

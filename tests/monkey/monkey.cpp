@@ -788,7 +788,7 @@ void PrintReplay(int fd) {
 // Only while a seed plays: the handlers stay for the rest of the process.
 bool Playing = false;
 
-void OnDeath() {
+[[maybe_unused]] void OnDeath() {
   if (Playing) PrintReplay(2);
 }
 

@@ -49,19 +49,6 @@ int FunctionNumber(SDL_Scancode scancode) {
   return 0;
 }
 
-// The BIOS looks at Alt first, then Ctrl, then Shift.
-uint8_t FunctionScan(int n, bool alt, bool ctrl, bool shift) {
-  if (n <= 10) {
-    uint8_t first = alt ? scan::AltF1 : ctrl ? scan::CtrlF1 : shift ? scan::ShiftF1 : scan::F1;
-    return static_cast<uint8_t>(first + n - 1);
-  }
-  bool f11 = n == 11;
-  if (alt) return f11 ? scan::AltF11 : scan::AltF12;
-  if (ctrl) return f11 ? scan::CtrlF11 : scan::CtrlF12;
-  if (shift) return f11 ? scan::ShiftF11 : scan::ShiftF12;
-  return f11 ? scan::F11 : scan::F12;
-}
-
 KeyDown Press(uint8_t character, uint8_t scan_code) {
   return {KeyDown::Bios, {character, scan_code}};
 }
@@ -88,7 +75,7 @@ KeyDown MapKeyDown(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifier
     default: break;
   }
   if (uint8_t s = CursorScan(scancode)) return Press(0, s);
-  if (int n = FunctionNumber(scancode)) return Press(0, FunctionScan(n, alt, ctrl, shift));
+  if (int n = FunctionNumber(scancode)) return Press(0, FunctionKeyScan(n, alt, ctrl, shift));
 
   char letter = LetterOf(scancode, keycode);
   if (alt) {

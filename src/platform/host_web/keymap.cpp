@@ -28,30 +28,6 @@ uint8_t CursorScan(std::string_view code) {
   return 0;
 }
 
-// F1..F12 as 1..12, or 0.
-int FunctionNumber(std::string_view code) {
-  if (code.size() < 2 || code.size() > 3 || code[0] != 'F') return 0;
-  int n = 0;
-  for (char c : code.substr(1)) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n >= 1 && n <= 12 ? n : 0;
-}
-
-// The BIOS looks at Alt first, then Ctrl, then Shift.
-uint8_t FunctionScan(int n, bool alt, bool ctrl, bool shift) {
-  if (n <= 10) {
-    uint8_t first = alt ? scan::AltF1 : ctrl ? scan::CtrlF1 : shift ? scan::ShiftF1 : scan::F1;
-    return static_cast<uint8_t>(first + n - 1);
-  }
-  bool f11 = n == 11;
-  if (alt) return f11 ? scan::AltF11 : scan::AltF12;
-  if (ctrl) return f11 ? scan::CtrlF11 : scan::CtrlF12;
-  if (shift) return f11 ? scan::ShiftF11 : scan::ShiftF12;
-  return f11 ? scan::F11 : scan::F12;
-}
-
 // The letter whose key this is, 'a'..'z', or 0. The layout's own Latin
 // letter first (an AZERTY player's Alt+A is the key marked A); a layout
 // without Latin letters (a Russian one) leaves it to the key's place on a US
@@ -111,7 +87,7 @@ WebKeyAction MapWebKey(const WebKey& k) {
   if (code == "Tab") return k.shift ? Press(0, 15) : Press(9, 15);
   if (code == "Space") return Press(32, 57);
   if (uint8_t s = CursorScan(code)) return Press(0, s);
-  if (int n = FunctionNumber(code)) return Press(0, FunctionScan(n, alt, ctrl, k.shift));
+  if (int n = FunctionKeyNumber(code)) return Press(0, FunctionKeyScan(n, alt, ctrl, k.shift));
 
   char letter = LetterOf(k);
   if (alt) {
