@@ -97,6 +97,9 @@ TEST_F(RecordFile, AFileIsReadAsItIsWhateverItsOrder) {
   std::vector<uint8_t> f(760, 0);
   // Time entry 1: "Zz", 5; score entry 20: no name, -2. The rest: empty names, 0.
   f[0] = 2, f[1] = 'Z', f[2] = 'z', f[15] = 5;
+  // A Pascal writer stores its whole string[14]: after the name, whatever the
+  // unused bytes held.
+  for (int i = 3; i < 15; ++i) f[i] = static_cast<uint8_t>(0xA0 + i);
   int s20 = 38 * 19 + 19;
   f[s20 + 15] = 0xFE, f[s20 + 16] = 0xFF, f[s20 + 17] = 0xFF, f[s20 + 18] = 0xFF;
   WriteBytes(f);
