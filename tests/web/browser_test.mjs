@@ -75,18 +75,23 @@ async function open(query) {
 
 // Waits until the canvas shows `picture`; on a timeout the canvas and the
 // wanted picture are left in the out directory.
-async function expectPicture(what, picture, timeoutMs) {
+// `pictures`: one shot, or several of which any will do (a round's piece may
+// have fallen a row by the time a slow machine looks).
+async function expectPicture(what, pictures, timeoutMs) {
+  const wanted = Array.isArray(pictures) ? pictures : [pictures];
   const until = Date.now() + timeoutMs;
   let differ = -1;
   for (;;) {
-    differ = await differingPixels(page, picture);
-    if (differ === 0) return;
+    for (const picture of wanted) {
+      differ = await differingPixels(page, picture);
+      if (differ === 0) return;
+    }
     if (Date.now() > until) break;
     await sleep(15);
   }
   const slug = what.replace(/[^a-z0-9]+/gi, '-');
   writePng(path.join(options.out, `${slug}.page.png`), await canvasPicture(page));
-  writePng(path.join(options.out, `${slug}.wanted.png`), picture);
+  writePng(path.join(options.out, `${slug}.wanted.png`), wanted[0]);
   assert.fail(`${what}: ${differ} pixels differ from floksi-script's shot ` +
               `(see ${slug}.page.png and ${slug}.wanted.png in ${options.out})`);
 }
@@ -139,7 +144,11 @@ async function check(name, body) {
 const start = scripted('start', ['wait 300', 'shot title', 'key a', 'wait 12000', 'shot menu']);
 const round = scripted('round', [
   'wait 2000', 'shot menu', 'key F1', 'wait 100', 'shot round', 'key Home', 'wait 50', 'shot moved',
+  'wait 1150', 'shot moved_fell',
 ], { quiet: true });
+// The same round a gravity step later (the first comes about 0.98 s after F1).
+const fallen = scripted('fallen', ['wait 2000', 'key F1', 'wait 1300', 'shot round_fell'],
+  { quiet: true });
 const down = scripted('down', ['wait 2000', 'key Down', 'wait 100', 'shot menu'], { quiet: true });
 const loaded = scripted('loaded', ['wait 2000', 'shot menu'], { quiet: true, records: lowTables() });
 
@@ -162,10 +171,11 @@ await check('F1 starts a round, and Home moves the piece', async () => {
   await expectPicture('quiet menu', round('menu'), 15000);
   await page.keyboard.press('F1');
   assert.equal((await page.evaluate(() => Module.floksiSound())).state, 'none', 'quiet=1 has sound');
-  // Before the first gravity step (0.93 s at rank 1): the piece where it came in.
-  await expectPicture('round', round('round'), 5000);
+  assert.notDeepEqual(round('round').rgb, fallen('round_fell').rgb, 'floksi-script: no fall');
+  // The piece where it came in, or (on a slow machine) one row lower.
+  await expectPicture('round', [round('round'), fallen('round_fell')], 5000);
   await page.keyboard.press('Home');
-  await expectPicture('moved', round('moved'), 5000);
+  await expectPicture('moved', [round('moved'), round('moved_fell')], 5000);
 });
 
 await check('the keys the game uses stay with the game: no scrolling, no leaving the page', async () => {
