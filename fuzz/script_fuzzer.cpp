@@ -78,6 +78,9 @@ void Check(const ScriptCommand& c, std::string_view line, int number) {
     case ScriptCommand::MouseRelease:
       if (c.button != 1 && c.button != 2 && c.button != 4) Finding("mouse: no such button", line);
       break;
+    case ScriptCommand::Break:
+      if (line.find("Ctrl+Break") == std::string_view::npos) Finding("a break nobody asked for", line);
+      break;
     case ScriptCommand::Shot:
     case ScriptCommand::Dump:
       if (c.name.empty() || c.name.find('/') != std::string::npos)
@@ -106,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     Check(c, line, number);
-    if (c.kind == ScriptCommand::Shot || c.kind == ScriptCommand::Dump) continue;
+    // Shots write files; a Ctrl+Break ends the run with 255 instead of 124.
+    if (c.kind == ScriptCommand::Shot || c.kind == ScriptCommand::Dump ||
+        c.kind == ScriptCommand::Break)
+      continue;
     presses += c.keys.size();
     commands.push_back(std::move(c));
   }

@@ -21,6 +21,16 @@ struct KeyPress {
 KeyPress KeyBuffer[kKeyBufferPresses];
 int KeyHead = 0, KeyCount = 0;
 bool ScanCodePending = false;  // the 0 of an extended key was read; its scan code comes next
+bool BreakPending = false;     // Ctrl+Break was pressed
+
+constexpr int16_t kBreakExitCode = 255;
+
+void TakeBreak() {
+  if (BreakPending) {
+    BreakPending = false;
+    EndProgram(kBreakExitCode);
+  }
+}
 uint8_t PendingScan = 0;
 
 MachineSetup Setup;
@@ -102,11 +112,15 @@ bool PressKey(uint8_t character, uint8_t scan) {
   return true;
 }
 
+void PressCtrlBreak() { BreakPending = true; }
+bool CtrlBreakPending() { return BreakPending; }
+
 int KeysInBuffer() { return KeyCount + (ScanCodePending ? 1 : 0); }
 
 void ClearKeyboard() {
   KeyHead = KeyCount = 0;
   ScanCodePending = false;
+  BreakPending = false;
 }
 
 void MouseMoveBy(int dx, int dy) {
@@ -147,11 +161,15 @@ bool KeyWaiting() {
 
 uint8_t ReadKeyByte() {
   FarewellLine.clear();
+  TakeBreak();
   if (ScanCodePending) {
     ScanCodePending = false;
     return PendingScan;
   }
-  while (KeyCount == 0) host::WaitForKey();
+  while (KeyCount == 0) {
+    host::WaitForKey();
+    TakeBreak();
+  }
   KeyPress k = KeyBuffer[KeyHead];
   KeyHead = (KeyHead + 1) % kKeyBufferPresses;
   --KeyCount;
@@ -250,10 +268,12 @@ void TextGoto(int16_t col, int16_t row) {
 
 void TextWrite(const PString& s) {
   FarewellLine.clear();
+  TakeBreak();
   PutText(s);
 }
 
 void TextWriteLine(const PString& s) {
+  TakeBreak();
   PutText(s);
   NewLine();
   FarewellLine = Cp866ToUtf8(s.View());

@@ -10,6 +10,11 @@
 // (0 for keys without one) and a scan code. The buffer holds 15 presses; a
 // press into a full buffer is dropped (false).
 bool PressKey(uint8_t character, uint8_t scan);
+// Ctrl+Break: the program ends with exit code 255 at its next key read or
+// text write, without going back to the text mode, as under DOS.
+void PressCtrlBreak();
+bool CtrlBreakPending();
+
 // Key presses waiting in the buffer, without the program polling.
 int KeysInBuffer();
 // Empties the buffer (tests).

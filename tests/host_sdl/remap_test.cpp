@@ -44,3 +44,12 @@ TEST(KeyRemap, NonsenseIsRefusedWithThePartThatIsWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyMapBreak, CtrlPauseIsCtrlBreakAndPauseAloneIsNothing) {
+  EXPECT_EQ(MapKeyDown(SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_LCTRL).kind, KeyDown::Break);
+  EXPECT_EQ(MapKeyDown(SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_NONE).kind, KeyDown::Text);
+}
+
+}  // namespace

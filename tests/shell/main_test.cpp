@@ -87,3 +87,28 @@ TEST(StartUp, TheMouseIsSetUpForTheMenusThresholds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CtrlBreak, EndsTheProgramWith255AtTheNextKeyReadOrTextWrite) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> script;
+    VideoMode mode;
+  } cases[] = {
+      // The menu polls without reading; the break comes with the next key read.
+      {"in the menu, at the next key", {"wait 500", "key Ctrl+Break", "wait 100", "key a"},
+       VideoMode::Graphics},
+      {"in the instructions, waiting for a key", {"wait 500", "key F3", "wait 300", "key Ctrl+Break"},
+       VideoMode::Graphics},
+      {"on the boss screen", {"wait 500", "key Esc", "wait 50", "key Ctrl+Break"},
+       VideoMode::Text},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunMain(c.script), 255) << c.what;
+    EXPECT_EQ(LastLineBeforeEnd(), "") << c.what;
+    EXPECT_EQ(CurrentVideoMode, c.mode) << c.what;  // no going back to the text mode
+  }
+}
+
+}  // namespace

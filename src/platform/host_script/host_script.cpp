@@ -49,6 +49,7 @@ void Execute(const ScriptCommand& c) {
       DueUs += uint64_t(c.wait_ms) * 1000;
       WaitToAcknowledge = c.line;
       return;  // acknowledged when the time has passed
+    case ScriptCommand::Break: PressCtrlBreak(); break;
     case ScriptCommand::MouseMove: MouseMoveBy(c.dx, c.dy); break;
     case ScriptCommand::MousePress: MouseButtonsHeld(true, c.button); break;
     case ScriptCommand::MouseRelease: MouseButtonsHeld(false, c.button); break;
@@ -114,7 +115,7 @@ void SleepUntil(uint64_t until_us) {
 
 void WaitForKey() {
   RunDue(::NowUs);
-  if (KeysInBuffer() > 0) return;
+  if (KeysInBuffer() > 0 || CtrlBreakPending()) return;
   if (!Exhausted) {
     if (::NowUs < DueUs) ::NowUs = DueUs;
     RunDue(::NowUs);

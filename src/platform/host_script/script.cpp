@@ -76,6 +76,10 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand& c, std::str
     if (w.size() > 1 && w[1].front() == '#') w.resize(1);
     if (w.size() > 2 && w[2].front() == '#') w.resize(2);
     if (w.empty() || w.size() > 2) return Fail(error, "key: give one key name and maybe xN");
+    if (w[0] == "Ctrl+Break" && w.size() == 1) {
+      c.kind = ScriptCommand::Break;  // no key byte: the BIOS stops the program instead
+      return true;
+    }
     BiosKey k;
     if (!KeyByName(w[0], k)) return Fail(error, "key: unknown key name \"" + std::string(w[0]) + "\"");
     int times = 1;

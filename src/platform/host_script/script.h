@@ -9,7 +9,7 @@
 #include "platform/keys.h"
 
 struct ScriptCommand {
-  enum Kind { None, Key, Type, Byte, Wait, MouseMove, MousePress, MouseRelease, Shot, Dump };
+  enum Kind { None, Key, Type, Byte, Wait, MouseMove, MousePress, MouseRelease, Shot, Dump, Break };
   Kind kind = None;
   int line = 0;
   std::vector<BiosKey> keys;  // Key, Type, Byte: the presses, in order

@@ -45,6 +45,7 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
   DropText = d.kind != KeyDown::Text;
   if (d.kind == KeyDown::Bios) Press(d.key);
   if (d.kind == KeyDown::ToggleFullscreen && !e.repeat) video::ToggleFullscreen();
+  if (d.kind == KeyDown::Break) PressCtrlBreak();
 }
 
 void OnText(const char* text) {

@@ -68,6 +68,9 @@ KeyDown MapKeyDown(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifier
     case SDL_SCANCODE_KP_ENTER:
       if (alt) return {KeyDown::ToggleFullscreen, {}};
       return Press(13, 28);
+    case SDL_SCANCODE_PAUSE:
+      if (ctrl) return {KeyDown::Break, {}};
+      break;
     case SDL_SCANCODE_ESCAPE: return Press(27, 1);
     case SDL_SCANCODE_BACKSPACE: return Press(8, 14);
     case SDL_SCANCODE_TAB: return shift ? Press(0, 15) : Press(9, 15);

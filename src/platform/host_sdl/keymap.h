@@ -18,6 +18,7 @@ struct KeyDown {
     Text,              // nothing here: its character comes as text input, if it has one
     Bios,              // this key press goes to the program; text input that follows is dropped
     ToggleFullscreen,  // Alt+Enter, for the window; text that follows is dropped too
+    Break,             // Ctrl+Break (Ctrl+Pause): the program stops, as DOS stopped it
   };
   Kind kind = Text;
   BiosKey key;

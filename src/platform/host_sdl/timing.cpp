@@ -166,7 +166,7 @@ void SleepUntil(uint64_t until_us) {
 void WaitForKey() {
   for (;;) {
     PumpEvents(timing::NowUs());
-    if (KeysInBuffer() > 0) break;
+    if (KeysInBuffer() > 0 || CtrlBreakPending()) break;
     uint64_t now = timing::NowUs();
     video::PresentIfDue(now);
     audio::Rest(now);

@@ -148,7 +148,7 @@ void SleepUntil(uint64_t until_us) {
 }
 
 void WaitForKey() {
-  while (KeysInBuffer() == 0) {
+  while (KeysInBuffer() == 0 && !CtrlBreakPending()) {
     uint64_t now = timing::ClockUs();
     video::Present(now, true);
     uint64_t due = video::NextDueUs(now);
