@@ -1,4 +1,4 @@
-// The keys of today's keyboards as the BIOS bytes the game reads (DESIGN section 5).
+// The keys of today's keyboards as the BIOS bytes the game reads.
 #include "platform/host_sdl/keymap.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The page's key events (KeyboardEvent.code and .key) as the BIOS bytes the
-// game reads (DESIGN section 5), and which of them the page must not act on.
+// game reads, and which of them the page must not act on.
 #include "platform/host_web/keymap.h"
 
 #include <gtest/gtest.h>

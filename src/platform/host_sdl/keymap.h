@@ -1,5 +1,5 @@
 // What a key on today's keyboard gives the program: the bytes a PC BIOS gives
-// for it (DESIGN section 5). Pure functions of the key and the modifiers, so
+// for it. Pure functions of the key and the modifiers, so
 // the whole table is tested without a window.
 #pragma once
 
