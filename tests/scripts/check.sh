@@ -11,7 +11,9 @@
 #   #! shot-has: NAME TEXT   the text shot NAME.txt holds the line TEXT
 #   #! same: A B      the files A and B of the run are the same
 #   #! differ: A B    the files A and B of the run differ
-#   #! speaker-has: T      a line of the speaker log ("T on HZ" / "T off") holds T
+#   #! speaker-has: T      a line of the speaker log ("T on HZ" / "T off") ends in T
+#                          ("on 85" is not "on 850")
+#   #! speaker-lacks: T    no line of the speaker log ends in T
 #   #! speaker-lines: N    the speaker log has N lines
 # The run happens in a fresh directory, which is the game's current directory.
 set -u
@@ -69,8 +71,20 @@ directive differ | while IFS= read -r line; do
   exit 0
 done || fail=1
 
+# A line of the speaker log that ends in the words T.
+log_has() {
+  awk -v t="$1" '{ n = length($0) - length(t)
+                   if (n >= 0 && substr($0, n + 1) == t && (n == 0 || substr($0, n, 1) == " ")) f = 1 }
+                 END { exit !f }' speaker.log
+}
+
 directive speaker-has | while IFS= read -r t; do
-  grep -qF -- "$t" speaker.log || { echo "$(basename "$script"): the speaker log lacks \"$t\""; exit 1; }
+  log_has "$t" || { echo "$(basename "$script"): the speaker log lacks \"$t\""; exit 1; }
+done || fail=1
+
+directive speaker-lacks | while IFS= read -r t; do
+  log_has "$t" && { echo "$(basename "$script"): the speaker log has \"$t\""; exit 1; }
+  exit 0
 done || fail=1
 
 want_lines=$(directive speaker-lines)
