@@ -44,13 +44,13 @@ glyphs: deps $(RELEASE)/CMakeCache.txt
 
 # A .deb of the game (in build/release), and an install into PREFIX.
 package: deps $(RELEASE)/CMakeCache.txt
-	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons man_page
 	cd $(RELEASE) && cpack
 	@ls $(RELEASE)/floksi_*.deb
 
 PREFIX ?= /usr/local
 install: deps $(RELEASE)/CMakeCache.txt
-	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons man_page
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 # The README's pictures, made by the scripted runner.
