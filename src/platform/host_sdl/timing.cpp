@@ -25,38 +25,25 @@
 #include "platform/host_sdl/input.h"
 #include "platform/host_sdl/video.h"
 #include "platform/machine.h"
+#include "platform/poll_pacing.h"
 
 namespace {
 
-constexpr uint64_t kHundredthUs = 10000;
-// Polls in a row that find nothing before the host sleeps. After a wake-up the
-// program gets that many to look at the new hundredth (a round reads the
-// keyboard and the clock in each pass) before the next sleep.
-constexpr int kPollsBeforeSleep = 4;
 // Taking in the window's events costs a few system calls; a program polling
 // in a tight loop gets them at most this often (and after every sleep).
 constexpr uint64_t kPumpEveryUs = 500;
-// A poll this long after the one before follows some work of the program: it
-// starts a new count.
-constexpr uint64_t kWorkGapUs = 1000;
 // SleepUntil waits on events until this close to its end, sleeps until
 // kSpinUs before it, and spins the rest: a wait of the event queue can
 // overshoot by a millisecond, a thread sleep by ~60-100 us.
 constexpr uint64_t kEventWaitMarginUs = 1500;
 constexpr uint64_t kSpinUs = 150;
-// A program that has not read the clock for this long polls for events only;
-// its sleeps last until one comes, or kEventLoopSleepUs at most.
-constexpr uint64_t kClockQuietUs = 1000000;
-constexpr uint64_t kEventLoopSleepUs = 100000;
 
 uint64_t CounterStart = 0;
 uint64_t CounterHz = 0;
 bool ClockStarted = false;
 
-int EmptyPolls = 0;
-uint64_t LastPollEndUs = 0;
+PollPacer Pacer;  // when the program's polls may rest
 uint64_t LastPumpUs = 0;
-uint64_t LastClockReadUs = 0;  // when the program last asked host::NowUs
 
 int PumpEvents(uint64_t now_us) {
   LastPumpUs = now_us;
@@ -85,10 +72,7 @@ bool WaitForEvent(uint64_t until_us, bool round_up) {
   return true;
 }
 
-void Rested() {
-  EmptyPolls = 0;
-  LastPollEndUs = timing::NowUs();
-}
+void Rested() { Pacer.Rested(timing::NowUs()); }
 
 }  // namespace
 
@@ -112,29 +96,23 @@ uint64_t NowUs() {
 namespace host {
 
 uint64_t NowUs() {
-  LastClockReadUs = timing::NowUs();
-  return LastClockReadUs;
+  uint64_t now = timing::NowUs();
+  Pacer.ClockRead(now);
+  return now;
 }
 
 void Idle() {
   uint64_t now = timing::NowUs();
   int events = now - LastPumpUs >= kPumpEveryUs ? PumpEvents(now) : 0;
   video::PresentIfDue(now);
-  if (events > 0 || KeysInBuffer() > 0 || now - LastPollEndUs > kWorkGapUs) {
-    EmptyPolls = 0;
-    LastPollEndUs = timing::NowUs();
-    return;
-  }
-  if (++EmptyPolls < kPollsBeforeSleep) {
-    LastPollEndUs = timing::NowUs();
+  uint64_t look_again = Pacer.Poll(now, events > 0 || KeysInBuffer() > 0);
+  if (look_again == 0) {
+    Pacer.PollEnded(timing::NowUs());
     return;
   }
   audio::Rest(now);
-  // Nothing the program can see changes before the next hundredth, the next
-  // event, or a present that is due.
-  uint64_t look_again = now - LastClockReadUs < kClockQuietUs
-                            ? (now / kHundredthUs + 1) * kHundredthUs
-                            : now + kEventLoopSleepUs;
+  // Nothing the program can see changes before then, the next event, or a
+  // present that is due.
   WaitForEvent(std::min(look_again, video::NextDueUs(now)), true);
   video::PresentIfDue(timing::NowUs());
   Rested();

@@ -21,22 +21,12 @@
 #include "platform/host.h"
 #include "platform/host_web/video.h"
 #include "platform/machine.h"
+#include "platform/poll_pacing.h"
 
 namespace {
 
-constexpr uint64_t kHundredthUs = 10000;
-// Polls in a row that find nothing before the program rests. After a rest it
-// gets that many to look at what changed (a round reads the keyboard and the
-// clock in each pass) before the next one.
-constexpr int kPollsBeforeRest = 4;
-// A poll this long after the one before follows some work of the program.
-constexpr uint64_t kWorkGapUs = 1000;
 // The browser gets its turn at least this often, however the program polls.
 constexpr uint64_t kTurnEveryUs = 1000;
-// A program that has not read the clock for this long cannot see the
-// hundredths go by: it rests until an input, or this long at most.
-constexpr uint64_t kClockQuietUs = 1000000;
-constexpr uint64_t kInputRestUs = 100000;
 // A speaker change this soon after a wait of the program belongs to its end.
 constexpr uint64_t kSoundAfterWaitUs = 2000;
 // A wait that follows the one before this closely is one of a chain (the
@@ -48,10 +38,8 @@ constexpr uint64_t kMostCarriedUs = 5000;
 
 double StartMs = 0;
 uint64_t LastUs = 0;
-int EmptyPolls = 0;
-uint64_t LastPollEndUs = 0;
+PollPacer Pacer;  // when the program's polls may rest
 uint64_t LastTurnUs = 0;
-uint64_t LastClockReadUs = 0;
 uint64_t WaitEndUs = 0;   // when the last SleepUntil returned
 uint64_t WaitLateUs = 0;  // by how much it overshot
 
@@ -66,10 +54,7 @@ void Turn(double ms, bool wake_on_input) {
   LastTurnUs = timing::ClockUs();
 }
 
-void Rested() {
-  EmptyPolls = 0;
-  LastPollEndUs = timing::ClockUs();
-}
+void Rested() { Pacer.Rested(timing::ClockUs()); }
 
 }  // namespace
 
@@ -103,19 +88,16 @@ uint64_t SoundTimeUs() {
 namespace host {
 
 uint64_t NowUs() {
-  LastClockReadUs = timing::ClockUs();
-  return LastClockReadUs;
+  uint64_t now = timing::ClockUs();
+  Pacer.ClockRead(now);
+  return now;
 }
 
 void Idle() {
   uint64_t now = timing::ClockUs();
-  if (KeysInBuffer() > 0 || now - LastPollEndUs > kWorkGapUs) {
-    EmptyPolls = 0;
-  } else if (++EmptyPolls >= kPollsBeforeRest) {
-    // Nothing the program can see changes before the next hundredth, an
-    // input, or the cursor's blink.
-    uint64_t until = now - LastClockReadUs < kClockQuietUs ? (now / kHundredthUs + 1) * kHundredthUs
-                                                           : now + kInputRestUs;
+  if (uint64_t until = Pacer.Poll(now, KeysInBuffer() > 0)) {
+    // Nothing the program can see changes before then, an input, or the
+    // cursor's blink.
     until = std::min(until, video::NextDueUs(now));
     video::Present(now, true);
     Turn(static_cast<double>(until - now) / 1000.0, true);
@@ -126,7 +108,7 @@ void Idle() {
     video::Present(now, false);
     Turn(0, false);
   }
-  LastPollEndUs = timing::ClockUs();
+  Pacer.PollEnded(timing::ClockUs());
 }
 
 void SleepUntil(uint64_t until_us) {

@@ -1,0 +1,30 @@
+// How a host turns the program's busy polls into rests. The game polls the
+// keyboard, the clock and the mouse in tight loops; it sees time only in
+// hundredths of a second, so after a few polls that find nothing, nothing it
+// can see changes before the clock's next hundredth (or an input, which ends
+// the rest at once). A program that has not read the clock for a second (the
+// menu) sees no hundredths at all: it rests until an input, or a while.
+#pragma once
+
+#include <cstdint>
+
+class PollPacer {
+ public:
+  // The program read the clock.
+  void ClockRead(uint64_t now_us) { last_clock_read_us_ = now_us; }
+
+  // A poll at now_us; `news` says whether it found anything (events, keys).
+  // Gives 0 to go on at once, or the moment to rest until; after the rest
+  // comes Rested, otherwise the poll ends with PollEnded.
+  uint64_t Poll(uint64_t now_us, bool news);
+  void PollEnded(uint64_t now_us) { last_poll_end_us_ = now_us; }
+  void Rested(uint64_t now_us) {
+    empty_polls_ = 0;
+    last_poll_end_us_ = now_us;
+  }
+
+ private:
+  int empty_polls_ = 0;
+  uint64_t last_poll_end_us_ = 0;
+  uint64_t last_clock_read_us_ = 0;
+};
