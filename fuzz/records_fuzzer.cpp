@@ -125,7 +125,7 @@ std::vector<ScriptCommand> NameEntryKeys() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RecordSaveStep = [](const char* step) {
-    if (std::strcmp(step, "renamed") == 0) Saved = true;
+    if (std::strcmp(step, "saved") == 0) Saved = true;
   };
   // Sanitizer reports keep the real stderr while the program's is captured.
   RealStderr = ::dup(2);
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Too short: the one-line message, exit code 1, and the file left as it was.
     if (code != 1) Finding("a short file did not end with 1", "exit code " + std::to_string(code));
     if (loaded) Finding("a short file was loaded");
-    if (err.rfind("floksi: cgaflk.hit ", 0) != 0 || err.empty() || err.back() != '\n' ||
+    if (err.rfind("floksi: " + Dir + "/cgaflk.hit ", 0) != 0 || err.empty() || err.back() != '\n' ||
         err.find('\n') != err.size() - 1)
       Finding("a short file did not give one line on stderr", err);
     std::vector<uint8_t> after = ReadAll(kRecordFileName);

@@ -24,6 +24,10 @@ void WaitForKey();
 // The speaker changed at NowUs().
 void SpeakerChanged(bool on, uint16_t hz);
 
+// A failure that is about to end the program, in one line for the player:
+// on stderr, and where the player may see no terminal, also in front of them.
+void Failure(const char* line);
+
 // The program ended with this exit code. Does not return.
 [[noreturn]] void End(int code);
 

@@ -301,6 +301,8 @@ void EndProgram(int16_t code) {
   host::End(code);
 }
 
+void ReportFailure(const std::string& line) { host::Failure(line.c_str()); }
+
 void ResetTextScreen() {
   ClearTextScreen(kStartAttribute);
   CursorCol = CursorRow = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/pstring.h"
 
@@ -51,6 +52,10 @@ void CopyToVideo(const uint8_t* block, uint16_t bytes);
 uint8_t* GetMemoryBlock(uint16_t bytes);
 
 [[noreturn]] void EndProgram(int16_t code);
+
+// A failure that ends the program, told to the player in one line (the host
+// shows it where the player can see it); EndProgram follows.
+void ReportFailure(const std::string& line);
 
 // Used by the graphics library when it goes back to the text mode: an empty
 // text screen in the colours the program started with, cursor at the top left.

@@ -1,10 +1,15 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two tables of the 20 best results and their file, "cgaflk.hit": 40
 // records of 19 bytes, the tables' entries taken in turn, no header.
 #include "records/records.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/pc.h"
 
@@ -34,12 +39,159 @@ void EncodeRecord(const RecordEntry& entry, uint8_t* r) {
   for (int k = 0; k < 4; ++k) r[15 + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-// The program cannot go on with this file: one line that says what and what
-// to do, then exit code 1.
-[[noreturn]] void RecordFileFailure(const char* what, const char* advice) {
-  std::fprintf(stderr, "floksi: %s %s; %s\n", kRecordFileName, what, advice);
-  std::fflush(stderr);
+// The tables as this game last read or wrote them, and the file's bytes then
+// (none: there was no whole file). A save compares the disk with them to see
+// whether another game has saved meanwhile.
+OneBased<RecordEntry, 20> BaseTimes, BaseScores;
+uint8_t BaseFile[kRecordFileBytes];
+bool BaseFileKnown = false;
+
+void RememberBase(const uint8_t* file) {
+  BaseTimes = TimeRecords;
+  BaseScores = ScoreRecords;
+  BaseFileKnown = file != nullptr;
+  if (file) std::memcpy(BaseFile, file, kRecordFileBytes);
+}
+
+bool Same(const RecordEntry& a, const RecordEntry& b) {
+  return a.Value == b.Value && a.Name.View() == b.Name.View();
+}
+
+// What this game did to a table since the base: nothing (0), one entry put
+// in at place p with the rest moved down (p), or something else (-1).
+int InsertedPlace(const OneBased<RecordEntry, 20>& now, const OneBased<RecordEntry, 20>& base) {
+  int p = 1;
+  while (p <= 20 && Same(now[p], base[p])) ++p;
+  if (p > 20) return 0;
+  for (int i = p + 1; i <= 20; ++i)
+    if (!Same(now[i], base[i - 1])) return -1;
+  return p;
+}
+
+// Puts `entry` into `table` by the game's own rule: below every entry that is
+// as good or better, so the one that came in first stands higher.
+void PlaceByRule(OneBased<RecordEntry, 20>& table, const RecordEntry& entry, bool lower_is_better) {
+  int j = 20;
+  while (j > 0 && (lower_is_better ? table[j].Value > entry.Value : table[j].Value < entry.Value))
+    --j;
+  if (j == 20) return;  // the other game's records have pushed it out
+  for (int i = 20; i > j + 1; --i) table[i] = table[i - 1];
+  table[j + 1] = entry;
+}
+
+// Under the file's lock: the tables to write, given the disk as it is now. A
+// disk that is as this game left it gets this game's tables; one that
+// another game changed gets this game's new entry placed into it.
+void MergeWithDisk(const uint8_t* on_disk, uint8_t* out) {
+  bool unchanged = on_disk ? BaseFileKnown && std::memcmp(on_disk, BaseFile, kRecordFileBytes) == 0
+                           : true;  // no whole file there: ours are the only tables
+  int time_place = InsertedPlace(TimeRecords, BaseTimes);
+  int score_place = InsertedPlace(ScoreRecords, BaseScores);
+  if (!unchanged && time_place >= 0 && score_place >= 0) {
+    RecordEntry new_time = time_place ? TimeRecords[time_place] : RecordEntry();
+    RecordEntry new_score = score_place ? ScoreRecords[score_place] : RecordEntry();
+    DecodeRecordFile(on_disk);
+    if (time_place) PlaceByRule(TimeRecords, new_time, true);
+    if (score_place) PlaceByRule(ScoreRecords, new_score, false);
+  }
+  EncodeRecordFile(out);
+}
+
+std::string UserName(unsigned uid) {
+  const struct passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
+  std::string id = "uid " + std::to_string(uid);
+  return pw && pw->pw_name ? std::string(pw->pw_name) + " (" + id + ")" : id;
+}
+
+std::string Me() { return "user " + UserName(::geteuid()); }
+
+std::string Mode(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The program cannot go on with this file: one line that names it, says what
+// is wrong and what to do; then exit code 1.
+[[noreturn]] void RecordFileFailure(const std::string& line) {
+  ReportFailure("floksi: " + line);
   EndProgram(1);
+}
+
+// A failed save, in plain words: what is wrong with the file, and what to do.
+void DescribeSaveFailure(const RecordFileResult& r, const std::string& path, std::string& cause,
+                         std::string& remedy) {
+  const std::string dir = DirectoryOfPath(path);
+  const char* reason = std::strerror(r.error);
+  switch (r.outcome) {
+    case RecordFileResult::ReadOnly:
+      cause = "the file has no write permission (mode " + Mode(r.mode) + ")";
+      remedy = "make it writable (chmod u+w " + path + ")";
+      return;
+    case RecordFileResult::DanglingLink:
+      cause = "it is a symbolic link to " + r.link + ", which does not exist";
+      remedy = "remove the link, or put the file it names in place";
+      return;
+    case RecordFileResult::LinkRefused:
+      cause = "it is a symbolic link to " + r.link + ", made by " + UserName(r.owner) +
+              " in a directory open to all, and the kernel does not let " + Me() +
+              " follow it (fs.protected_symlinks)";
+      remedy = "remove the link unless you made it, and play in a directory of your own";
+      return;
+    case RecordFileResult::NotAFile:
+      cause = r.error == EISDIR ? "a directory stands in its place" : "it is not a regular file";
+      remedy = "move it away";
+      return;
+    case RecordFileResult::Busy:
+      cause = "another program has held the file locked for 10 seconds";
+      remedy = "end the other game";
+      return;
+    default:
+      break;
+  }
+  const bool writing_the_file = r.outcome == RecordFileResult::NotWritable;
+  switch (r.error) {
+    case EACCES:
+    case EPERM:
+      if (writing_the_file) {
+        cause = "the file may not be written by " + Me() + " (it belongs to " +
+                UserName(r.owner) + ", mode " + Mode(r.mode) + ")";
+        remedy = "give that user the right to write it, or play in another directory";
+      } else {
+        cause = Me() + " may not make files in " + dir;
+        remedy = "make the directory writable for that user, or play in another directory";
+      }
+      return;
+    case EROFS:
+      cause = dir + " is on a read-only file system";
+      remedy = "play in another directory";
+      return;
+    case ENOSPC:
+      if (r.inodes_out) {
+        cause = "the file system of " + dir + " has no inodes left for a new file";
+        remedy = "remove some files there";
+      } else {
+        cause = "no space is left on the disk of " + dir;
+        remedy = "free some disk space";
+      }
+      return;
+    case EDQUOT:
+      cause = "the disk quota of " + Me() + " is used up";
+      remedy = "remove some of that user's files";
+      return;
+    case EFBIG:
+      cause = "files may not grow to 760 bytes here (" + std::string(reason) + ")";
+      remedy = "raise the file size limit (ulimit -f)";
+      return;
+    default:
+      cause = std::string("it could not be written (") + reason + ")";
+      remedy = "check the disk";
+  }
 }
 
 }  // namespace
@@ -61,34 +213,35 @@ void DecodeRecordFile(const uint8_t* file) {
 void LoadRecords() {
   uint8_t file[kRecordFileBytes];
   RecordFileResult result = ReadRecordFile(kRecordFileName, file);
-  char what[160];
+  const std::string path = RecordFilePath(kRecordFileName);
+  const std::string advice = "; move it away to start with fresh tables";
   switch (result.outcome) {
     case RecordFileResult::Absent:
       // No file, or one we may not write (the game opens it for reading and
       // writing): the built-in tables, and the disk is left alone.
       MakeDefaultRecords();
+      RememberBase(nullptr);
       return;
     case RecordFileResult::Done:
       DecodeRecordFile(file);
+      RememberBase(file);
       return;
     case RecordFileResult::Short:
-      std::snprintf(what, sizeof what, "has %lld byte%s where %d are expected",
-                    static_cast<long long>(result.size), result.size == 1 ? "" : "s",
-                    kRecordFileBytes);
-      RecordFileFailure(what, "move it away to start with fresh tables");
+      RecordFileFailure(path + " has " + std::to_string(result.size) +
+                        (result.size == 1 ? " byte" : " bytes") + " where " +
+                        std::to_string(kRecordFileBytes) + " are expected" + advice);
     case RecordFileResult::NotAFile:
-      RecordFileFailure("is not a regular file", "move it away to start with fresh tables");
+      RecordFileFailure(path + (result.error == EISDIR ? " is a directory" : " is not a regular file") +
+                        ", not a record file" + advice);
     case RecordFileResult::ReadFailed:
-      std::snprintf(what, sizeof what, "cannot be read (%s)", std::strerror(result.error));
-      RecordFileFailure(what, "move it away to start with fresh tables");
+      RecordFileFailure(path + " cannot be read (" + std::strerror(result.error) + ")" + advice);
     case RecordFileResult::CloseFailed:
-      std::snprintf(what, sizeof what, "could not be closed after reading (%s)",
-                    std::strerror(result.error));
-      RecordFileFailure(what, "move it away to start with fresh tables");
+      RecordFileFailure(path + " could not be closed after reading (" +
+                        std::strerror(result.error) + ")" + advice);
     default:
       break;
   }
-  RecordFileFailure("could not be read", "move it away to start with fresh tables");
+  RecordFileFailure(path + " could not be read" + advice);
 }
 
 void MakeDefaultRecords() {
@@ -105,39 +258,24 @@ void MakeDefaultRecords() {
 }
 
 void SaveRecords() {
+  RecordFileResult result = WriteRecordFile(kRecordFileName, MergeWithDisk);
   uint8_t file[kRecordFileBytes];
-  EncodeRecordFile(file);
-  RecordFileResult result = WriteRecordFile(kRecordFileName, file);
-  if (result.outcome == RecordFileResult::Done) return;
-
-  char what[200];
-  const char* reason = std::strerror(result.error);
-  switch (result.outcome) {
-    case RecordFileResult::NotWritable:
-      std::snprintf(what, sizeof what, "may not be written (%s), so the new record is not saved",
-                    reason);
-      RecordFileFailure(what, "make it writable or move it away before the next game");
-    case RecordFileResult::NotAFile:
-      RecordFileFailure(result.error == EISDIR
-                            ? "is a directory, so the new record is not saved"
-                            : "is not a regular file, so the new record is not saved",
-                        "move it away before the next game");
-    case RecordFileResult::CreateFailed:
-      std::snprintf(what, sizeof what,
-                    "cannot be saved: no new file can be made beside it (%s); the old file is "
-                    "unchanged",
-                    reason);
-      RecordFileFailure(what, "make the current directory writable");
-    case RecordFileResult::ReplaceFailed:
-      std::snprintf(what, sizeof what,
-                    "cannot be replaced by the new tables (%s); the old file is unchanged", reason);
-      RecordFileFailure(what, "check the current directory");
-    default: {
-      bool full = result.error == ENOSPC || result.error == EDQUOT || result.error == EFBIG;
-      std::snprintf(what, sizeof what,
-                    "cannot be saved: writing the tables failed (%s); the old file is unchanged",
-                    reason);
-      RecordFileFailure(what, full ? "free some disk space" : "check the disk");
-    }
+  EncodeRecordFile(file);  // the tables as saved, or as they should have been
+  if (result.outcome == RecordFileResult::Done) {
+    RememberBase(file);
+    return;
   }
+
+  // Nothing the player typed is lost: the tables go to a copy of their own,
+  // and the message says where.
+  const std::string path = RecordFilePath(kRecordFileName);
+  std::string cause, remedy, rescue_error;
+  DescribeSaveFailure(result, path, cause, remedy);
+  std::string rescue = WriteRescueCopy(file, rescue_error);
+  std::string kept = rescue.empty()
+                         ? "; the tables could not be kept elsewhere either: " + rescue_error
+                         : "; the tables with it are kept in " + rescue + ": " + remedy +
+                               ", then copy that file to " + path;
+  RecordFileFailure("the new record is not saved in " + path + ": " + cause +
+                    (rescue.empty() ? "; " + remedy : std::string()) + kept);
 }

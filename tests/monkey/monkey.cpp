@@ -227,7 +227,7 @@ void OnPoll() {
 }
 
 void OnSaveStep(const char* step) {
-  if (std::strcmp(step, "renamed") == 0) {
+  if (std::strcmp(step, "saved") == 0) {
     ++P.counts->saves;
     ++P.saves_this_run;
   }

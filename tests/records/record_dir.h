@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -30,11 +31,22 @@ class RecordDirTest : public ::testing::Test {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     saved_write_ = RecordFileWrite;
+    // Rescue copies of failed saves go to a state directory of the test's own.
+    state_ = dir_ + "-state";
+    const char* old_state = getenv("XDG_STATE_HOME");
+    had_state_ = old_state != nullptr;
+    if (old_state) old_state_ = old_state;
+    setenv("XDG_STATE_HOME", state_.c_str(), 1);
   }
   void TearDown() override {
     RecordFileWrite = saved_write_;
     EXPECT_EQ(chdir(home_.c_str()), 0);
+    if (had_state_)
+      setenv("XDG_STATE_HOME", old_state_.c_str(), 1);
+    else
+      unsetenv("XDG_STATE_HOME");
     std::error_code ec;
+    std::filesystem::remove_all(state_, ec);
     std::filesystem::permissions(dir_, std::filesystem::perms::all, ec);
     std::filesystem::remove_all(dir_, ec);
   }
@@ -57,9 +69,22 @@ class RecordDirTest : public ::testing::Test {
     return names;
   }
 
+  // The rescue copies made so far, full paths.
+  std::vector<std::string> RescueCopies() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(state_ + "/floksi", ec))
+      names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::string dir_;
+  std::string state_;
 
  private:
+  bool had_state_ = false;
+  std::string old_state_;
   std::string home_;
   RecordWriteFunction saved_write_ = nullptr;
 };

@@ -21,10 +21,10 @@ const char* DyingAt = nullptr;
 long BytesBeforeDeath = -1;
 
 // A write that gives out one byte at a time, so a death can come in the middle.
-long DribblingWrite(int fd, const void* data, std::size_t) {
+long DribblingWrite(int fd, const void* data, std::size_t, long offset) {
   if (BytesBeforeDeath == 0) _exit(9);
   --BytesBeforeDeath;
-  return ::write(fd, data, 1);
+  return ::pwrite(fd, data, 1, offset);
 }
 
 std::vector<uint8_t> Encoded() {
@@ -49,7 +49,7 @@ TEST_F(RecordFaults, ADeathAtAnyStepOfASaveLeavesTheOldFileOrTheNewOneWhole) {
   } deaths[] = {
       {"created", -1, false}, {nullptr, 0, false},    {nullptr, 1, false},
       {nullptr, 400, false},  {nullptr, 759, false},  {"written", -1, false},
-      {"flushed", -1, false}, {"closed", -1, false},  {"renamed", -1, true},
+      {"flushed", -1, false}, {"locked", -1, false},  {"renamed", -1, true},
   };
   for (const Death& d : deaths) {
     WriteBytes(old_file);
@@ -72,6 +72,13 @@ TEST_F(RecordFaults, ADeathAtAnyStepOfASaveLeavesTheOldFileOrTheNewOneWhole) {
     std::vector<uint8_t> on_disk = ReadBytes();
     EXPECT_EQ(on_disk, d.new_expected ? new_file : old_file)
         << "died at " << (d.step ? d.step : "writing") << " " << d.bytes;
+    // The next start clears away what the dead save left.
+    OneBased<RecordEntry, 20> time = TimeRecords, score = ScoreRecords;
+    ASSERT_EQ(RunWithScript({}, [] { LoadRecords(); }), 0);
+    EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"})
+        << "died at " << (d.step ? d.step : "writing") << " " << d.bytes;
+    TimeRecords = time;
+    ScoreRecords = score;
   }
 }
 
@@ -99,7 +106,9 @@ TEST_F(RecordFaults, ALinkThatLeadsNowhereFailsTheSaveWithOneLine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunWithScript({}, [] { SaveRecords(); }), 1);
   std::string error = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(error.rfind("floksi: cgaflk.hit ", 0), 0u) << error;
+  EXPECT_NE(error.find(dir_ + "/cgaflk.hit: it is a symbolic link to gone/tables, which does not exist"),
+            std::string::npos)
+      << error;
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
 }
 

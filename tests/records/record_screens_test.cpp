@@ -451,7 +451,8 @@ TEST_F(RecordScreens, AFailedSaveAfterTheEntryEndsWithCode1) {
   int code = Offer({ScoreGame, 0, 5000, 0, 0}, kAnn);
   std::string error = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(error.rfind("floksi: cgaflk.hit is a directory", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("floksi: the new record is not saved in " + dir_ + "/cgaflk.hit: a directory stands in its place", 0), 0u)
+      << error;
 }
 
 }  // namespace

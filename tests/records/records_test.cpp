@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,10 @@ int RunPiece(const std::function<void()>& piece, std::string* error = nullptr,
   return code;
 }
 
-// The one line a failing record file must leave.
+// The one line a failing record file must leave: it names the file by its full path.
 void ExpectOneLine(const std::string& error, const std::string& says) {
-  EXPECT_EQ(error.rfind("floksi: cgaflk.hit ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("floksi: ", 0), 0u) << error;
+  EXPECT_NE(error.find("/cgaflk.hit"), std::string::npos) << error;
   EXPECT_NE(error.find(says), std::string::npos) << error;
   ASSERT_FALSE(error.empty());
   EXPECT_EQ(error.back(), '\n');
@@ -173,46 +175,62 @@ TEST_F(RecordFile, ANameLengthAbove14IsReadAs14) {
   }
 }
 
-TEST_F(RecordFile, AReadOnlyFileIsTakenAsAbsentAndTheFirstSaveFailsLeavingItUnchanged) {
+// Read-only is what the file's mode says, for every user: root too, who
+// could write it anyway, sees the defaults and fails the first save.
+TEST_F(RecordFile, AFileWithoutWriteBitsIsAbsentAndItsFirstSaveFailsForAnyUser) {
   std::vector<uint8_t> f = SampleFile();
-  WriteBytes(f);
-  ASSERT_EQ(chmod(kRecordFileName, 0444), 0);
-  AsOtherUser user;
-  if (!user.Works()) GTEST_SKIP() << "cannot drop root's rights here";
+  for (bool other_user : {false, true}) {
+    WriteBytes(f);
+    ASSERT_EQ(chmod(kRecordFileName, 0444), 0);
+    std::optional<AsOtherUser> user;
+    if (other_user && !user.emplace().Works()) continue;
 
-  ASSERT_EQ(RunPiece([] { LoadRecords(); }), 0);
-  EXPECT_TRUE(AreDefaults());
-
-  std::string error;
-  EXPECT_EQ(RunPiece([] { SaveRecords(); }, &error), 1);
-  ExpectOneLine(error, "may not be written (Permission denied)");
-  EXPECT_EQ(ReadBytes(), f);
-  EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
+    ASSERT_EQ(RunPiece([] { LoadRecords(); }), 0);
+    EXPECT_TRUE(AreDefaults());
+    std::string error;
+    EXPECT_EQ(RunPiece([] { SaveRecords(); }, &error), 1);
+    ExpectOneLine(error, "cgaflk.hit: the file has no write permission (mode 0444)");
+    EXPECT_EQ(ReadBytes(), f);
+    EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
+    user.reset();
+    ASSERT_EQ(chmod(kRecordFileName, 0644), 0);
+    ASSERT_EQ(unlink(kRecordFileName), 0);
+  }
 }
 
-TEST_F(RecordFile, ADirectoryWithoutTheRightToWriteFailsTheSave) {
-  std::vector<uint8_t> f = SampleFile();
-  for (bool with_file : {false, true}) {
-    if (with_file) {
-      WriteBytes(f);
-      ASSERT_EQ(chmod(kRecordFileName, 0666), 0);  // the file itself may be written
-    }
-    ASSERT_EQ(chmod(".", 0555), 0);
-    {
-      AsOtherUser user;
-      if (!user.Works()) GTEST_SKIP() << "cannot drop root's rights here";
-      std::string error;
-      EXPECT_EQ(RunPiece([] { SaveRecords(); }, &error), 1);
-      ExpectOneLine(error, "no new file can be made beside it (Permission denied)");
-    }
-    ASSERT_EQ(chmod(".", 0777), 0);
-    if (with_file) {
-      EXPECT_EQ(ReadBytes(), f);
-      EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
-    } else {
-      EXPECT_TRUE(Files().empty());
-    }
+TEST_F(RecordFile, ADirectoryThatTakesNoNewFileStillLetsAWritableFileBeRewrittenInPlace) {
+  if (!AsOtherUser().Works()) GTEST_SKIP() << "cannot drop root's rights here";
+
+  // No file: there is nothing to write into, and no file may be made.
+  ASSERT_EQ(chmod(".", 0555), 0);
+  {
+    AsOtherUser user;
+    std::string error;
+    EXPECT_EQ(RunPiece([] { SaveRecords(); }, &error), 1);
+    ExpectOneLine(error, "user nobody (uid 65534) may not make files in " + dir_);
   }
+  ASSERT_EQ(chmod(".", 0777), 0);
+  EXPECT_TRUE(Files().empty());
+
+  // A writable file: the save goes into it, as the game always did.
+  std::vector<uint8_t> f = SampleFile();
+  WriteBytes(f);
+  ASSERT_EQ(chmod(kRecordFileName, 0666), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(kRecordFileName, &before), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  TimeRecords[1].Value = 5;
+  {
+    AsOtherUser user;
+    EXPECT_EQ(RunPiece([] { SaveRecords(); }), 0);
+  }
+  ASSERT_EQ(chmod(".", 0777), 0);
+  std::vector<uint8_t> want(kRecordFileBytes);
+  EncodeRecordFile(want.data());
+  EXPECT_EQ(ReadBytes(), want);
+  ASSERT_EQ(stat(kRecordFileName, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
 }
 
 TEST_F(RecordFile, ADirectoryUnderTheNameGivesDefaultsAndThenFailsTheSave) {
@@ -221,12 +239,12 @@ TEST_F(RecordFile, ADirectoryUnderTheNameGivesDefaultsAndThenFailsTheSave) {
   EXPECT_TRUE(AreDefaults());
   std::string error;
   EXPECT_EQ(RunPiece([] { SaveRecords(); }, &error), 1);
-  ExpectOneLine(error, "is a directory, so the new record is not saved");
+  ExpectOneLine(error, "cgaflk.hit: a directory stands in its place");
   EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
 }
 
 // A write that gets 300 bytes out and then finds the disk full.
-long FullAfter300(int fd, const void* data, std::size_t bytes) {
+long FullAfter300(int fd, const void* data, std::size_t bytes, long offset) {
   static thread_local std::size_t written = 0;
   if (bytes == 760) written = 0;
   if (written >= 300) {
@@ -234,7 +252,7 @@ long FullAfter300(int fd, const void* data, std::size_t bytes) {
     return -1;
   }
   std::size_t n = std::min<std::size_t>(bytes, 300 - written);
-  long r = ::write(fd, data, n);
+  long r = ::pwrite(fd, data, n, offset);
   if (r > 0) written += static_cast<std::size_t>(r);
   return r;
 }
@@ -246,9 +264,7 @@ TEST_F(RecordFile, AFailedWriteLeavesTheOldFileWholeAndNothingBesideIt) {
   RecordFileWrite = FullAfter300;
   std::string error;
   EXPECT_EQ(RunPiece([] { SaveRecords(); }, &error), 1);
-  ExpectOneLine(error,
-                "writing the tables failed (No space left on device); the old file is "
-                "unchanged; free some disk space");
+  ExpectOneLine(error, "no space is left on the disk of " + dir_ + "; the tables with it are kept in ");
   EXPECT_EQ(ReadBytes(), f);
   EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
 
@@ -274,7 +290,7 @@ TEST_F(RecordFile, AFileSizeLimitHitMidwayLeavesTheOldFileWhole) {
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
   EXPECT_EQ(code, 1);
-  ExpectOneLine(error, "writing the tables failed (File too large)");
+  ExpectOneLine(error, "files may not grow to 760 bytes here (File too large)");
   EXPECT_EQ(ReadBytes(), f);
   EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
 }

@@ -127,6 +127,11 @@ void WaitForKey() {
 
 void SpeakerChanged(bool on, uint16_t hz) { SpeakerLog.push_back({::NowUs, on, hz}); }
 
+void Failure(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+}
+
 void End(int code) { throw ProgramEnded{code}; }
 
 }  // namespace host

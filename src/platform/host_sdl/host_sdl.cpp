@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "platform/host.h"
 #include "platform/host_sdl/audio.h"
 #include "platform/host_sdl/timing.h"
@@ -32,6 +34,23 @@ int32_t LocalClockHundredths() {
   int32_t t = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100 +
               static_cast<int32_t>(hundredths);
   return t % 8640000;  // a leap second is the next day's first hundredth
+}
+
+namespace {
+bool MessageBoxes = true;
+}  // namespace
+
+void SetMessageBoxes(bool boxes) { MessageBoxes = boxes; }
+
+void ShowFailure(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (!MessageBoxes || isatty(STDERR_FILENO)) return;
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+  // The box's own title and line, without our "floksi: " in front.
+  std::string text = line.rfind("floksi: ", 0) == 0 ? line.substr(8) : line;
+  audio::Close();  // no tone goes on sounding while the box waits for the player
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "ФЛОКСИ", text.c_str(), video::TheWindow());
 }
 
 bool Start(const HostSettings& settings, std::string& error) {
@@ -75,6 +94,8 @@ void SpeakerChanged(bool on, uint16_t hz) {
   }
   audio::SpeakerChanged(now, on, hz);
 }
+
+void Failure(const char* line) { host_sdl::ShowFailure(line); }
 
 void End(int code) { host_sdl::Finish(code, true); }
 

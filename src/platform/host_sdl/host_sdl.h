@@ -14,6 +14,13 @@ int32_t LocalClockHundredths();
 // Opens the trace, the window and the sound; false and why when there is no window.
 bool Start(const HostSettings& settings, std::string& error);
 
+// A failure that ends the program: the line on stderr and, when stderr is no
+// terminal (the game was started from the desktop menu), in a message box, so
+// that the window does not just vanish. `boxes` false (FLOKSI_MESSAGE_BOX=0)
+// keeps boxes away from automated runs; there is none without a display.
+void ShowFailure(const std::string& line);
+void SetMessageBoxes(bool boxes);
+
 // Closes everything and ends the process with `code`; with `farewell` the
 // program's last line (LastLineBeforeEnd) goes to standard output first.
 [[noreturn]] void Finish(int code, bool farewell);

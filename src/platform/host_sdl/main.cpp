@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/input.h"
 #include "platform/machine.h"
+#include "platform/xdg.h"
 #include "shell/main.h"
 
 namespace {
@@ -25,26 +27,21 @@ namespace {
 // from a shell the game plays where it is started, as it always did.
 bool EnterPlayDirectory(std::string dir) {
   if (dir == "data") {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (data && *data)
-      dir = std::string(data) + "/floksi";
-    else if (home && *home)
-      dir = std::string(home) + "/.local/share/floksi";
-    else {
-      std::fprintf(stderr, "floksi: FLOKSI_DIR=data, but neither XDG_DATA_HOME nor HOME is set\n");
+    std::string data = XdgDirectory("XDG_DATA_HOME", ".local/share");
+    if (data.empty()) {
+      host_sdl::ShowFailure(
+          "floksi: FLOKSI_DIR=data, but neither XDG_DATA_HOME nor HOME is an absolute path");
       return false;
     }
+    dir = data + "/floksi";
   }
-  // Every missing directory on the way is made, as mkdir -p does.
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) break;
-  }
+  MakeDirectories(dir, 0755);
   if (::chdir(dir.c_str()) != 0) {
-    std::fprintf(stderr, "floksi: cannot play in %s: %s; set FLOKSI_DIR to a directory you may write\n",
-                 dir.c_str(), std::strerror(errno));
+    char here[PATH_MAX];
+    std::string full = dir[0] == '/' || !::getcwd(here, sizeof here) ? dir
+                                                                     : std::string(here) + "/" + dir;
+    host_sdl::ShowFailure("floksi: cannot play in " + full + ": " + std::strerror(errno) +
+                          "; set FLOKSI_DIR to a directory you may write");
     return false;
   }
   return true;
@@ -60,6 +57,7 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> warnings;
   HostSettings settings = ReadSettings([](const char* name) { return std::getenv(name); }, warnings);
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi: %s\n", w.c_str());
+  host_sdl::SetMessageBoxes(settings.message_boxes);
   if (!settings.play_dir.empty() && !EnterPlayDirectory(settings.play_dir)) return 1;
   if (!settings.keymap.empty()) {
     std::vector<KeyRemap> remaps;
@@ -76,8 +74,8 @@ int main(int argc, char* argv[]) {
   std::string error;
   if (!host_sdl::Start(settings, error)) {
     bool no_display = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
-    std::fprintf(stderr, "floksi: cannot open a window: %s%s\n", error.c_str(),
-                 no_display ? "; is DISPLAY set?" : "");
+    host_sdl::ShowFailure("floksi: cannot open a window: " + error +
+                          (no_display ? "; is DISPLAY set?" : ""));
     return 1;
   }
 

@@ -77,6 +77,7 @@ HostSettings ReadSettings(const EnvLookup& get, std::vector<std::string>& warnin
   ReadSwitch(get, "FLOKSI_FULLSCREEN", s.fullscreen, warnings);
   ReadSwitch(get, "FLOKSI_ASPECT", s.monitor_aspect, warnings);
   ReadSwitch(get, "FLOKSI_MOUSE", s.mouse, warnings);
+  ReadSwitch(get, "FLOKSI_MESSAGE_BOX", s.message_boxes, warnings);
   if (const char* text = get("FLOKSI_TRACE"); text && *text) s.trace_path = text;
   if (const char* text = get("FLOKSI_KEYMAP"); text && *text) s.keymap = text;
   if (const char* text = get("FLOKSI_DIR"); text && *text) s.play_dir = text;

@@ -19,6 +19,7 @@ struct HostSettings {
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)
   std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
   std::string play_dir;      // FLOKSI_DIR: where to play; "data" for the user's data directory
+  bool message_boxes = true;  // FLOKSI_MESSAGE_BOX: a failure is also shown in a box
 };
 
 // Reads the settings through `get` (getenv, or a table in tests). A value that

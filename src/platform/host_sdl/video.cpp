@@ -220,6 +220,8 @@ bool Open(const HostSettings& settings, std::string& error) {
   return true;
 }
 
+SDL_Window* TheWindow() { return Window; }
+
 void Close() {
   if (!Window) return;
   SDL_FreeSurface(Shadow);

@@ -8,12 +8,15 @@
 #include "platform/host_sdl/settings.h"
 
 union SDL_Event;
+struct SDL_Window;
 
 namespace video {
 
 // Opens the window; false (and why) when there is no display.
 bool Open(const HostSettings& settings, std::string& error);
 void Close();
+// The window, or nullptr before Open and after Close.
+SDL_Window* TheWindow();
 
 // Something new to show: the picture changed, the cursor blinked, the window
 // was uncovered or resized.

@@ -62,6 +62,12 @@ void SpeakerChanged(bool on, uint16_t hz) {
   web_speaker(static_cast<double>(timing::SoundTimeUs()) / 1000.0, on ? 1 : 0, hz);
 }
 
+// The page shows what goes to stderr beside the picture.
+void Failure(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+}
+
 void End(int code) {
   input::Stop();
   web_speaker(static_cast<double>(timing::ClockUs()) / 1000.0, 0, 0);
