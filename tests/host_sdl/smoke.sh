@@ -14,6 +14,8 @@ lines() { if [ -s "$1" ]; then wc -l <"$1" | tr -d ' '; else echo 0; fi; }
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 unset FLOKSI_SCALE FLOKSI_FULLSCREEN FLOKSI_ASPECT FLOKSI_MOUSE FLOKSI_TRACE FLOKSI_KEYS_AT_START
+# No message box may wait for a click here.
+export FLOKSI_MESSAGE_BOX=0
 
 # 1. Started with a parameter the menu comes at once; the key byte 137 waiting
 #    in the keyboard buffer quits it with the farewell line.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,6 +326,61 @@ TEST_F(RecordSharing, AStartRemovesOnlyTheLeftoversOfDeadSaves) {
   want.push_back("cgaflk.hit");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Files(), want);
+}
+
+}  // namespace
+
+namespace {
+
+// A small file system of the test's own (tmpfs, mounted by root), so that a
+// disk runs out of room or of inodes for real.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& where, const char* options) : where_(where) {
+    if (geteuid() != 0 || mkdir(where.c_str(), 0755) != 0) return;
+    mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+    rmdir(where_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+};
+
+TEST_F(RecordSharing, AFullDiskOrInodeTableFailsOnlyWhereThereIsNoFileToRewrite) {
+  // Room for one page of data and one file beside the directory itself.
+  {
+    SmallDisk disk(dir_ + "/small", "size=4k,nr_inodes=2");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_EQ(chdir("small"), 0);
+    // No file yet, and no inode for one: the save fails and says why.
+    WriteBytes({1}, "filler");
+    LoadFromDisk();
+    EnterScore(30000, "no room");
+    testing::internal::CaptureStderr();
+    int code = RunWithScript({}, [] { SaveRecords(); });
+    std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(error.find("the file system of " + dir_ + "/small has no inodes left"),
+              std::string::npos)
+        << error;
+    ASSERT_EQ(RescueCopies().size(), 1u);
+
+    // A record file in the only inode and the only page: no new file can be
+    // made and no page written, yet the tables go into the file itself.
+    ASSERT_EQ(unlink("filler"), 0);
+    WriteBytes(ScoreLadder());
+    LoadFromDisk();
+    EnterScore(1234, "in place");
+    SaveToDisk();
+    EXPECT_EQ(ReadBytes(), Encoded());
+    EXPECT_EQ(Files(), std::vector<std::string>{"cgaflk.hit"});
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
 }
 
 }  // namespace

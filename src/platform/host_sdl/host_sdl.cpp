@@ -50,7 +50,7 @@ void ShowFailure(const std::string& line) {
   // The box's own title and line, without our "floksi: " in front.
   std::string text = line.rfind("floksi: ", 0) == 0 ? line.substr(8) : line;
   audio::Close();  // no tone goes on sounding while the box waits for the player
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "ФЛОКСИ", text.c_str(), video::TheWindow());
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "floksi", text.c_str(), video::TheWindow());
 }
 
 bool Start(const HostSettings& settings, std::string& error) {
