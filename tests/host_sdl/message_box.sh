@@ -7,28 +7,12 @@
 # Usage: message_box.sh PATH/TO/floksi   (under an Xvfb of its own)
 set -u
 floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 cd "$work" || exit 1
 fail=0
 say() { echo "message box: $*"; fail=1; }
-
-for tool in Xvfb xdotool xwininfo; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "message box: skipped: no $tool"; exit 77; }
-done
-# A display of our own, never the player's.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-unset FLOKSI_MESSAGE_BOX FLOKSI_DIR FLOKSI_KEYS_AT_START
+. "$here/own_display.sh"
 
 # The box: a top-level window named "floksi" beside the game's own "ФЛОКСИ".
 box() { xwininfo -root -tree 2>/dev/null | awk '/ "floksi": \(\)/ {print $1; exit}'; }

@@ -50,10 +50,6 @@ bool EnterPlayDirectory(std::string dir) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // The user's character set, so that X gets the window's Cyrillic title
-  // right in its older, locale-bound form too. Only LC_CTYPE: numbers and
-  // the rest stay as C has them.
-  std::setlocale(LC_CTYPE, "");
   std::vector<std::string> warnings;
   HostSettings settings = ReadSettings([](const char* name) { return std::getenv(name); }, warnings);
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi: %s\n", w.c_str());
@@ -72,7 +68,17 @@ int main(int argc, char* argv[]) {
   MachineSetup setup;
   setup.start_clock = host_sdl::LocalClockHundredths();
   std::string error;
-  if (!host_sdl::Start(settings, error)) {
+  // The user's character set while the window is made, so that X gets the
+  // window's Cyrillic title right in its older, locale-bound form too; only
+  // LC_CTYPE. Then back to C: SDL 2.26 reads every key release through
+  // XLookupString, which in a UTF-8 locale hands it the bytes of a non-ASCII
+  // key (a Cyrillic letter, ä), and SDL's conversion of those as Latin-1
+  // overruns a heap buffer. In C, XLookupString gives no such bytes; the text
+  // we take comes from SDL's own UTF-8 input, which needs no locale.
+  std::setlocale(LC_CTYPE, "");
+  bool started = host_sdl::Start(settings, error);
+  std::setlocale(LC_CTYPE, "C");
+  if (!started) {
     bool no_display = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
     host_sdl::ShowFailure("floksi: cannot open a window: " + error +
                           (no_display ? "; is DISPLAY set?" : ""));

@@ -1,0 +1,42 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Keys whose names are not ASCII (Cyrillic letters, ä), pressed and let go in
+# the real window under a UTF-8 locale, as on a Russian desktop: the game
+# takes them (the Cyrillic "Й" quits the menu with the farewell) and nothing
+# overruns memory on the way (this runs the sanitizer build).
+# Usage: non_ascii_keys.sh PATH/TO/floksi   (under an Xvfb of its own)
+set -u
+floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+cd "$work" || exit 1
+fail=0
+say() { echo "non-ASCII keys: $*"; fail=1; }
+. "$here/own_display.sh"
+export FLOKSI_MESSAGE_BOX=0 LANG=C.UTF-8 LSAN_OPTIONS=suppressions=$here/lsan.supp
+unset LC_ALL LC_CTYPE
+
+"$floksi" quiet >out.txt 2>err.txt &
+pid=$!
+window=
+for _ in $(seq 100); do
+  window=$(xdotool search --class floksi 2>/dev/null | head -1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || say "no window came (stderr: $(cat err.txt))"
+xdotool windowfocus --sync "$window"
+for key in Cyrillic_a adiaeresis Cyrillic_ze shift+Cyrillic_shorti; do
+  xdotool key "$key"
+  sleep 0.3
+done
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill "$pid" 2>/dev/null
+wait "$pid"
+code=$?
+[ "$code" = 0 ] || say "exit code $code, wanted 0 from the key Й (stderr: $(head -c 2000 err.txt))"
+[ "$(cat out.txt)" = "Program terminate normally." ] || say "stdout was \"$(cat out.txt)\""
+grep -q "AddressSanitizer" err.txt && say "the sanitizer reported: $(grep -m1 ERROR err.txt)"
+
+[ "$fail" = 0 ] && echo "non-ASCII keys: all good"
+exit "$fail"
