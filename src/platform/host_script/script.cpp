@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/host_script/script.h"
 
 #include <charconv>
@@ -36,6 +37,40 @@ std::string_view StripComment(std::string_view s) {
   for (std::size_t i = 1; i < s.size(); ++i)
     if (s[i] == '#' && (s[i - 1] == ' ' || s[i - 1] == '\t')) return s.substr(0, i);
   return s;
+}
+
+// A word of the line as a message may show it: valid UTF-8 as it is, every
+// other byte, control characters and quotes as \xNN, so that a bad line
+// never writes raw bytes to the terminal.
+std::string Shown(std::string_view word) {
+  std::string out;
+  std::size_t i = 0;
+  auto hex = [&](unsigned char c) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  };
+  while (i < word.size()) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool whole = n > 1 && i + n <= word.size();
+    for (std::size_t k = 1; whole && k < n; ++k)
+      whole = (static_cast<unsigned char>(word[i + k]) & 0xC0) == 0x80;
+    // U+0080..U+009F are control characters too, which terminals obey.
+    if (whole && c == 0xC2 && static_cast<unsigned char>(word[i + 1]) < 0xA0) whole = false;
+    if (whole) {
+      out.append(word.substr(i, n));
+      i += n;
+    } else if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      hex(c);
+      ++i;
+    }
+  }
+  return out;
 }
 
 bool Fail(std::string& error, std::string message) {
@@ -81,10 +116,11 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand& c, std::str
       return true;
     }
     BiosKey k;
-    if (!KeyByName(w[0], k)) return Fail(error, "key: unknown key name \"" + std::string(w[0]) + "\"");
+    if (!KeyByName(w[0], k)) return Fail(error, "key: unknown key name \"" + Shown(w[0]) + "\"");
     int times = 1;
-    if (w.size() == 2 && (w[1].front() != 'x' || !Number(w[1].substr(1), 1, 100000, times)))
-      return Fail(error, "key: the repeat count must be xN, N from 1");
+    if (w.size() == 2 &&
+        (w[1].front() != 'x' || !Number(w[1].substr(1), 1, kMostRepeats, times)))
+      return Fail(error, "key: the repeat count must be xN, N from 1 to " + std::to_string(kMostRepeats));
     c.kind = ScriptCommand::Key;
     c.keys.assign(times, k);
     return true;
@@ -124,5 +160,5 @@ bool ParseScriptLine(std::string_view text, int line, ScriptCommand& c, std::str
     c.name = std::string(w[0]);
     return true;
   }
-  return Fail(error, "unknown command \"" + std::string(verb) + "\"");
+  return Fail(error, "unknown command \"" + Shown(verb) + "\"");
 }

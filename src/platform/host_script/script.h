@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scripts for the scripted host: one command a line, in virtual time.
 #pragma once
 
@@ -18,6 +19,11 @@ struct ScriptCommand {
   uint16_t button = 0;    // MousePress, MouseRelease: 1 left, 2 right, 4 middle
   std::string name;       // Shot, Dump
 };
+
+// The most presses one `key` line may ask for, and the most in a whole
+// script: beyond them a script is refused, as it could only fill memory.
+constexpr int kMostRepeats = 100000;
+constexpr std::size_t kMostKeys = 1000000;
 
 // Reads one line. Blank lines and comments give kind None. False, with a
 // message, for a line that is not a command.

@@ -1,4 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // floksi-script: the whole game without a window, fed by a script, in virtual time.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +17,37 @@
 namespace {
 
 constexpr int kBadUsage = 2;
+// A script is a few thousand lines at most; beyond these it is a mistake
+// (a device, a log given by error) and would only fill memory.
+constexpr std::uintmax_t kLargestScript = 16u << 20;
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+[[noreturn]] void Refuse(const std::string& line) {
+  std::fprintf(stderr, "floksi-script: %s\n", line.c_str());
+  std::exit(kBadUsage);
+}
+
+enum class LineRead { Line, End, TooLong };
+
+// One line of at most kLongestLine bytes, without its newline.
+LineRead ReadLine(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return line.empty() ? LineRead::End : LineRead::Line;
+    if (c == '\n') return LineRead::Line;
+    if (line.size() >= kLongestLine) return LineRead::TooLong;
+    line += static_cast<char>(c);
+  }
+}
+
+// Every key a script presses, counted against kMostKeys.
+std::size_t KeysSoFar = 0;
+bool CountKeys(const ScriptCommand& command) {
+  KeysSoFar += command.keys.size();
+  return KeysSoFar <= kMostKeys;
+}
 
 void Usage() {
   std::fprintf(stderr,
@@ -25,13 +61,19 @@ class StdinSource : public CommandSource {
  public:
   bool Next(ScriptCommand& command) override {
     std::string text;
-    while (std::getline(std::cin, text)) {
+    for (;;) {
+      LineRead got = ReadLine(std::cin, text);
+      if (got == LineRead::End) break;
       ++line_;
+      if (got == LineRead::TooLong)
+        Refuse("-:" + std::to_string(line_) + ": the line is longer than " +
+               std::to_string(kLongestLine) + " bytes");
       std::string error;
-      if (!ParseScriptLine(text, line_, command, error)) {
-        std::fprintf(stderr, "floksi-script: -:%d: %s\n", line_, error.c_str());
-        std::exit(kBadUsage);
-      }
+      if (!ParseScriptLine(text, line_, command, error))
+        Refuse("-:" + std::to_string(line_) + ": " + error);
+      if (!CountKeys(command))
+        Refuse("-:" + std::to_string(line_) + ": the script presses more than " +
+               std::to_string(kMostKeys) + " keys");
       if (command.kind != ScriptCommand::None) return true;
       std::printf("ok %d\n", line_);  // a blank or comment line is done at once
       std::fflush(stdout);
@@ -44,12 +86,27 @@ class StdinSource : public CommandSource {
   int line_ = 0;
 };
 
+// HH:MM:SS.hh, two digits each, as 23:59:58.50.
 bool ParseClock(const char* s, int32_t& out) {
-  unsigned h, m, sec, hh;
-  char tail;
-  if (std::sscanf(s, "%u:%u:%u.%u%c", &h, &m, &sec, &hh, &tail) != 4) return false;
-  if (h > 23 || m > 59 || sec > 59 || hh > 99) return false;
+  const char* form = "dd:dd:dd.dd";
+  if (std::strlen(s) != std::strlen(form)) return false;
+  for (std::size_t i = 0; form[i]; ++i)
+    if (form[i] == 'd' ? s[i] < '0' || s[i] > '9' : s[i] != form[i]) return false;
+  auto two = [&](int at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+  int h = two(0), m = two(3), sec = two(6), hh = two(9);
+  if (h > 23 || m > 59 || sec > 59) return false;
   out = static_cast<int32_t>(h * 360000 + m * 6000 + sec * 100 + hh);
+  return true;
+}
+
+// A whole number from 0 to 4294967295, digits only.
+bool ParseSeed(const char* s, uint32_t& out) {
+  uint64_t v = 0;
+  const char* end = s + std::strlen(s);
+  if (s == end || *s < '0' || *s > '9') return false;
+  auto [p, ec] = std::from_chars(s, end, v);
+  if (ec != std::errc() || p != end || v > 0xFFFFFFFFu) return false;
+  out = static_cast<uint32_t>(v);
   return true;
 }
 
@@ -70,16 +127,12 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--seed") {
-      char* end;
-      const char* v = value();
-      run.machine.seed = static_cast<uint32_t>(std::strtoul(v, &end, 10));
-      if (*end || !*v) return Usage(), kBadUsage;
+      if (!ParseSeed(value(), run.machine.seed))
+        Refuse("--seed wants a whole number from 0 to 4294967295");
       run.machine.seed_given = true;
     } else if (a == "--clock") {
-      if (!ParseClock(value(), run.machine.start_clock)) {
-        std::fprintf(stderr, "floksi-script: --clock wants HH:MM:SS.hh, as 23:59:58.50\n");
-        return kBadUsage;
-      }
+      if (!ParseClock(value(), run.machine.start_clock))
+        Refuse("--clock wants HH:MM:SS.hh, two digits each, as 23:59:58.50");
     } else if (a == "--out") {
       run.out_dir = value();
     } else if (a == "--speaker-log") {
@@ -107,20 +160,36 @@ int main(int argc, char** argv) {
   if (std::strcmp(script, "-") == 0) {
     run.source = &stdin_source;
   } else {
-    std::ifstream in(script);
-    if (!in) {
-      std::fprintf(stderr, "floksi-script: cannot read the script %s\n", script);
-      return kBadUsage;
-    }
+    // A file, or a pipe (as from <(...)); never a directory or a device.
+    struct stat st;
+    if (::stat(script, &st) != 0)
+      Refuse(std::string("cannot read the script ") + script + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) Refuse(std::string("the script ") + script + " is a directory");
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+      Refuse(std::string("the script ") + script + " is a device, not a file");
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kLargestScript)
+      Refuse(std::string("the script ") + script + " is larger than " +
+             std::to_string(kLargestScript >> 20) + " MiB");
+    std::ifstream in(script, std::ios::binary);
+    if (!in) Refuse(std::string("cannot read the script ") + script);
     // The whole script is checked before the program starts.
     std::vector<ScriptCommand> commands;
     std::string text, error;
-    for (int line = 1; std::getline(in, text); ++line) {
+    std::uintmax_t bytes = 0;
+    for (int line = 1;; ++line) {
+      LineRead got = ReadLine(in, text);
+      if (got == LineRead::End) break;
+      const std::string where = std::string(script) + ":" + std::to_string(line) + ": ";
+      bytes += text.size() + 1;
+      if (got == LineRead::TooLong || bytes > kLargestScript)
+        Refuse(got == LineRead::TooLong
+                   ? where + "the line is longer than " + std::to_string(kLongestLine) + " bytes"
+                   : std::string("the script ") + script + " is larger than " +
+                         std::to_string(kLargestScript >> 20) + " MiB");
       ScriptCommand c;
-      if (!ParseScriptLine(text, line, c, error)) {
-        std::fprintf(stderr, "floksi-script: %s:%d: %s\n", script, line, error.c_str());
-        return kBadUsage;
-      }
+      if (!ParseScriptLine(text, line, c, error)) Refuse(where + error);
+      if (!CountKeys(c))
+        Refuse(where + "the script presses more than " + std::to_string(kMostKeys) + " keys");
       commands.push_back(c);
     }
     list = new ListSource(std::move(commands));
