@@ -133,5 +133,6 @@ soak: deps $(TEST)/CMakeCache.txt
 
 fuzz: deps
 	sh fuzz/run.sh long records $(FUZZ_SECONDS); r=$$?; \
-	sh fuzz/run.sh long script $(FUZZ_SECONDS) && exit $$r
+	sh fuzz/run.sh long script $(FUZZ_SECONDS) || r=1; \
+	sh fuzz/run.sh long game $(FUZZ_SECONDS) && exit $$r
 # ---- end soak and fuzz ----

@@ -9,6 +9,28 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDS = os.path.join(HERE, "corpus", "records")
 SCRIPT = os.path.join(HERE, "corpus", "script")
+GAME = os.path.join(HERE, "corpus", "game")
+
+# The game fuzzer's events: two bytes each (game_fuzzer.cpp).
+GAME_KEYS = ["Home", "PgUp", "Up", "F1", "F2", "Space", "F10", "F9", "Down", "Left", "Right",
+             "F3", "Enter", "Esc", "Backspace", "End", "PgDn"]
+
+
+def key(name):
+    return bytes([0, GAME_KEYS.index(name)])
+
+
+def typed(text: bytes):
+    return b"".join(bytes([3, b]) for b in text)
+
+
+def wait_ms(ms):
+    return bytes([6, ms]) if ms < 256 else bytes([7, min(255, ms // 40)])
+
+
+def start(parameter=True, mouse=True, file_kind=0):
+    """The first byte: a parameter or not, a mouse or not, which record file."""
+    return bytes([(1 if parameter else 0) | (0 if mouse else 2) | (file_kind << 2)])
 
 
 def record(name: bytes, value: int, length=None) -> bytes:
@@ -75,6 +97,31 @@ def main():
     }
     for name, text in lines.items():
         write(SCRIPT, name + ".script", text.encode("utf-8"))
+
+    # Whole games, as a player might play them: drops to a full well and a
+    # name typed; a speed game steered; the instructions; the boss screen;
+    # the quit key; tables from a seed; a short file; the title; the mouse.
+    drops = (key("Space") + wait_ms(120)) * 80
+    steer = (key("Home") + key("Up") + key("PgUp") + key("F1") + key("F2") + key("Space") +
+             wait_ms(200)) * 40
+    name = typed("Ёжик".encode("cp866")) + key("Backspace") + key("Enter")
+    games = {
+        "score-to-a-full-well": start() + key("F2") + drops + wait_ms(3000) + name,
+        "speed-steered": start() + key("Down") + key("Right") + key("F1") + steer + name,
+        "instructions-and-back": start() + key("F3") + key("Space") + key("F3") + key("Esc") +
+                                 key("Enter") + key("Space"),
+        "boss-in-a-round": start() + key("F2") + drops[:40] + key("Esc") + wait_ms(500) +
+                           key("Enter") + drops[:40] + key("Esc") + key("Esc"),
+        "quit-key": start() + typed(bytes([137])),
+        "seeded-tables": start(file_kind=2) + b"\x11\x22\x33\x44" + key("F10") + key("F2") +
+                         drops + wait_ms(3000) + name,
+        "short-file": start(file_kind=1) + bytes([100]) + key("F2"),
+        "title-with-sound": start(parameter=False) + wait_ms(3000) + wait_ms(3000) + key("Enter"),
+        "mouse-in-the-menu": start() + b"".join(bytes([4, v, 5, 1, 5, 0]) for v in range(0, 256, 17)),
+        "no-mouse": start(mouse=False) + b"".join(bytes([4, v, 5, 3]) for v in range(0, 256, 33)),
+    }
+    for name, data in games.items():
+        write(GAME, name + ".bin", data)
 
 
 if __name__ == "__main__":

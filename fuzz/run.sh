@@ -6,7 +6,7 @@
 #   fuzz/run.sh long TARGET [SECONDS] a long run (make fuzz), 300 s unless told;
 #                                     what it finds stays in build/fuzz/corpus/TARGET
 #
-# TARGET is records or script. Exit code 77 (a skip for ctest) when clang or
+# TARGET is records, script or game (the whole program, played by the input). Exit code 77 (a skip for ctest) when clang or
 # its fuzzer runtime is missing; 1 on a finding, whose input is kept in
 # build/fuzz/artifacts/ (run the fuzzer on that file alone to see it again).
 set -u
@@ -53,7 +53,8 @@ run() {
   case $target in
     records) max_len=1024 ;;
     script) max_len=4096 ;;
-    *) echo "fuzz: no target $target (records, script)"; exit 2 ;;
+    game) max_len=4096 ;;
+    *) echo "fuzz: no target $target (records, script, game)"; exit 2 ;;
   esac
   mkdir -p "$work" "$BUILD/artifacts"
   ASAN_OPTIONS=${ASAN_OPTIONS:-handle_abort=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
@@ -83,7 +84,8 @@ case ${1:-} in
     # A fixed seed: the same runs every time, so a smoke run that fails, fails
     # again. The records target starts the program and draws both tables for
     # every input, so it gets fewer runs for the same few seconds.
-    case $2 in records) runs=10000 ;; *) runs=20000 ;; esac
+    # The game target plays a whole game for every input.
+    case $2 in records) runs=10000 ;; game) runs=600 ;; *) runs=20000 ;; esac
     run "$2" "$work" "$BUILD/$2-smoke.log" -runs=$runs -seed=1
     rm -rf "$work"
     ;;

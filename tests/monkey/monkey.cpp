@@ -1,4 +1,5 @@
 #include "monkey/monkey.h"
+#include "monkey/invariants.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -122,9 +123,6 @@ struct Play {
   bool in_round = false;      // a round's poll was seen since RoundOver was last seen set
   uint64_t saves_this_run = 0;
   // The well as last checked: unchanged, it needs no second look.
-  bool well_checked = false;
-  int16_t checked_well[kWellColumns][kWellRows];
-  int16_t checked_fill[kWellRows];
 };
 Play P;
 
@@ -143,66 +141,11 @@ char ReplayFormat[256] = "seed %u";
   throw MonkeyFault{std::string(where) + what};
 }
 
-bool Occupied(int16_t cell) { return cell != CellEmpty; }
-
-// At every poll, so as cheap as can be: the pieces are plain numbers without
-// gaps, so equal bytes mean equal pieces.
-static_assert(std::has_unique_object_representations_v<PieceShape>);
-bool OnTrial() { return std::memcmp(&CandidatePiece, &CurrentPiece, sizeof(PieceShape)) != 0; }
-
-void CheckWell() {
-  for (int r = 0; r < kWellRows; ++r)
-    for (int c : {0, 1, 15, 16})
-      if (Well[c][r] != CellSolid) Fail("wall cell (%d, %d) is %d, not solid", c, r, Well[c][r]);
-  for (int r = 30; r < kWellRows; ++r) {
-    for (int c = 0; c < kWellColumns; ++c)
-      if (Well[c][r] != CellSolid) Fail("floor cell (%d, %d) is %d, not solid", c, r, Well[c][r]);
-    if (RowFill[r] != 0) Fail("the floor row %d counts %d cells", r, RowFill[r]);
-  }
-  for (int r = 0; r < 30; ++r) {
-    int n = 0;
-    for (int c = 2; c <= 14; ++c) {
-      int16_t v = Well[c][r];
-      if (v != CellEmpty && v != CellSolid && v != CellDebut) Fail("cell (%d, %d) holds %d", c, r, v);
-      if (Occupied(v)) ++n;
-    }
-    if (RowFill[r] != n) Fail("RowFill[%d] is %d but the row holds %d cells", r, RowFill[r], n);
-    if (r <= 4 && n != 0) Fail("hidden row %d holds %d cells", r, n);
-    // A full row is cleared as the piece lands; none is left for a poll to see.
-    if (n >= 13) Fail("row %d is full at a poll", r);
-  }
-}
-
-void CheckRound() {
-  if (OnTrial()) Fail("CandidatePiece differs from CurrentPiece at a poll");
-  if (TargetCol != PieceCol || TargetRow != PieceRow)
-    Fail("the target (%d, %d) is not the piece's place (%d, %d) at a poll", TargetCol, TargetRow,
-         PieceCol, PieceRow);
-  if (Level < Rank || Level > 13) Fail("Level is %d with Rank %d", Level, Rank);
-  if (!P.well_checked || std::memcmp(Well, P.checked_well, sizeof Well) != 0 ||
-      std::memcmp(RowFill, P.checked_fill, sizeof RowFill) != 0) {
-    CheckWell();
-    std::memcpy(P.checked_well, Well, sizeof Well);
-    std::memcpy(P.checked_fill, RowFill, sizeof RowFill);
-    P.well_checked = true;
-  }
-  // The falling piece is not in the well yet: its cells are free where it stands.
-  for (int i = 1; i <= 5; ++i) {
-    int c = PieceCol + CurrentPiece.cells.x[i], r = PieceRow + CurrentPiece.cells.y[i];
-    if (c < 0 || c >= kWellColumns || r < 0 || r >= kWellRows)
-      Fail("the falling piece's cell (%d, %d) is outside the well", c, r);
-    if (Well[c][r] != CellEmpty) Fail("the falling piece overlaps cell (%d, %d)", c, r);
-  }
-}
-
 void OnPoll() {
   ++P.counts->polls;
   P.polled = true;
   P.last_poll_us = ScriptNowUs();
-  if (Rank < 1 || Rank > 12) Fail("Rank is %d", Rank);
-  if (Debut < 1 || Debut > 12) Fail("Debut is %d", Debut);
-  if (SelectedField != 1 && SelectedField != 2) Fail("SelectedField is %d", SelectedField);
-  if (SoundOn != 0 && SoundOn != 1) Fail("SoundOn is %d", SoundOn);
+  if (std::string broken = BrokenMenuRule(); !broken.empty()) Fail("%s", broken.c_str());
   if (RoundOver) {
     if (P.in_round) {
       ++P.counts->rounds_ended;
@@ -223,7 +166,7 @@ void OnPoll() {
       Fail("a round in game mode %d", GameMode);
   }
   ++P.counts->round_polls;
-  CheckRound();
+  if (std::string broken = BrokenRoundRule(); !broken.empty()) Fail("%s", broken.c_str());
 }
 
 void OnSaveStep(const char* step) {
@@ -344,7 +287,7 @@ class MonkeySource : public CommandSource {
     }
     // A command taken while a turn or swap is on trial: such moments exist,
     // and no poll may ever see one.
-    if (!RoundOver && OnTrial()) ++P.counts->trial_moments;
+    if (!RoundOver && PieceOnTrial()) ++P.counts->trial_moments;
 
     c = ScriptCommand{};
     c.line = static_cast<int>(P.event % INT_MAX);
