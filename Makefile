@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The two commands of the README: `make run` plays, `make test` tests.
 # Both install the Debian packages they need when run as root, and otherwise
 # say which to install.

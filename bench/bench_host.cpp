@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small programs on the SDL host, for bench/run: the kinds of loops the game
 // runs, each measuring what it costs or how late it is.
 //

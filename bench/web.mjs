@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Figures of the game's page in headless Chromium: how soon the title shows
 // after the page is asked for, how soon a key shows on the canvas, what the
 // page costs while a round runs (all of Chromium's processes together), and

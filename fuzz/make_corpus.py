@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the fuzzers' seed corpus (fuzz/corpus/). Run it again after a
 change to the record file's layout or to the script commands; the files it
 writes are kept in the tree."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: any bytes, of any length, as the record file. The
 // program starts on them (the loader, then both tables drawn beside the
 // menu); a file that is too short must end it with exit code 1 and one line

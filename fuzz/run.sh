@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The fuzzers: builds them with clang in build/fuzz and runs them.
 #
 #   fuzz/run.sh build                 configure and build (build/fuzz)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: any bytes as a script for the scripted host. Each line
 // goes through ParseScriptLine; what it accepts must be a command that
 // makes sense (a known kind, numbers in their ranges, a key pressed at least

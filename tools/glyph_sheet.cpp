@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // glyph_sheet: draws every SmallFont glyph (codes 32..239) and the game's own
 // strings at the four sizes the game uses, through the graphics library, and
 // writes one PNG per size:

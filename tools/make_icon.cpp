@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Draws the game's icon with the game's own graphics: the F pentomino as it
 // lands in the well, filled and outlined, on the black of the screen. Writes
 // floksi-N.png for every size the desktop wants, and window_icon.inc: the

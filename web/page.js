@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page around the game: the picture's size, fullscreen, the record
 // file's buttons, messages. The game itself and its host are floksi.js; it
 // finds this Module object and calls the on* functions below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The twelve pentominoes, the three slots in which a round keeps its pieces,
 // the random choice of the next piece, and the two shape changes.
 #pragma once

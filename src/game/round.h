@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One game, from F1 or F2 in the menu to the menu again.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The round's frame, status panel, clock, counters, rank banner and hint window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The well: 17 columns by 33 rows with walls and floor, the fill counters,
 // the debut rows, the fit test and the landing of a piece.
 #pragma once

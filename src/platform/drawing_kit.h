@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The drawing routines every screen shares: boxes that close in ring by ring
 // with clicks, outlined text, and the well's cells and pieces on screen.
 #pragma once

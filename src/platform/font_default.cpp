@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8x8 character cells of the default font, drawn by hand for this game.
 //
 // Each glyph is eight rows, top row first; in a row, bit 7 is the leftmost

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SmallFont, the stroked font of the graphics library: our own design.
 //
 // We drew every glyph ourselves on the grid described in fonts.h and checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two fonts of the graphics library. Both are our own designs.
 #pragma once
 

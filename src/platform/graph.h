@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The graphics library: the operations the game draws with, under the names
 // they were published with. One driver (CGA, 320x200, palette C0) and two
 // fonts (the 8x8 DefaultFont and the stroked SmallFont), both built in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the machine needs of the program's host: the window and sound card
 // (floksi), the script and virtual time (floksi-script), or a web page.
 // Each host implements these once; the choice is made at link time.

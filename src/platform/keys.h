@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys as the BIOS gives them: a character byte, and a scan code that matters
 // only when the character is 0 (function and cursor keys).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC model behind the services of pc.h. Hosts feed it (keys, mouse, time)
 // through machine.h and host.h.
 #include "platform/machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The model of the PC that the hosts drive: keyboard buffer, mouse, clock,
 // random numbers, command line. The game never includes this; hosts and tests do.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Arrays that count things are numbered from 1, as the game's rules number them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The services of the PC that the game is written against: keyboard, speaker,
 // waits, the time of day, random numbers, the mouse driver, the command line,
 // the text screen, the video memory, one memory block, and the end of the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a host turns the program's busy polls into rests. The game polls the
 // keyboard, the clock and the mouse in tight loops; it sees time only in
 // hundredths of a second, so after a few polls that find nothing, nothing it

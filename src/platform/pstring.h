@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Length-prefixed byte strings in code page 866, the game's only kind of text.
 //
 // Every text of the game is written in UTF-8 in the source and turned into

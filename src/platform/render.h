@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Turns the video memory into RGB pixels, for the window and for shots.
 #pragma once
 

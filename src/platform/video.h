@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The CGA card's memory, shared by the graphics mode and the text mode.
 //
 // In the 320x200 four-colour mode pixel (x, y) is two bits of the byte at

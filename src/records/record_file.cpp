@@ -298,11 +298,15 @@ RecordFileResult OpenFailure(const char* name, int error) {
 // free, so that a file another game made meanwhile is merged into, not lost.
 Replacement CreateNew(const char* name, const uint8_t* bytes, RecordFileResult& r, bool& taken) {
   return WriteBeside(name, bytes, nullptr, r, [&](const std::string& temp) {
+#ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name, RENAME_NOREPLACE) == 0) {
       RecordSaveStep("renamed");
       return Replacement::Done;
     }
     int e = errno;
+#else
+    int e = EINVAL;  // a system without it (the browser's)
+#endif
     if (e == EINVAL || e == ENOSYS) {
       // A file system without it: a hard link never replaces either.
       if (::link(temp.c_str(), name) == 0) {

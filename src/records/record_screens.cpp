@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record columns at both sides of the menu, the test whether a round's
 // result enters its table, and the entry of the new holder's name.
 #include "records/record_screens.h"

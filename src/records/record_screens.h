@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record columns beside the menu, the test whether a result enters a
 // table, and the entry of the holder's name.
 #pragma once

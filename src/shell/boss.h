@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Esc hides the game behind a fake DOS prompt; Enter brings it back, Esc ends the program.
 #pragma once
 

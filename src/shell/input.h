@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main menu's input: keyboard and mouse as one stream of key bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's spine: start-up, the main key loop, and the way out.
 #pragma once
 

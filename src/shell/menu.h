@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main menu in the middle column: the key lines and the two selectors.
 #pragma once
 

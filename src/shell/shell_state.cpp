@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/shell_state.h"
 
 uint8_t LastKey = NoKey;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // State the shell shares with every screen. All of it lives for the whole run.
 #pragma once
 

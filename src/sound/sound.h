@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound switch. Every tone frequency, and the waits of the fanfare and of
 // the row flash, are multiplied by it, so with the sound off every effect is
 // silent while the game takes the same steps (and the same random numbers).

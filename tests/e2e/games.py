@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Whole games of floksi, played end to end through floksi-script.
 
 usage: games.py --runner FLOKSI-SCRIPT [--font FONT.cpp] [--seed N] GAME

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A player at the keys of floksi-script, on the far side of a pipe.
 
 It plays as a person would: it looks at the screen (a dump of the video

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's settings from the environment.
 #include "platform/host_sdl/settings.h"
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The real floksi, headless (SDL's dummy video and sound): it starts, reaches
 # the main menu and quits on the byte 137 ("Й"); it ends cleanly when told to
 # stop; without a display it says so in one line and exits with 1.

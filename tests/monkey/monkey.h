@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The monkey: the whole program played in-process on the scripted host by a
 // seeded random stream of keys, typed bytes, mouse moves and buttons, and
 // waits, while the game's state is checked at every poll. The gtest in

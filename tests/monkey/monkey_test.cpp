@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The monkey's short run: a few fixed seeds of random play through every
 // screen, with the game's state checked at every poll. The long run is
 // `make soak`. A failing seed prints itself; play it again with

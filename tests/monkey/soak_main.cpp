@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // floksi_soak: the monkey's long run (`make soak`). Plays seed after seed
 // until the key events reach the target, in several processes at once (the
 // game is one set of globals, so a process plays one seed at a time), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fresh current directory for each test of the record file, and the means
 // to look at and put files into it.
 #pragma once

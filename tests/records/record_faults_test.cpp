@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a save leaves behind when the process dies in the middle of it, and
 // when the record file is a symbolic link.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs one end-to-end script through floksi-script and checks what its
 # "#!" lines ask for:
 #   #! run: ARGS      arguments of floksi-script; SCRIPT stands for the script

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a piece of the program on the scripted host with a script given inline.
 #pragma once
 

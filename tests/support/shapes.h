@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shapes the player's keys make of a piece, made as the round makes them:
 // the falling piece is `s`, and the candidate comes out of it.
 #pragma once

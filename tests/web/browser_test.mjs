@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The game's page in a real browser (headless Chromium), played as a player
 // would, its canvas compared with floksi-script's shots of the same moments:
 // the same seed, clock and parameter, the same keys, the same record file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the browser test and the benchmark share: the page served on
 // 127.0.0.1, Chromium started the way this machine allows, PNG files read
 // and written, the canvas compared with a picture, keys of a Russian layout.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sourced by tests/web/run.sh and bench/web: finds or installs what the
 # page's test in a browser needs, or skips (exit 77, or $WEB_SKIP_CODE) when
 # it cannot be had.

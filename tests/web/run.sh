@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The game's page in a real browser (ctest: web.browser). Builds the page if
 # needed, installs what is missing when root (Debian's chromium and
 # emscripten, playwright-core from npm), and skips with exit 77 when a

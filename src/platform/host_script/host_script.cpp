@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/host_script/host_script.h"
 
 #include <cstdio>

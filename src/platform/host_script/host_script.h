@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scripted host: the whole program without a window or sound card, in
 // virtual time, fed by a script. floksi-script and the tests run on it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker through the sound card. Without a sound card (or with
 // SDL_AUDIODRIVER=dummy) the game plays silent, after one line on stderr.
 #pragma once

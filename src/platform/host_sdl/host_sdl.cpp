@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SDL host's start and end, and the rest of host.h: the speaker.
 #include "platform/host_sdl/host_sdl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting and ending the SDL host; main.cpp and the benchmark programs use it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The events of the window: keys and text into the keyboard buffer, the
 // mouse into the mouse driver, window changes to the video, closing to the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a key on today's keyboard gives the program: the bytes a PC BIOS gives
 // for it. Pure functions of the key and the modifiers, so
 // the whole table is tested without a window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // floksi: the game in a window, with the speaker through the sound card.
 #include <SDL.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the picture goes in the window and how its pixels are blown up: the
 // 4:3 area of a monitor of the day (each graphics pixel 5:6, as it was) or
 // square pixels, the largest whole multiple of 320 wide that fits, centred,

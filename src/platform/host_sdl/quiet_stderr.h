@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps what libraries write straight to stderr (ALSA when there is no sound
 // card, libwayland when there is no Wayland) away from the player while SDL
 // looks for a device; the host says what went wrong in one line of its own,

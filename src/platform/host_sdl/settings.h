@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window's settings, read from the environment: FLOKSI_SCALE,
 // FLOKSI_FULLSCREEN, FLOKSI_ASPECT, FLOKSI_MOUSE, FLOKSI_TRACE, FLOKSI_KEYMAP,
 // FLOKSI_DIR and the test

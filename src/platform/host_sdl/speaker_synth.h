@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC speaker as sound-card samples: a square wave rendered from the
 // timestamped changes of the speaker. Every change of level is a band-limited
 // step placed at its exact moment, so a 2 ms blip lasts 2 ms at any sample

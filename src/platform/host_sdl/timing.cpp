@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // host::NowUs, Idle, SleepUntil and WaitForKey.
 //
 // The game polls: the menu asks the mouse and the keyboard back to back, a

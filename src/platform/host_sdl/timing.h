@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time and waiting: the clock, and the waits that keep a polling game from
 // burning a core while nothing it could see has changed.
 #pragma once

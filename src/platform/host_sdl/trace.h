@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FLOKSI_TRACE=FILE: one line per thing that happened, for benchmarks and bug
 // reports. Each line starts with the host time in microseconds since the
 // program started; then the kind (key, text, bios, mouse, present, speaker,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the picture gets to the screen. We draw it ourselves into the window's
 // own surface (SDL_GetWindowSurface) with a nearest-neighbour blow-up, and
 // hand SDL only the rectangle that changed. Not SDL's renderer, and not the

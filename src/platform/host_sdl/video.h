@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window: the picture of the video memory, fitted and centred, shown
 // promptly but at most once a display refresh; the text mode's cursor blinks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser host's start and end, and the rest of host.h: the speaker.
 #include "platform/host_web/host_web.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser host's start: what the page asked for, the clock, the inputs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keys come from the whole document, so the game hears them whatever has
 // the focus (a button below the picture, say); the mouse only over the
 // picture. Each input ends a rest of the program at once (Module.floksiInput).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys and the mouse of the page, into the machine's keyboard buffer and mouse driver.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A key of the page (KeyboardEvent.code, .key and the modifiers) as the
 // bytes the BIOS would give for it. Pure: no emscripten here, so the table is
 // tested natively beside the other tests.

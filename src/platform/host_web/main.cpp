@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The game in a web page: the same program as floksi, on the browser's host.
 #include "shell/main.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The browser host's JavaScript half, built into floksi.js ahead of the
 // program (--pre-js), so that it shares the runtime's FS and IDBFS. It does
 // what C++ cannot: the page's turns, the canvas, WebAudio, the storage of the

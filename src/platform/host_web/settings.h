@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the page's address asks of the game: ?seed=N&clock=HH:MM:SS.hh&quiet=1
 // &mouse=0. A player needs none of them; the browser test and the benchmark
 // use them to start the game as floksi-script does. Pure, tested natively.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's clock and its waits (host::NowUs, Idle, SleepUntil, WaitForKey).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The canvas has the picture's own size (320x200, or 640x200 for the text
 // screen), and the page's style blows it up with nearest-neighbour pixels to
 // a 4:3 box at a whole scale. So a present is one putImageData of 64000 or
