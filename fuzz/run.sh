@@ -6,6 +6,8 @@
 #   fuzz/run.sh smoke TARGET          a short run on the seed corpus (make test)
 #   fuzz/run.sh long TARGET [SECONDS] a long run (make fuzz), 300 s unless told;
 #                                     what it finds stays in build/fuzz/corpus/TARGET
+#   fuzz/run.sh coverage TARGET       the share of the game's lines that the corpus
+#                                     (seeds and what long runs found) runs, by llvm-cov
 #
 # TARGET is records, script or game (the whole program, played by the input). Exit code 77 (a skip for ctest) when clang or
 # its fuzzer runtime is missing; 1 on a finding, whose input is kept in
@@ -95,8 +97,31 @@ case ${1:-} in
     build
     run "$2" "$BUILD/corpus/$2" "$BUILD/$2-long.log" -max_total_time="${3:-300}"
     ;;
+  coverage)
+    [ $# -eq 2 ] || { echo "usage: $0 coverage TARGET"; exit 2; }
+    command -v llvm-profdata >/dev/null 2>&1 && command -v llvm-cov >/dev/null 2>&1 ||
+      skip "no llvm-profdata or llvm-cov (package llvm)"
+    BUILD=${BUILD}-coverage
+    if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+      mkdir -p "$BUILD"
+      cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE=None \
+        -DFLOKSI_FUZZ_COVERAGE=ON >"$BUILD/configure.log" 2>&1 || { cat "$BUILD/configure.log"; exit 1; }
+    fi
+    cmake --build "$BUILD" -j "$JOBS" --target "fuzz_$2" >"$BUILD/build.log" 2>&1 || { cat "$BUILD/build.log"; exit 1; }
+    found=${FLOKSI_FUZZ_BUILD:-$ROOT/build/fuzz}/corpus/$2
+    mkdir -p "$found"
+    rm -f "$BUILD"/*.profraw
+    # Every input of the corpus once, no new ones.
+    LLVM_PROFILE_FILE="$BUILD/run-%p.profraw" "$BUILD/fuzz_$2" -runs=0 "$found" "$ROOT/fuzz/corpus/$2" \
+      >"$BUILD/$2-coverage.log" 2>&1 || { tail -n 30 "$BUILD/$2-coverage.log"; exit 1; }
+    llvm-profdata merge -sparse "$BUILD"/*.profraw -o "$BUILD/$2.profdata"
+    # The game's own code: the hosts but the scripted one are not in the build.
+    llvm-cov report "$BUILD/fuzz_$2" -instr-profile="$BUILD/$2.profdata" \
+      "$ROOT/src/game" "$ROOT/src/shell" "$ROOT/src/records" "$ROOT/src/sound" "$ROOT/src/platform" \
+      | sed "s|$ROOT/||"
+    ;;
   *)
-    echo "usage: $0 build | smoke TARGET | long TARGET [SECONDS]"
+    echo "usage: $0 build | smoke TARGET | long TARGET [SECONDS] | coverage TARGET"
     exit 2
     ;;
 esac
