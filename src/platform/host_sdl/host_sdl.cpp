@@ -16,6 +16,7 @@
 #include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/trace.h"
 #include "platform/host_sdl/video.h"
+#include "platform/xdg.h"
 
 namespace host_sdl {
 
@@ -39,7 +40,10 @@ int32_t LocalClockHundredths() {
 
 namespace {
 bool MessageBoxes = true;
+std::string StateDir;
 }  // namespace
+
+void RememberWindowIn(const std::string& state_dir) { StateDir = state_dir; }
 
 void SetMessageBoxes(bool boxes) { MessageBoxes = boxes; }
 
@@ -69,6 +73,10 @@ bool Start(const HostSettings& settings, std::string& error) {
 
 void Finish(int code, bool farewell) {
   if (trace::On()) trace::Line("end %d", code);
+  int w = 0, h = 0, x = 0, y = 0;
+  bool full = false;
+  if (!StateDir.empty() && video::LeftAs(w, h, x, y, full) && MakeDirectories(StateDir, 0700))
+    WriteWindowState(StateDir + "/window", w, h, x, y, full);
   audio::Close();
   video::Close();
   trace::Close();

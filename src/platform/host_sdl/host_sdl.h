@@ -22,6 +22,10 @@ bool Start(const HostSettings& settings, std::string& error);
 void ShowFailure(const std::string& line);
 void SetMessageBoxes(bool boxes);
 
+// The window's size, place and fullscreen are written to `state_dir`/window
+// when the program ends, for the next start.
+void RememberWindowIn(const std::string& state_dir);
+
 // Closes everything and ends the process with `code`; with `farewell` the
 // program's last line (LastLineBeforeEnd) goes to standard output first.
 [[noreturn]] void Finish(int code, bool farewell);

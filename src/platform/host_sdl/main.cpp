@@ -51,8 +51,39 @@ bool EnterPlayDirectory(std::string dir) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The host's options come first and never reach the game, which only
+  // learns whether it was given a parameter.
+  CommandLine command = ParseCommandLine(argc, argv);
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "floksi: %s\n", command.error.c_str());
+    return 2;
+  }
+  if (command.help) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::printf("floksi %s\n", FLOKSI_VERSION);
+    return 0;
+  }
+
+  // The settings: the file, then the environment over it, then the command
+  // line over both; the window as it was left fills in what none of them gave.
   std::vector<std::string> warnings;
-  HostSettings settings = ReadSettings([](const char* name) { return std::getenv(name); }, warnings);
+  HostSettings settings;
+  std::string config = XdgDirectory("XDG_CONFIG_HOME", ".config");
+  if (!config.empty()) ReadSettingsFile(config + "/floksi/floksi.conf", settings, warnings);
+  ReadEnvironment([](const char* name) { return std::getenv(name); }, settings, warnings);
+  for (const auto& [name, value] : command.settings) {
+    std::string why;
+    ApplySetting(settings, name, value, why);  // checked by ParseCommandLine
+  }
+  std::string state = XdgDirectory("XDG_STATE_HOME", ".local/state");
+  if (!state.empty()) {
+    state += "/floksi";
+    ReadWindowState(state + "/window", settings);
+    host_sdl::RememberWindowIn(state);
+  }
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi: %s\n", w.c_str());
   host_sdl::SetMessageBoxes(settings.message_boxes);
   if (!settings.play_dir.empty() && !EnterPlayDirectory(settings.play_dir)) return 1;
@@ -86,7 +117,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  for (int i = 1; i < argc; ++i) setup.parameters.emplace_back(argv[i]);
+  setup.parameters = command.game_parameters;
   setup.mouse = settings.mouse;
   ResetMachine(setup);
   for (BiosKey k : settings.keys_at_start) PressKey(k.character, k.scan);

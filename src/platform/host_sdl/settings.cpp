@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/host_sdl/settings.h"
 
+#include <ini.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 namespace {
 
 constexpr int kLargestScale = 16;  // 5120x3840: beyond any display we know
 
-bool ParseInt(const char* text, int& value) {
-  if (!text || !*text) return false;
+bool ParseInt(const std::string& text, int lo, int hi, int& value) {
+  if (text.empty()) return false;
   char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (*end != '\0' || v < -1000000 || v > 1000000) return false;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < lo || v > hi) return false;
   value = static_cast<int>(v);
   return true;
 }
@@ -26,15 +31,309 @@ bool ParseSwitch(const std::string& text, bool& value) {
   return false;
 }
 
-void ReadSwitch(const EnvLookup& get, const char* name, bool& value,
-                std::vector<std::string>& warnings) {
-  const char* text = get(name);
-  if (!text || !*text) return;
-  if (!ParseSwitch(text, value))
-    warnings.push_back(std::string(name) + "=" + text + " is neither 0 nor 1; ignored");
+bool Switch(const std::string& value, bool& into, std::string& why) {
+  if (ParseSwitch(value, into)) return true;
+  why = "is neither 0 nor 1";
+  return false;
+}
+
+std::string Upper(const std::string& name) {
+  std::string out = "FLOKSI_";
+  for (char c : name) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// inih as the settings file wants it: "#" comments at the start of a line
+// and after a blank, no values over several lines, and a line without "="
+// handed to us (value nullptr) so that it can be named.
+void SetUpParser() {
+  static char comments[] = "#";
+  ini_start_comment_prefixes = comments;
+  ini_inline_comment_prefixes = comments;
+  ini_allow_inline_comments = true;
+  ini_allow_multiline = false;
+  ini_allow_no_value = true;
+  ini_stop_on_first_error = false;
+  ini_use_stack = false;  // lines as long as a key map needs
+  ini_allow_realloc = true;
+  ini_max_line = 4096;
+}
+
+// Counts the lines as inih reads them: with values on one line only, a
+// handler call belongs to the line just read.
+struct FileReader {
+  std::FILE* file;
+  int line = 0;
+};
+
+char* ReadLine(char* into, int size, void* stream) {
+  FileReader* r = static_cast<FileReader*>(stream);
+  char* got = std::fgets(into, size, r->file);
+  if (got && (std::strchr(into, '\n') || std::feof(r->file))) ++r->line;
+  return got;
+}
+
+template <typename OnValue>
+struct Parse {
+  FileReader reader;
+  OnValue on_value;
+  static int Handler(void* user, const char* section, const char* name, const char* value) {
+    Parse* p = static_cast<Parse*>(user);
+    p->on_value(p->reader.line, section, name, value);
+    return 1;
+  }
+};
+
+// Parses `path`, calling on_value(line, section, name, value or nullptr) for
+// each line with a name; gives inih's answer (0, a line with an error, -1: no file).
+template <typename OnValue>
+int ParseFile(const std::string& path, OnValue on_value) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return -1;
+  SetUpParser();
+  Parse<OnValue> p{{file}, on_value};
+  int result = ini_parse_stream(ReadLine, &p.reader, &Parse<OnValue>::Handler, &p);
+  std::fclose(file);
+  return result;
 }
 
 }  // namespace
+
+const std::vector<SettingInfo> kSettings = {
+    {"scale", "N", "fits 85 % of the screen", "window size: 320x240 times N, 1..16", true},
+    {"fullscreen", "0|1", "0", "1: start in fullscreen (Alt+Enter toggles it)", true},
+    {"aspect", "0|1", "1", "0: square pixels, not the 4:3 of a monitor of the day", true},
+    {"mouse", "0|1", "1", "0: as if no mouse driver were loaded", true},
+    {"keymap", "MAP", "none", "keys that stand for PC keys, as a=Home,d=PgUp,w=Up", true},
+    {"dir", "DIR", "where started", "where to play; data: $XDG_DATA_HOME/floksi", true},
+    {"message_box", "0|1", "1", "0: a failure that ends the game goes to stderr only", true},
+    {"trace", "FILE", "none", "a file for a trace of keys, pictures and sounds", true},
+    {"keys_at_start", "BYTES", "none", "key bytes in the keyboard buffer at the start (tests)",
+     false},
+};
+
+bool ApplySetting(HostSettings& s, const std::string& name, const std::string& value,
+                  std::string& why) {
+  if (name == "scale") {
+    int v = 0;
+    if (!ParseInt(value, 1, kLargestScale, v)) {
+      why = "is not a whole number from 1 to " + std::to_string(kLargestScale);
+      return false;
+    }
+    s.scale = v;
+    s.scale_given = true;
+    return true;
+  }
+  if (name == "fullscreen") {
+    if (!Switch(value, s.fullscreen, why)) return false;
+    s.fullscreen_given = true;
+    return true;
+  }
+  if (name == "aspect") return Switch(value, s.monitor_aspect, why);
+  if (name == "mouse") return Switch(value, s.mouse, why);
+  if (name == "message_box") return Switch(value, s.message_boxes, why);
+  if (name == "keymap") return s.keymap = value, true;
+  if (name == "dir") {
+    if (value.empty()) {
+      why = "is empty";
+      return false;
+    }
+    return s.play_dir = value, true;
+  }
+  if (name == "trace") return s.trace_path = value, true;
+  if (name == "keys_at_start") {
+    std::vector<BiosKey> keys;
+    if (!ParseKeyBytes(value, keys)) {
+      why = "is not a list of key bytes (0..255, a 0 followed by its scan code)";
+      return false;
+    }
+    s.keys_at_start = keys;
+    return true;
+  }
+  why = "is no setting of floksi";
+  return false;
+}
+
+void ReadEnvironment(const EnvLookup& get, HostSettings& s, std::vector<std::string>& warnings) {
+  for (const SettingInfo& info : kSettings) {
+    const std::string variable = Upper(info.name);
+    const char* text = get(variable.c_str());
+    if (!text || !*text) continue;
+    std::string why;
+    if (!ApplySetting(s, info.name, text, why))
+      warnings.push_back(variable + "=" + text + " " + why.append("; ignored"));
+  }
+}
+
+HostSettings ReadSettings(const EnvLookup& get, std::vector<std::string>& warnings) {
+  HostSettings s;
+  ReadEnvironment(get, s, warnings);
+  return s;
+}
+
+void ReadSettingsFile(const std::string& path, HostSettings& s, std::vector<std::string>& warnings) {
+  int result = ParseFile(path, [&](int line, const char* section, const char* name, const char* value) {
+    const std::string where = path + ":" + std::to_string(line) + ": ";
+    if (section && *section) {
+      warnings.push_back(where + "the settings file has no sections ([" + section + "]); ignored");
+      return;
+    }
+    if (!value) {
+      warnings.push_back(where + "\"" + name + "\" is not of the form name = value; ignored");
+      return;
+    }
+    std::string why;
+    if (!ApplySetting(s, name, value, why))
+      warnings.push_back(where + name + " = " + value + " " + why + "; ignored");
+  });
+  // inih names only the first line it could not read at all (a "[" without "]").
+  if (result > 0)
+    warnings.push_back(path + ":" + std::to_string(result) + ": cannot be read as name = value");
+}
+
+void ReadWindowState(const std::string& path, HostSettings& s) {
+  int w = 0, h = 0, x = 0, y = 0;
+  bool full = false, has_x = false, has_y = false, has_full = false;
+  ParseFile(path, [&](int, const char*, const char* name, const char* value) {
+    if (!value) return;
+    std::string n = name;
+    if (n == "width") ParseInt(value, 1, 100000, w);
+    if (n == "height") ParseInt(value, 1, 100000, h);
+    if (n == "x") has_x = ParseInt(value, -100000, 100000, x);
+    if (n == "y") has_y = ParseInt(value, -100000, 100000, y);
+    if (n == "fullscreen") has_full = ParseSwitch(value, full);
+  });
+  if (!s.scale_given && w > 0 && h > 0) {
+    s.window_w = w;
+    s.window_h = h;
+    if (has_x && has_y) {
+      s.window_x = x;
+      s.window_y = y;
+      s.window_placed = true;
+    }
+  }
+  if (!s.fullscreen_given && has_full) s.fullscreen = full;
+}
+
+bool WriteWindowState(const std::string& path, int w, int h, int x, int y, bool fullscreen) {
+  std::ofstream out(path, std::ios::trunc);
+  out << "# The window as floksi was last left; remove it to start afresh.\n"
+      << "width = " << w << "\nheight = " << h << "\nx = " << x << "\ny = " << y
+      << "\nfullscreen = " << (fullscreen ? 1 : 0) << "\n";
+  return static_cast<bool>(out);
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine c;
+  // The options of their own, and what they stand for.
+  struct Alias {
+    const char* option;
+    const char* name;
+    const char* value;
+  };
+  static const Alias kAliases[] = {
+      {"--fullscreen", "fullscreen", "1"}, {"--window", "fullscreen", "0"},
+      {"--no-mouse", "mouse", "0"},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") {
+      for (++i; i < argc; ++i) c.game_parameters.emplace_back(argv[i]);
+      break;
+    }
+    if (a.rfind("--", 0) != 0) {
+      c.game_parameters.push_back(a);
+      continue;
+    }
+    if (a == "--help") {
+      c.help = true;
+      continue;
+    }
+    if (a == "--version") {
+      c.version = true;
+      continue;
+    }
+    bool aliased = false;
+    for (const Alias& alias : kAliases)
+      if (a == alias.option) {
+        c.settings.emplace_back(alias.name, alias.value);
+        aliased = true;
+      }
+    if (aliased) continue;
+    // --name=VALUE, the name as in the file with "-" for "_".
+    const std::size_t eq = a.find('=');
+    std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    for (char& ch : name)
+      if (ch == '-') ch = '_';
+    bool known = false;
+    for (const SettingInfo& info : kSettings) known = known || (name == info.name && info.listed);
+    if (!known || eq == std::string::npos) {
+      c.error = known ? a + " needs a value (" + std::string(a).append("=...)")
+                      : "unknown option " + a.substr(0, eq) + "; floksi --help lists the options";
+      return c;
+    }
+    std::string value = a.substr(eq + 1);
+    HostSettings probe;
+    std::string why;
+    if (!ApplySetting(probe, name, value, why)) {
+      c.error = a + ": the value " + why.append("; floksi --help lists the options");
+      return c;
+    }
+    c.settings.emplace_back(name, value);
+  }
+  return c;
+}
+
+std::string HelpText() {
+  std::string t =
+      "usage: floksi [OPTION...] [PARAMETER...]\n"
+      "The pentomino game of 1990 in a window. A parameter (any word that does not\n"
+      "start with --, or anything after --) skips the title and starts with the\n"
+      "sound off, as it always did.\n"
+      "\n"
+      "Options:\n"
+      "  --help               this text\n"
+      "  --version            the version\n"
+      "  --fullscreen         start in fullscreen (--fullscreen=1)\n"
+      "  --window             start in a window (--fullscreen=0)\n"
+      "  --no-mouse           no mouse driver (--mouse=0)\n";
+  for (const SettingInfo& info : kSettings) {
+    if (!info.listed) continue;
+    std::string option = std::string("--") + info.name + "=" + info.value;
+    for (char& ch : option)
+      if (ch == '_') ch = '-';
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-20s %s\n", option.c_str(), info.help);
+    t += line;
+  }
+  t += "\nEach option is also a variable and a line of the settings file; an option\n"
+       "wins over the variable, the variable over the file, the file over the default:\n";
+  for (const SettingInfo& info : kSettings) {
+    if (!info.listed) continue;
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-19s %-17s default: %s\n", Upper(info.name).c_str(),
+                  (std::string(info.name) + " = " + info.value).c_str(), info.fallback);
+    t += line;
+  }
+  t +=
+      "  The settings file: $XDG_CONFIG_HOME/floksi/floksi.conf (~/.config/floksi/floksi.conf),\n"
+      "  lines of name = value, # starts a comment.\n"
+      "\n"
+      "Keys in the menu: F1 speed game, F2 score game, F3 instructions, Up/Down the\n"
+      "value, Left/Right the column, F9 sound, Esc the boss screen (Enter back, Esc\n"
+      "quits), the capital Й or Ctrl+F11 quit. The mouse moves the choice; its\n"
+      "buttons are Enter, Esc and Space.\n"
+      "Keys in a round: Home (keypad 7) left, PgUp (keypad 9) right, Up (keypad 8)\n"
+      "turn, F1 mirror, Space drop, F2 swap, F10 hint, F9 sound, Esc the boss screen.\n"
+      "Alt+Enter: fullscreen. Ctrl+Pause: stop at once (exit code 255).\n"
+      "\n"
+      "Files:\n"
+      "  cgaflk.hit                          the records, in the directory played in\n"
+      "  $XDG_CONFIG_HOME/floksi/floksi.conf  the settings\n"
+      "  $XDG_STATE_HOME/floksi/window        the window as it was left\n"
+      "  $XDG_STATE_HOME/floksi/cgaflk-*.hit  rescue copies of records that could not be saved\n";
+  return t;
+}
 
 bool ParseKeyBytes(const std::string& text, std::vector<BiosKey>& keys) {
   std::vector<int> bytes;
@@ -63,32 +362,4 @@ bool ParseKeyBytes(const std::string& text, std::vector<BiosKey>& keys) {
     }
   }
   return true;
-}
-
-HostSettings ReadSettings(const EnvLookup& get, std::vector<std::string>& warnings) {
-  HostSettings s;
-  if (const char* text = get("FLOKSI_SCALE"); text && *text) {
-    int v = 0;
-    if (ParseInt(text, v) && v >= 1 && v <= kLargestScale)
-      s.scale = v;
-    else
-      warnings.push_back(std::string("FLOKSI_SCALE=") + text + " is not a whole number from 1 to " +
-                         std::to_string(kLargestScale) + "; the window fits the display instead");
-  }
-  ReadSwitch(get, "FLOKSI_FULLSCREEN", s.fullscreen, warnings);
-  ReadSwitch(get, "FLOKSI_ASPECT", s.monitor_aspect, warnings);
-  ReadSwitch(get, "FLOKSI_MOUSE", s.mouse, warnings);
-  ReadSwitch(get, "FLOKSI_MESSAGE_BOX", s.message_boxes, warnings);
-  if (const char* text = get("FLOKSI_TRACE"); text && *text) s.trace_path = text;
-  if (const char* text = get("FLOKSI_KEYMAP"); text && *text) s.keymap = text;
-  if (const char* text = get("FLOKSI_DIR"); text && *text) s.play_dir = text;
-  if (const char* text = get("FLOKSI_KEYS_AT_START"); text && *text) {
-    if (!ParseKeyBytes(text, s.keys_at_start)) {
-      s.keys_at_start.clear();
-      warnings.push_back(std::string("FLOKSI_KEYS_AT_START=") + text +
-                         " is not a list of key bytes (0..255, a 0 followed by its scan code); "
-                         "ignored");
-    }
-  }
-  return s;
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The window's settings, read from the environment: FLOKSI_SCALE,
-// FLOKSI_FULLSCREEN, FLOKSI_ASPECT, FLOKSI_MOUSE, FLOKSI_TRACE, FLOKSI_KEYMAP,
-// FLOKSI_DIR and the test
-// hook FLOKSI_KEYS_AT_START. They are settings of the host, never of the game.
+// The window's settings. They are settings of the host, never of the game,
+// and come from, in this order of precedence: the command line (--scale=3),
+// the environment (FLOKSI_SCALE=3), the settings file
+// ($XDG_CONFIG_HOME/floksi/floksi.conf: "scale = 3"), the window as it was
+// left last time, and the default. One table (kSettings) lists each setting
+// once; --help and the parsers are made from it.
 #pragma once
 
 #include <functional>
@@ -21,12 +23,65 @@ struct HostSettings {
   std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
   std::string play_dir;      // FLOKSI_DIR: where to play; "data" for the user's data directory
   bool message_boxes = true;  // FLOKSI_MESSAGE_BOX: a failure is also shown in a box
+
+  // The window as it was left (FLOKSI's state directory), used where no
+  // setting above says otherwise: 0 width for none.
+  int window_w = 0, window_h = 0;
+  int window_x = 0, window_y = 0;
+  bool window_placed = false;  // x and y hold a place
+
+  // Which settings were given, by any source but the remembered window.
+  bool scale_given = false, fullscreen_given = false;
 };
 
-// Reads the settings through `get` (getenv, or a table in tests). A value that
-// makes no sense is reported in `warnings`, one line each, and the default kept.
+// One setting: its name in the file ("scale"), FLOKSI_ and the name in
+// capitals in the environment, --name=VALUE on the command line.
+struct SettingInfo {
+  const char* name;
+  const char* value;     // what the value looks like, for --help: "N", "0|1", "DIR"
+  const char* fallback;  // the default, in words
+  const char* help;      // one line
+  bool listed;           // false: a hook for tests, not shown by --help
+};
+extern const std::vector<SettingInfo> kSettings;
+
+// Sets the setting `name` (as in the file: "scale") from `value`; false, and
+// why, when the name is unknown or the value makes no sense (the setting
+// then keeps what it had).
+bool ApplySetting(HostSettings& s, const std::string& name, const std::string& value,
+                  std::string& why);
+
+// Reads the settings of the environment through `get` (getenv, or a table in
+// tests) over `s`. A value that makes no sense is reported in `warnings`,
+// one line each, and the setting keeps what it had.
 using EnvLookup = std::function<const char*(const char* name)>;
+void ReadEnvironment(const EnvLookup& get, HostSettings& s, std::vector<std::string>& warnings);
+// The defaults, then the environment (tests and the benchmark's host).
 HostSettings ReadSettings(const EnvLookup& get, std::vector<std::string>& warnings);
+
+// Reads a file of "name = value" lines, "#" comments, over `s`. A missing
+// file is no error; a bad line is reported with the file's name and the
+// line's number, and skipped.
+void ReadSettingsFile(const std::string& path, HostSettings& s, std::vector<std::string>& warnings);
+
+// The remembered window ("width = 960" ... in the state directory): only its
+// size, place and fullscreen, and only where nothing else gave them.
+void ReadWindowState(const std::string& path, HostSettings& s);
+// Writes it; false when it cannot be written (no harm: the next start fits the display).
+bool WriteWindowState(const std::string& path, int w, int h, int x, int y, bool fullscreen);
+
+// The command line: host options first; a word not starting with "--", and
+// everything after "--", are the game's parameters, in their order.
+struct CommandLine {
+  bool help = false, version = false;
+  std::vector<std::pair<std::string, std::string>> settings;  // name, value, in order
+  std::vector<std::string> game_parameters;
+  std::string error;  // an unknown option or a bad value: one line, for exit code 2
+};
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// What --help prints: the options and settings, the keys, the files.
+std::string HelpText();
 
 // "137" or "0 59, 27": key bytes as the program would read them; a 0 takes the
 // byte after it as its scan code. False for anything else.

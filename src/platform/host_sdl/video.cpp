@@ -45,6 +45,7 @@ SDL_Window* Window = nullptr;
 bool MonitorAspect = true;
 Picture Shown;                  // what the window shows now, in source pixels
 bool ShownCursor = false;
+SDL_Rect Windowed{0, 0, 0, 0};  // the window's place and size out of fullscreen
 bool WholeWindow = true;        // the window lost its contents, or its size changed
 uint64_t LastPresentUs = 0;
 bool PresentedOnce = false;
@@ -173,6 +174,14 @@ bool Open(const HostSettings& settings, std::string& error) {
   WindowSizeForScale(scale, MonitorAspect, w, h);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  // The window as it was left last time, unless a setting gave the size.
+  if (settings.window_w > 0 && settings.window_h > 0) {
+    int min_w = 0, min_h = 0;
+    WindowSizeForScale(1, MonitorAspect, min_w, min_h);
+    w = std::max(settings.window_w, min_w);
+    h = std::max(settings.window_h, min_h);
+    if (settings.window_placed) x = settings.window_x, y = settings.window_y;
+  }
   int made_w = w, made_h = h;
   if (settings.fullscreen) {
     flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -195,8 +204,11 @@ bool Open(const HostSettings& settings, std::string& error) {
   SetIcon(Window);
   if (settings.fullscreen) {
     SDL_SetWindowSize(Window, w, h);
-    SDL_SetWindowPosition(Window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_SetWindowPosition(Window, settings.window_placed ? settings.window_x : SDL_WINDOWPOS_CENTERED,
+                          settings.window_placed ? settings.window_y : SDL_WINDOWPOS_CENTERED);
   }
+  Windowed = {0, 0, w, h};
+  if (!settings.fullscreen) SDL_GetWindowPosition(Window, &Windowed.x, &Windowed.y);
   int min_w = 0, min_h = 0;
   WindowSizeForScale(1, MonitorAspect, min_w, min_h);
   SDL_SetWindowMinimumSize(Window, min_w, min_h);
@@ -222,6 +234,17 @@ bool Open(const HostSettings& settings, std::string& error) {
 }
 
 SDL_Window* TheWindow() { return Window; }
+
+bool LeftAs(int& w, int& h, int& x, int& y, bool& fullscreen) {
+  if (!Window) return false;
+  fullscreen = SDL_GetWindowFlags(Window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (!fullscreen) {
+    SDL_GetWindowSize(Window, &Windowed.w, &Windowed.h);
+    SDL_GetWindowPosition(Window, &Windowed.x, &Windowed.y);
+  }
+  w = Windowed.w, h = Windowed.h, x = Windowed.x, y = Windowed.y;
+  return w > 0 && h > 0;
+}
 
 void Close() {
   if (!Window) return;
@@ -262,11 +285,20 @@ void ToggleFullscreen() {
 void OnWindowEvent(const SDL_Event& event) {
   switch (event.window.event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+      if (Window && !(SDL_GetWindowFlags(Window) & SDL_WINDOW_FULLSCREEN_DESKTOP))
+        SDL_GetWindowSize(Window, &Windowed.w, &Windowed.h);
+      WholeWindow = true;
+      break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED:
       WholeWindow = true;
+      break;
+    case SDL_WINDOWEVENT_MOVED:
+      // Out of fullscreen only: that is where the next start puts the window.
+      if (Window && !(SDL_GetWindowFlags(Window) & SDL_WINDOW_FULLSCREEN_DESKTOP))
+        SDL_GetWindowPosition(Window, &Windowed.x, &Windowed.y);
       break;
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
       ReadRefresh();

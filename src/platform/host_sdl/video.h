@@ -16,6 +16,9 @@ namespace video {
 // Opens the window; false (and why) when there is no display.
 bool Open(const HostSettings& settings, std::string& error);
 void Close();
+// The window as the player left it: its size and place out of fullscreen,
+// and whether it is in fullscreen. False before Open and after Close.
+bool LeftAs(int& w, int& h, int& x, int& y, bool& fullscreen);
 // The window, or nullptr before Open and after Close.
 SDL_Window* TheWindow();
 
