@@ -45,6 +45,9 @@ struct Mouse {
   int x = 0, y = 0;
   int min_x = 0, max_x = 639, min_y = 0, max_y = 199;
   uint16_t buttons = 0;
+  // Buttons pressed since the last read of the buttons: a click shorter than
+  // the time between two reads still counts as a press at the next read.
+  uint16_t pressed_since_read = 0;
 } MouseState;
 
 std::unique_ptr<uint8_t[]> TheBlock;
@@ -130,7 +133,10 @@ void MouseMoveBy(int dx, int dy) {
   ClampMouse();
 }
 
-void MouseSetButtons(uint16_t buttons) { MouseState.buttons = buttons; }
+void MouseSetButtons(uint16_t buttons) {
+  MouseState.pressed_since_read |= buttons & ~MouseState.buttons;
+  MouseState.buttons = buttons;
+}
 void SetMousePresent(bool present) { MouseState.present = present; }
 
 void ResetMachine(const MachineSetup& setup) {
@@ -235,11 +241,15 @@ void MouseCall(MouseRegisters& r) {
       break;
     case 3:
       host::Idle();
-      r.bx = MouseState.buttons;
+      r.bx = MouseState.buttons | MouseState.pressed_since_read;
+      MouseState.pressed_since_read = 0;
       r.cx = static_cast<uint16_t>(MouseState.x);
       r.dx = static_cast<uint16_t>(MouseState.y);
       break;
     case 4:
+      // The menu puts the pointer back before it reads: whatever the mouse
+      // did before that is forgotten, clicks made during a round included.
+      MouseState.pressed_since_read = 0;
       MouseState.x = static_cast<int16_t>(r.cx);
       MouseState.y = static_cast<int16_t>(r.dx);
       ClampMouse();
