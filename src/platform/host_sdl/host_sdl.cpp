@@ -13,6 +13,7 @@
 
 #include "platform/host.h"
 #include "platform/host_sdl/audio.h"
+#include "platform/host_sdl/gamepad.h"
 #include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/trace.h"
 #include "platform/host_sdl/video.h"
@@ -68,6 +69,11 @@ bool Start(const HostSettings& settings, std::string& error) {
     return false;
   }
   audio::Open();
+  std::vector<PadBinding> layout = DefaultPadLayout();
+  std::string bad;
+  if (!settings.pad.empty() && !ParsePadMap(settings.pad, layout, bad))
+    std::fprintf(stderr, "floksi: FLOKSI_PAD: %s; the pad keeps its default layout\n", bad.c_str());
+  gamepad::Open(std::move(layout));
   return true;
 }
 
@@ -77,6 +83,7 @@ void Finish(int code, bool farewell) {
   bool full = false;
   if (!StateDir.empty() && video::LeftAs(w, h, x, y, full) && MakeDirectories(StateDir, 0700))
     WriteWindowState(StateDir + "/window", w, h, x, y, full);
+  gamepad::Close();
   audio::Close();
   video::Close();
   trace::Close();

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/host_sdl/audio.h"
+#include "platform/host_sdl/gamepad.h"
+#include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/keymap.h"
 #include "platform/host_sdl/trace.h"
@@ -95,6 +97,7 @@ namespace input {
 void SetRemaps(std::vector<KeyRemap> remaps) { Remaps = std::move(remaps); }
 
 void Handle(const SDL_Event& event) {
+  if (gamepad::Handle(event)) return;
   switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_TEXTINPUT:
@@ -142,6 +145,11 @@ int Pump() {
   while (SDL_PollEvent(&event)) {
     Handle(event);
     ++n;
+  }
+  if (gamepad::NextRepeatUs() != UINT64_MAX) {
+    int before = KeysInBuffer();
+    gamepad::Repeat(timing::NowUs());
+    if (KeysInBuffer() != before) ++n;
   }
   return n;
 }

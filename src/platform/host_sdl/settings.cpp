@@ -3,6 +3,8 @@
 
 #include <ini.h>
 
+#include "platform/pad_layout.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,7 @@ const std::vector<SettingInfo> kSettings = {
     {"aspect", "0|1", "1", "0: square pixels, not the 4:3 of a monitor of the day", true},
     {"mouse", "0|1", "1", "0: as if no mouse driver were loaded", true},
     {"keymap", "MAP", "none", "keys that stand for PC keys, as a=Home,d=PgUp,w=Up", true},
+    {"pad", "MAP", "see below", "pad buttons for PC keys, as a=Space,dpleft=Home Left", true},
     {"dir", "DIR", "where started", "where to play; data: $XDG_DATA_HOME/floksi", true},
     {"message_box", "0|1", "1", "0: a failure that ends the game goes to stderr only", true},
     {"trace", "FILE", "none", "a file for a trace of keys, pictures and sounds", true},
@@ -133,6 +136,15 @@ bool ApplySetting(HostSettings& s, const std::string& name, const std::string& v
   if (name == "mouse") return Switch(value, s.mouse, why);
   if (name == "message_box") return Switch(value, s.message_boxes, why);
   if (name == "keymap") return s.keymap = value, true;
+  if (name == "pad") {
+    std::vector<PadBinding> layout = DefaultPadLayout();
+    std::string bad;
+    if (!ParsePadMap(value, layout, bad)) {
+      why = "is not a pad map: " + bad;
+      return false;
+    }
+    return s.pad = value, true;
+  }
   if (name == "dir") {
     if (value.empty()) {
       why = "is empty";
@@ -326,6 +338,10 @@ std::string HelpText() {
       "Keys in a round: Home (keypad 7) left, PgUp (keypad 9) right, Up (keypad 8)\n"
       "turn, F1 mirror, Space drop, F2 swap, F10 hint, F9 sound, Esc the boss screen.\n"
       "Alt+Enter: fullscreen. Ctrl+Pause: stop at once (exit code 255).\n"
+      "A game pad: the cross is the arrows (and Home, PgUp in a round), A Space (drop),\n"
+      "B Up (turn), X F1 (mirror; the speed game), Y F2 (swap; the score game),\n"
+      "LB F3, RB F10 (hint), Back Esc, Start Enter, Guide or the left stick's button\n"
+      "F9. The left stick works as the cross. --pad=a=Space,b=Up changes buttons.\n"
       "\n"
       "Files:\n"
       "  cgaflk.hit                          the records, in the directory played in\n"

@@ -21,6 +21,7 @@ struct HostSettings {
   std::string trace_path;    // empty: no trace
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)
   std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
+  std::string pad;           // FLOKSI_PAD as given: the pad's bindings over the default (pad_layout.h)
   std::string play_dir;      // FLOKSI_DIR: where to play; "data" for the user's data directory
   bool message_boxes = true;  // FLOKSI_MESSAGE_BOX: a failure is also shown in a box
 

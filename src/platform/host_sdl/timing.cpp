@@ -23,6 +23,7 @@
 
 #include "platform/host.h"
 #include "platform/host_sdl/audio.h"
+#include "platform/host_sdl/gamepad.h"
 #include "platform/host_sdl/input.h"
 #include "platform/host_sdl/video.h"
 #include "platform/machine.h"
@@ -67,7 +68,10 @@ bool WaitForEvent(uint64_t until_us, bool round_up) {
     got = SDL_WaitEventTimeout(&event, static_cast<int>(std::min<uint64_t>(ms, INT_MAX)));
   }
   LastPumpUs = timing::NowUs();
-  if (!got) return false;
+  if (!got) {
+    input::Pump();  // a held pad button may be due to press again
+    return false;
+  }
   input::Handle(event);
   input::Pump();
   return true;
@@ -114,7 +118,7 @@ void Idle() {
   audio::Rest(now);
   // Nothing the program can see changes before then, the next event, or a
   // present that is due.
-  WaitForEvent(std::min(look_again, video::NextDueUs(now)), true);
+  WaitForEvent(std::min({look_again, video::NextDueUs(now), gamepad::NextRepeatUs()}), true);
   video::PresentIfDue(timing::NowUs());
   Rested();
 }
@@ -127,7 +131,8 @@ void SleepUntil(uint64_t until_us) {
     if (now >= until_us) break;
     uint64_t left = until_us - now;
     if (left > kEventWaitMarginUs) {
-      uint64_t look_again = std::min(until_us - kEventWaitMarginUs + 1000, video::NextDueUs(now));
+      uint64_t look_again = std::min({until_us - kEventWaitMarginUs + 1000, video::NextDueUs(now),
+                                      gamepad::NextRepeatUs()});
       if (look_again > now + 1000)
         WaitForEvent(look_again, false);
       else if (look_again > now)  // a present due within the millisecond
@@ -149,7 +154,7 @@ void WaitForKey() {
     uint64_t now = timing::NowUs();
     video::PresentIfDue(now);
     audio::Rest(now);
-    WaitForEvent(video::NextDueUs(now), true);
+    WaitForEvent(std::min(video::NextDueUs(now), gamepad::NextRepeatUs()), true);
   }
   Rested();
 }
