@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: the whole game (Main) on the scripted host, played by the
 // input's bytes. The first byte chooses how the program starts (with a
-// parameter or not, with a mouse or not) and what record file it finds: none,
-// one too short, tables made from a seed, or 760 of the input's own bytes.
+// parameter or not, with a mouse or not), what record file it finds (none,
+// one too short, tables made from a seed, or 760 of the input's own bytes)
+// and what a save will meet (nothing wrong, a full disk, a directory in the
+// file's place, a link to nothing).
 // The rest is a stream of two-byte events: keys by name, typed bytes, mouse
 // moves and buttons, waits short and long.
 //
 // At every poll the game's state must keep the rules the monkey checks
 // (tests/monkey/invariants.h); the run must end as the game can end (the
 // quit key's farewell, Esc on the boss screen, the input running out, a too
-// short record file with exit 1); and the directory must hold nothing but
-// the record file, whole. Anything else, and every sanitizer's report, is a
+// short record file with exit 1, a save that meets a fault with exit 1, its
+// message and a rescue copy); and the directory must hold nothing but the
+// record file, whole. Anything else, and every sanitizer's report, is a
 // finding.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +200,14 @@ void WriteBytes(const uint8_t* data, size_t size) {
                                                           static_cast<std::streamsize>(size));
 }
 
+// A disk that takes no byte more.
+long FullDisk(int, const void*, std::size_t, long) {
+  errno = ENOSPC;
+  return -1;
+}
+
+enum class Fault { None, FullDisk, Directory, DanglingLink };
+
 void EmptyDir() {
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     std::error_code ec;
@@ -242,6 +254,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const RecordWriteFunction saved_write = RecordFileWrite;
   if (size == 0) return 0;
   if (chdir(Dir.c_str()) != 0) Finding("cannot enter " + Dir);
   EmptyDir();
@@ -250,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data, --size;
   const bool parameter = how & 1;  // no title, no sound: most runs, for speed
   const bool mouse = !(how & 2);
+  const Fault fault = static_cast<Fault>((how >> 4) & 3);
   bool short_file = false;
   switch ((how >> 2) & 3) {
     case 0:
@@ -278,6 +292,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  RecordFileWrite = fault == Fault::FullDisk ? FullDisk : saved_write;
+  if (fault == Fault::Directory) {
+    EmptyDir();
+    short_file = false;
+    std::filesystem::create_directory(kRecordFileName);
+  }
+  if (fault == Fault::DanglingLink) {
+    EmptyDir();
+    short_file = false;
+    std::filesystem::create_symlink("nowhere/cgaflk.hit", kRecordFileName);
+  }
+
   ListSource source(Events(data, size));
   ScriptRun run;
   run.source = &source;
@@ -298,8 +324,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken = b.what;
   }
   SetPollObserver(nullptr);
+  RecordFileWrite = saved_write;
   std::string err = capture.Finish();
   if (!broken.empty()) Finding("a rule broke at a poll: " + broken);
+  if (std::getenv("FLOKSI_FUZZ_SAY"))  // for whoever makes seeds: how each run ended
+    dprintf(RealStderr, "exit %d after %.1f s virtual: %s\n", code, ScriptNowUs() / 1e6, err.c_str());
 
   switch (code) {
     case 0:
@@ -311,6 +340,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!ScriptRanOut()) Finding("ended with 124 while the events went on");
       break;
     case 1:
+      if (fault != Fault::None && err.find("the new record is not saved in ") != std::string::npos) {
+        // Nothing typed is lost: the message names a rescue copy, which holds tables.
+        std::size_t at = err.find("kept in ");
+        if (at == std::string::npos) Finding("a failed save kept no rescue copy: " + err);
+        std::string path = err.substr(at + 8, err.find(':', at + 8) - at - 8);
+        if (std::filesystem::file_size(path) != static_cast<uintmax_t>(kRecordFileBytes))
+          Finding("the rescue copy " + path + " is not 760 bytes");
+        break;
+      }
       if (!short_file) Finding("ended with 1 on a whole record file: " + err);
       if (err.find("where 760 are expected") == std::string::npos)
         Finding("a short record file ended the game without saying so: " + err);
@@ -323,6 +361,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     std::string name = e.path().filename().string();
     if (name == "state") continue;
+    if (fault == Fault::Directory || fault == Fault::DanglingLink) {
+      if (name != kRecordFileName || e.is_regular_file())
+        Finding("the save went where it must not: " + name);
+      continue;
+    }
     if (name != kRecordFileName) Finding("a stray file \"" + name + "\" is left in the directory");
     if (!short_file && e.file_size() != static_cast<uintmax_t>(kRecordFileBytes))
       Finding("the record file has " + std::to_string(e.file_size()) + " bytes");

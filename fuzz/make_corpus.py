@@ -29,9 +29,10 @@ def wait_ms(ms):
     return bytes([6, ms]) if ms < 256 else bytes([7, min(255, ms // 40)])
 
 
-def start(parameter=True, mouse=True, file_kind=0):
-    """The first byte: a parameter or not, a mouse or not, which record file."""
-    return bytes([(1 if parameter else 0) | (0 if mouse else 2) | (file_kind << 2)])
+def start(parameter=True, mouse=True, file_kind=0, fault=0):
+    """The first byte: a parameter or not, a mouse or not, which record file,
+    what a save meets (0 nothing, 1 a full disk, 2 a directory, 3 a link to nothing)."""
+    return bytes([(1 if parameter else 0) | (0 if mouse else 2) | (file_kind << 2) | (fault << 4)])
 
 
 def record(name: bytes, value: int, length=None) -> bytes:
@@ -103,6 +104,15 @@ def main():
     # name typed; a speed game steered; the instructions; the boss screen;
     # the quit key; tables from a seed; a short file; the title; the mouse.
     drops = (key("Space") + wait_ms(120)) * 80
+    # At the highest rank the pieces come fast, and a well filled by drops
+    # spread over its width ends the round within seconds, with a score that
+    # enters the default table (with the seed of a first byte of 1).
+    spread = b""
+    for i in range(1, 61):
+        m = i % 7
+        spread += (key("Home") * (2 * m + 1) if m < 3 else key("PgUp") * (2 * (m - 3)))
+        spread += key("Space") + wait_ms(250)
+    fast_to_the_end = key("Up") + key("F2") + spread + wait_ms(3000) + key("Backspace") * 9
     steer = (key("Home") + key("Up") + key("PgUp") + key("F1") + key("F2") + key("Space") +
              wait_ms(200)) * 40
     name = typed("Ёжик".encode("cp866")) + key("Backspace") + key("Enter")
@@ -119,10 +129,27 @@ def main():
         "short-file": start(file_kind=1) + bytes([100]) + key("F2"),
         "title-with-sound": start(parameter=False) + wait_ms(3000) + wait_ms(3000) + key("Enter"),
         "mouse-in-the-menu": start() + b"".join(bytes([4, v, 5, 1, 5, 0]) for v in range(0, 256, 17)),
+        # The highest debuts fill most of the well's bottom: dropped pieces
+        # then complete rows, which clear, flash and score.
+        "high-debut-rows-clear": start() + key("Right") + key("Down") * 11 + key("F2") +
+                                 (key("Home") + key("Space") + wait_ms(150) + key("PgUp") * 2 +
+                                  key("Space") + wait_ms(150) + key("Up") + key("PgUp") * 4 +
+                                  key("Space") + wait_ms(150)) * 12 + wait_ms(3000) + name,
+        "high-debut-speed": start() + key("Right") + key("Up") * 3 + key("Left") + key("Up") * 5 +
+                            key("F1") + (key("Space") + wait_ms(200) + key("Home") * 3 +
+                                         key("Space") + wait_ms(200) + key("PgUp") * 5 +
+                                         key("Space") + wait_ms(200)) * 15 + name,
+        "fast-to-a-record": start() + fast_to_the_end + name,
+        "full-disk": start(fault=1) + fast_to_the_end + name,
+        "a-directory-in-its-place": start(fault=2) + fast_to_the_end + name,
+        "a-link-to-nothing": start(file_kind=2, fault=3) + b"\x01\x02\x03\x04" + fast_to_the_end + name,
         "no-mouse": start(mouse=False) + b"".join(bytes([4, v, 5, 3]) for v in range(0, 256, 33)),
     }
     for name, data in games.items():
         write(GAME, name + ".bin", data)
+    # speed-game-rows-cleared.bin is not made here: it is the commands of the
+    # end-to-end speed game (tests/e2e/games.py) played with the seed of a
+    # first byte of 1, so that rows are cleared as a player clears them.
 
 
 if __name__ == "__main__":
