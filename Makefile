@@ -3,7 +3,7 @@
 # Both install the Debian packages they need when run as root, and otherwise
 # say which to install.
 
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool
 JOBS ?= $(shell nproc)
 

@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Sourced by the tests of the real window: an Xvfb display of the test's own,
-# never the player's, in DISPLAY; it goes when the test ends. Needs $work
+# never the player's, in DISPLAY (FLOKSI_TEST_SCREEN, default 1024x768, its
+# size); it goes when the test ends. Needs $work
 # (the test's directory); exits 77 (a skip) when Xvfb or xdotool is missing.
 for tool in Xvfb xdotool xwininfo; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: no $tool"; exit 77; }
 done
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${FLOKSI_TEST_SCREEN:-1024x768}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done

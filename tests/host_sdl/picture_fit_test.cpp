@@ -139,3 +139,104 @@ TEST(PictureFit, ChangedPartAndItsCover) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of the source black and white by turns.
+Picture Stripes(int w, int h) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.pixels.resize(std::size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.pixels[std::size_t(y) * w + x] = y % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+  return p;
+}
+
+// How high each source row comes out, read off the drawn picture down its
+// middle column: a pure row counts whole for its source row, a mixed one
+// by its share of white for the white row and the rest for the black one.
+std::vector<double> RowHeights(const std::vector<uint32_t>& dst, int pitch, PixelRect area, int src_h) {
+  std::vector<double> h(src_h + 1, 0);
+  int s = 0;
+  for (int y = area.y; y < area.y + area.h; ++y) {
+    double white = (dst[std::size_t(y) * pitch + area.x + area.w / 2] & 0xFF) / 255.0;
+    double mine = s % 2 ? white : 1 - white;
+    if (mine > 0.999) {
+      h[s] += 1;
+    } else if (mine < 0.001) {
+      h[++s] += 1;
+    } else {
+      h[s] += mine;
+      h[s + 1] += 1 - mine;
+    }
+  }
+  h.resize(src_h);
+  return h;
+}
+
+}  // namespace
+
+// At 960x720 the picture is 3.6 times as high as the CGA's 200 rows, at
+// 1920x1080 4.8 times: sharp scaling makes every row that high; nearest
+// makes rows of 3 and 4 (4 and 5) pixels by turns.
+TEST(PictureFit, SharpScalingGivesEveryRowTheSameHeight) {
+  struct Case {
+    int dst_w, dst_h;
+    double row;  // the height each of the 200 rows should have
+  } cases[] = {{960, 720, 3.6}, {1920, 1080, 4.8}, {1280, 1024, 4.8}};
+  for (const Case& c : cases) {
+    for (ScaleFilter filter : {ScaleFilter::Sharp, ScaleFilter::Nearest}) {
+      Picture p = Stripes(320, 200);
+      PixelRect area = FitPicture(c.dst_w, c.dst_h, true);
+      PictureScaler scaler;
+      scaler.Setup(320, 200, area, filter);
+      std::vector<uint32_t> dst(std::size_t(c.dst_w) * c.dst_h, 0);
+      scaler.Draw(p, 0, 0, 320, 200, dst.data(), c.dst_w, PixelFormat32{});
+      std::vector<double> h = RowHeights(dst, c.dst_w, area, 200);
+      double lo = 1e9, hi = 0;
+      for (int y = 0; y < 200; ++y) lo = std::min(lo, h[y]), hi = std::max(hi, h[y]);
+      if (filter == ScaleFilter::Sharp) {
+        EXPECT_NEAR(lo, c.row, 0.01) << c.dst_w << "x" << c.dst_h;
+        EXPECT_NEAR(hi, c.row, 0.01) << c.dst_w << "x" << c.dst_h;
+      } else {
+        EXPECT_GE(hi - lo, 1.0) << c.dst_w << "x" << c.dst_h;  // today's look, uneven
+      }
+      // Across, the scale is whole at these sizes: no column is mixed.
+      const uint32_t* row = &dst[std::size_t(area.y + 1) * c.dst_w];
+      for (int x = area.x; x < area.x + area.w; ++x) ASSERT_EQ(row[x], row[area.x]) << x;
+    }
+  }
+}
+
+// Where the scale is whole both ways, sharp is nearest, pixel for pixel; and
+// a part drawn again after a change comes out as the whole picture drawn anew.
+TEST(PictureFit, SharpIsExactAtWholeScalesAndItsPartsFitTheWhole) {
+  Picture p = Checkerboard(320, 200);
+  for (PixelRect area : {PixelRect{0, 0, 1600, 1000}, PixelRect{0, 0, 320, 200}}) {
+    PictureScaler sharp, nearest;
+    sharp.Setup(320, 200, area, ScaleFilter::Sharp);
+    nearest.Setup(320, 200, area, ScaleFilter::Nearest);
+    std::vector<uint32_t> a(std::size_t(area.w) * area.h, 0), b = a;
+    sharp.Draw(p, 0, 0, 320, 200, a.data(), area.w, PixelFormat32{});
+    nearest.Draw(p, 0, 0, 320, 200, b.data(), area.w, PixelFormat32{});
+    EXPECT_EQ(a, b) << area.w;
+  }
+
+  PictureScaler scaler;
+  PixelRect area{0, 0, 960, 720};
+  scaler.Setup(320, 200, area, ScaleFilter::Sharp);
+  std::vector<uint32_t> step(960 * 720, 0), fresh = step;
+  scaler.Draw(p, 0, 0, 320, 200, step.data(), 960, PixelFormat32{});
+  Picture changed = p;
+  for (int y = 57; y < 66; ++y)
+    for (int x = 100; x < 140; ++x) changed.pixels[std::size_t(y) * 320 + x] = Rgb{255, 85, 85};
+  PixelRect part = ChangedPart(p, changed);
+  scaler.Draw(changed, part.x, part.y, part.x + part.w, part.y + part.h, step.data(), 960, PixelFormat32{});
+  scaler.Draw(changed, 0, 0, 320, 200, fresh.data(), 960, PixelFormat32{});
+  EXPECT_EQ(step, fresh);
+  // The cover holds every area pixel that shows a changed source pixel, mixed or not.
+  PixelRect cover = scaler.CoverOf(part.x, part.y, part.x + part.w, part.y + part.h);
+  EXPECT_LE(cover.y, 57 * 36 / 10);
+  EXPECT_GE(cover.y + cover.h, 66 * 36 / 10);
+}

@@ -45,64 +45,103 @@ int ScaleForDisplay(int usable_w, int usable_h, bool monitor_aspect) {
   return std::max(scale, 1);
 }
 
-void PictureScaler::Setup(int src_w, int src_h, PixelRect area) {
+void PictureScaler::Axis::Build(int src, int dst, ScaleFilter filter) {
+  a.resize(dst);
+  b.resize(dst);
+  w.assign(dst, 0);
+  for (int i = 0; i < dst; ++i) {
+    if (filter == ScaleFilter::Nearest || dst < src) {
+      // The source pixel under the centre of area pixel i.
+      const int centre = static_cast<int>((int64_t{2} * i + 1) * src / (int64_t{2} * dst));
+      a[i] = centre;
+      b[i] = centre;
+      continue;
+    }
+    // Area pixel i covers source [i * src / dst, (i + 1) * src / dst): less
+    // than one source pixel, so one, or two where a border runs through it,
+    // each in the share it covers. So every source pixel covers exactly
+    // dst / src area pixels in all, and only the pixels on a border mix.
+    const int64_t lo = int64_t{i} * src, hi = int64_t{i + 1} * src;  // in 1/dst source pixels
+    a[i] = static_cast<int>(lo / dst);
+    const int last = static_cast<int>((hi - 1) / dst);
+    b[i] = a[i];
+    if (last != a[i]) {
+      int share = static_cast<int>(((hi - int64_t{last} * dst) * 256 + src / 2) / src);
+      if (share >= 256) a[i] = last;
+      else if (share > 0) b[i] = last, w[i] = static_cast<uint16_t>(share);
+    }
+  }
+  first.assign(src + 1, dst);
+  end.assign(src + 1, dst);
+  for (int i = dst - 1; i >= 0; --i) {
+    first[b[i]] = i;
+    end[a[i]] = i;
+  }
+  // Source pixels too thin to own an area pixel start where the next one does.
+  for (int s = src - 1; s >= 0; --s) {
+    first[s] = std::min(first[s], first[s + 1]);
+    end[s] = std::min(end[s], end[s + 1]);
+  }
+}
+
+void PictureScaler::Setup(int src_w, int src_h, PixelRect area, ScaleFilter filter) {
   src_w_ = src_w;
   src_h_ = src_h;
   area_ = area;
-  auto build = [](int src, int dst, std::vector<int>& to_src, std::vector<int>& first) {
-    to_src.resize(dst);
-    first.assign(src + 1, dst);
-    for (int i = dst - 1; i >= 0; --i) {
-      // The source pixel under the centre of area pixel i.
-      int s = static_cast<int>((int64_t{2} * i + 1) * src / (int64_t{2} * dst));
-      to_src[i] = s;
-      first[s] = i;
-    }
-    // Source pixels too thin to own an area pixel start where the next one does.
-    for (int s = src - 1; s >= 0; --s) first[s] = std::min(first[s], first[s + 1]);
-  };
-  build(src_w, area.w, col_src_, col_first_);
-  build(src_h, area.h, row_src_, row_first_);
+  cols_.Build(src_w, area.w, filter);
+  rows_.Build(src_h, area.h, filter);
 }
 
 PixelRect PictureScaler::CoverOf(int x0, int y0, int x1, int y1) const {
   PixelRect r;
-  r.x = area_.x + col_first_[x0];
-  r.y = area_.y + row_first_[y0];
-  r.w = col_first_[x1] - col_first_[x0];
-  r.h = row_first_[y1] - row_first_[y0];
+  r.x = area_.x + cols_.first[x0];
+  r.y = area_.y + rows_.first[y0];
+  r.w = cols_.end[x1] - cols_.first[x0];
+  r.h = rows_.end[y1] - rows_.first[y0];
   return r;
 }
+
+namespace {
+
+uint8_t Mix(uint8_t x, uint8_t y, int w) { return static_cast<uint8_t>((x * (256 - w) + y * w + 128) >> 8); }
+
+Rgb Mix(Rgb x, Rgb y, int w) { return {Mix(x.r, y.r, w), Mix(x.g, y.g, w), Mix(x.b, y.b, w)}; }
+
+}  // namespace
 
 void PictureScaler::Draw(const Picture& p, int x0, int y0, int x1, int y1, uint32_t* dst,
                          int pitch, const PixelFormat32& format) const {
   PixelRect cover = CoverOf(x0, y0, x1, y1);
   if (cover.w <= 0 || cover.h <= 0) return;
-  int first_col = col_first_[x0];
-  const uint32_t* built = nullptr;  // the last row drawn, to copy while the source row stays
-  int built_src = -1;
+  const int first_col = cover.x - area_.x, first_row = cover.y - area_.y;
+  const uint32_t* built = nullptr;  // the last row drawn, to copy while it would come out the same
+  int built_a = -1, built_b = -1, built_w = -1;
   for (int j = 0; j < cover.h; ++j) {
-    int area_row = row_first_[y0] + j;
+    const int area_row = first_row + j;
     uint32_t* out = dst + int64_t{area_.y + area_row} * pitch + cover.x;
-    int s = row_src_[area_row];
-    if (built && s == built_src) {
+    const int ra = rows_.a[area_row], rb = rows_.b[area_row], wy = rows_.w[area_row];
+    if (built && ra == built_a && rb == built_b && wy == built_w) {
       std::memcpy(out, built, sizeof(uint32_t) * cover.w);
       continue;
     }
-    const Rgb* in = &p.pixels[std::size_t(s) * p.width];
-    // A run of area pixels showing one source pixel gets one packed value.
-    int last_col = -1;
+    const Rgb* top = &p.pixels[std::size_t(ra) * p.width];
+    const Rgb* bottom = &p.pixels[std::size_t(rb) * p.width];
+    // A run of area pixels showing one mix of source pixels gets one packed value.
+    int last_a = -1, last_b = -1, last_w = -1;
     uint32_t value = 0;
     for (int i = 0; i < cover.w; ++i) {
-      int c = col_src_[first_col + i];
-      if (c != last_col) {
-        value = format.Pack(in[c]);
-        last_col = c;
+      const int c = first_col + i;
+      const int ca = cols_.a[c], cb = cols_.b[c], wx = cols_.w[c];
+      if (ca != last_a || cb != last_b || wx != last_w) {
+        Rgb up = wx ? Mix(top[ca], top[cb], wx) : top[ca];
+        if (wy) up = Mix(up, wx ? Mix(bottom[ca], bottom[cb], wx) : bottom[ca], wy);
+        value = format.Pack(up);
+        last_a = ca, last_b = cb, last_w = wx;
       }
       out[i] = value;
     }
     built = out;
-    built_src = s;
+    built_a = ra, built_b = rb, built_w = wy;
   }
 }
 

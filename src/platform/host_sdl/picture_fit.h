@@ -32,11 +32,21 @@ struct PixelFormat32 {
   }
 };
 
-// Blows a picture of src_w x src_h up into `area`, nearest neighbour: each
-// pixel of the area shows the source pixel under its centre.
+// How source pixels become area pixels where the scale is not whole (the
+// 4:3 picture is 3.6 times as high as the CGA picture at 960x720):
+//   Sharp    each area pixel shows the source pixels it covers, in the share
+//            it covers them: every CGA row exactly as high as every other
+//            (3.6 area rows at 960x720), edges crisp, only the one area row
+//            where two CGA rows meet a mix of both (as sharp bilinear gives);
+//   Nearest  each area pixel shows the source pixel under its centre: crisp
+//            everywhere, but rows 3 or 4 pixels high by turns.
+// At a whole scale both are the same, pixel for pixel.
+enum class ScaleFilter { Sharp, Nearest };
+
+// Blows a picture of src_w x src_h up into `area`.
 class PictureScaler {
  public:
-  void Setup(int src_w, int src_h, PixelRect area);
+  void Setup(int src_w, int src_h, PixelRect area, ScaleFilter filter = ScaleFilter::Nearest);
   int SourceWidth() const { return src_w_; }
   int SourceHeight() const { return src_h_; }
   PixelRect Area() const { return area_; }
@@ -48,10 +58,18 @@ class PictureScaler {
             const PixelFormat32& format) const;
 
  private:
+  // One direction: each area pixel i shows source pixels a[i] and b[i]
+  // (b[i] = a[i] or a[i] + 1), b[i] by w[i]/256; first[s] is the first area
+  // pixel that shows source pixel s or a later one, end[s] the first that
+  // shows only pixels from s on.
+  struct Axis {
+    std::vector<int> a, b, first, end;
+    std::vector<uint16_t> w;
+    void Build(int src, int dst, ScaleFilter filter);
+  };
   int src_w_ = 0, src_h_ = 0;
   PixelRect area_;
-  std::vector<int> col_src_, row_src_;      // area column/row -> source column/row
-  std::vector<int> col_first_, row_first_;  // source column/row -> its first area column/row
+  Axis cols_, rows_;
 };
 
 // The rectangle of source pixels in which two pictures of the same size differ;

@@ -105,6 +105,7 @@ const std::vector<SettingInfo> kSettings = {
     {"scale", "N", "fits 85 % of the screen", "window size: 320x240 times N, 1..16", true},
     {"fullscreen", "0|1", "0", "1: start in fullscreen (Alt+Enter toggles it)", true},
     {"aspect", "0|1", "1", "0: square pixels, not the 4:3 of a monitor of the day", true},
+    {"filter", "sharp|nearest", "sharp", "nearest: crisp rows, but of uneven height", true},
     {"mouse", "0|1", "1", "0: as if no mouse driver were loaded", true},
     {"keymap", "MAP", "none", "keys that stand for PC keys, as a=Home,d=PgUp,w=Up", true},
     {"pad", "MAP", "see below", "pad buttons for PC keys, as a=Space,dpleft=Home Left", true},
@@ -134,6 +135,14 @@ bool ApplySetting(HostSettings& s, const std::string& name, const std::string& v
   }
   if (name == "aspect") return Switch(value, s.monitor_aspect, why);
   if (name == "mouse") return Switch(value, s.mouse, why);
+  if (name == "filter") {
+    if (value != "sharp" && value != "nearest") {
+      why = "is neither sharp nor nearest";
+      return false;
+    }
+    s.sharp = value == "sharp";
+    return true;
+  }
   if (name == "message_box") return Switch(value, s.message_boxes, why);
   if (name == "keymap") return s.keymap = value, true;
   if (name == "pad") {
@@ -304,18 +313,18 @@ std::string HelpText() {
       "sound off, as it always did.\n"
       "\n"
       "Options:\n"
-      "  --help               this text\n"
-      "  --version            the version\n"
-      "  --fullscreen         start in fullscreen (--fullscreen=1)\n"
-      "  --window             start in a window (--fullscreen=0)\n"
-      "  --no-mouse           no mouse driver (--mouse=0)\n";
+      "  --help                 this text\n"
+      "  --version              the version\n"
+      "  --fullscreen           start in fullscreen (--fullscreen=1)\n"
+      "  --window               start in a window (--fullscreen=0)\n"
+      "  --no-mouse             no mouse driver (--mouse=0)\n";
   for (const SettingInfo& info : kSettings) {
     if (!info.listed) continue;
     std::string option = std::string("--") + info.name + "=" + info.value;
     for (char& ch : option)
       if (ch == '_') ch = '-';
     char line[200];
-    std::snprintf(line, sizeof line, "  %-20s %s\n", option.c_str(), info.help);
+    std::snprintf(line, sizeof line, "  %-22s %s\n", option.c_str(), info.help);
     t += line;
   }
   t += "\nEach option is also a variable and a line of the settings file; an option\n"
@@ -323,7 +332,7 @@ std::string HelpText() {
   for (const SettingInfo& info : kSettings) {
     if (!info.listed) continue;
     char line[200];
-    std::snprintf(line, sizeof line, "  %-19s %-17s default: %s\n", Upper(info.name).c_str(),
+    std::snprintf(line, sizeof line, "  %-19s %-22s default: %s\n", Upper(info.name).c_str(),
                   (std::string(info.name) + " = " + info.value).c_str(), info.fallback);
     t += line;
   }

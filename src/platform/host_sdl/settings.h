@@ -17,6 +17,7 @@ struct HostSettings {
   int scale = 0;             // window size as a multiple of 320x240; 0: fit the display
   bool fullscreen = false;   // start in desktop fullscreen
   bool monitor_aspect = true;  // 4:3 like a monitor of the day; false: square pixels
+  bool sharp = true;         // FLOKSI_FILTER: sharp (even rows) or nearest (picture_fit.h)
   bool mouse = true;         // false: no mouse driver at all
   std::string trace_path;    // empty: no trace
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)

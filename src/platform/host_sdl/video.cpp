@@ -43,6 +43,7 @@ constexpr int kFallbackRefreshHz = 60;
 
 SDL_Window* Window = nullptr;
 bool MonitorAspect = true;
+ScaleFilter Filter = ScaleFilter::Sharp;
 Picture Shown;                  // what the window shows now, in source pixels
 bool ShownCursor = false;
 SDL_Rect Windowed{0, 0, 0, 0};  // the window's place and size out of fullscreen
@@ -112,7 +113,7 @@ void Present(uint64_t now_us) {
   auto* pixels = static_cast<uint32_t*>(canvas->pixels);
   int pitch = canvas->pitch / 4;
   if (whole) {
-    Scaler.Setup(Shown.width, Shown.height, area);
+    Scaler.Setup(Shown.width, Shown.height, area, Filter);
     SDL_FillRect(canvas, nullptr, SDL_MapRGB(canvas->format, 0, 0, 0));
   }
   Scaler.Draw(Shown, changed.x, changed.y, changed.x + changed.w, changed.y + changed.h, pixels,
@@ -164,6 +165,7 @@ bool Open(const HostSettings& settings, std::string& error) {
     return false;
   }
   MonitorAspect = settings.monitor_aspect;
+  Filter = settings.sharp ? ScaleFilter::Sharp : ScaleFilter::Nearest;
   int scale = settings.scale;
   if (scale == 0) {
     SDL_Rect usable{0, 0, 1024, 768};
