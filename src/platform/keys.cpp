@@ -55,6 +55,21 @@ uint8_t FunctionKeyScan(int n, bool alt, bool ctrl, bool shift) {
   return f11 ? scan::F11 : scan::F12;
 }
 
+uint8_t CursorKeyScan(uint8_t plain, bool alt, bool ctrl) {
+  struct Codes {
+    uint8_t plain, ctrl, alt;
+  };
+  static constexpr Codes kCodes[] = {
+      {scan::Home, 119, 151}, {scan::Up, 141, 152},   {scan::PgUp, 132, 153},
+      {scan::Left, 115, 155}, {scan::Right, 116, 157}, {scan::End, 117, 159},
+      {scan::Down, 145, 160}, {scan::PgDn, 118, 161}, {scan::Ins, 146, 162},
+      {scan::Del, 147, 163},
+  };
+  for (const Codes& c : kCodes)
+    if (c.plain == plain) return alt ? c.alt : ctrl ? c.ctrl : plain;
+  return plain;
+}
+
 bool KeyByName(std::string_view name, BiosKey& key) {
   for (const Named& n : kNamed)
     if (name == n.name) {
@@ -72,6 +87,13 @@ bool KeyByName(std::string_view name, BiosKey& key) {
     key = {0, FunctionKeyScan(f, modifier == "Alt+", modifier == "Ctrl+", modifier == "Shift+")};
     return true;
   }
+  if (modifier == "Ctrl+" || modifier == "Alt+")
+    for (const Named& n : kNamed)
+      if (name == n.name && n.key.character == 0 && n.key.scan != 0 &&
+          CursorKeyScan(n.key.scan, false, true) != n.key.scan) {
+        key = {0, CursorKeyScan(n.key.scan, modifier == "Alt+", modifier == "Ctrl+")};
+        return true;
+      }
   if (name.size() == 1 && !modifier.empty() && modifier != "Shift+") {
     char c = name[0];
     if (uint8_t s = LetterScan(c)) {

@@ -31,8 +31,15 @@ int FunctionKeyNumber(std::string_view name);
 // at Alt first, then Ctrl, then Shift.
 uint8_t FunctionKeyScan(int n, bool alt, bool ctrl, bool shift);
 
+// The scan code a cursor or editing key (Home, Up, PgUp, Left, Right, End,
+// Down, PgDn, Ins, Del: its plain scan code) gives with Alt or Ctrl, as the
+// BIOS of an enhanced keyboard gives them (Ctrl+Left 115, Alt+Up 152, ...);
+// Alt is looked at first. Shift, or neither, gives the plain code.
+uint8_t CursorKeyScan(uint8_t plain, bool alt, bool ctrl);
+
 // A key by its name in scripts: F1..F12, Esc, Enter, Space, Backspace, Tab,
 // Home, End, PgUp, PgDn, Up, Down, Left, Right, Ins, Del, Shift+F1.., Ctrl+F1..,
-// Alt+F1.., Alt+X, Ctrl+X, Alt+1..Alt+0, or one character (UTF-8), which gives
+// Alt+F1.., Alt+X, Ctrl+X, Alt+1..Alt+0, Ctrl+ and Alt+ a cursor or editing
+// key (Ctrl+Left, Alt+Home), or one character (UTF-8), which gives
 // its code page 866 byte. False for an unknown name.
 bool KeyByName(std::string_view name, BiosKey& key);

@@ -197,3 +197,38 @@ TEST(KeyMap, TextBecomesCodePage866Bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The enhanced keyboard's BIOS codes for Ctrl and Alt with the cursor and
+// editing keys, grey or on the keypad; Shift leaves them plain.
+TEST(KeyMap, CtrlAndAltWithCursorKeysGiveTheBiosCodes) {
+  ExpectKeys({
+      {"Ctrl+Left", SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_LCTRL, kBios, 0, 115},
+      {"Ctrl+Right", SDL_SCANCODE_RIGHT, SDLK_RIGHT, KMOD_RCTRL, kBios, 0, 116},
+      {"Ctrl+End", SDL_SCANCODE_END, SDLK_END, KMOD_LCTRL, kBios, 0, 117},
+      {"Ctrl+PgDn", SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, KMOD_LCTRL, kBios, 0, 118},
+      {"Ctrl+Home", SDL_SCANCODE_HOME, SDLK_HOME, KMOD_LCTRL, kBios, 0, 119},
+      {"Ctrl+PgUp", SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, KMOD_LCTRL, kBios, 0, 132},
+      {"Ctrl+Up", SDL_SCANCODE_UP, SDLK_UP, KMOD_LCTRL, kBios, 0, 141},
+      {"Ctrl+Down", SDL_SCANCODE_DOWN, SDLK_DOWN, KMOD_LCTRL, kBios, 0, 145},
+      {"Ctrl+Ins", SDL_SCANCODE_INSERT, SDLK_INSERT, KMOD_LCTRL, kBios, 0, 146},
+      {"Ctrl+Del", SDL_SCANCODE_DELETE, SDLK_DELETE, KMOD_LCTRL, kBios, 0, 147},
+      {"Ctrl+keypad 7", SDL_SCANCODE_KP_7, SDLK_KP_7, KMOD_LCTRL, kBios, 0, 119},
+      {"Alt+Home", SDL_SCANCODE_HOME, SDLK_HOME, KMOD_LALT, kBios, 0, 151},
+      {"Alt+Up", SDL_SCANCODE_UP, SDLK_UP, KMOD_LALT, kBios, 0, 152},
+      {"Alt+PgUp", SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, KMOD_LALT, kBios, 0, 153},
+      {"Alt+Left", SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_LALT, kBios, 0, 155},
+      {"Alt+Right", SDL_SCANCODE_RIGHT, SDLK_RIGHT, KMOD_LALT, kBios, 0, 157},
+      {"Alt+End", SDL_SCANCODE_END, SDLK_END, KMOD_LALT, kBios, 0, 159},
+      {"Alt+Down", SDL_SCANCODE_DOWN, SDLK_DOWN, KMOD_LALT, kBios, 0, 160},
+      {"Alt+PgDn", SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, KMOD_LALT, kBios, 0, 161},
+      {"Alt+Ins", SDL_SCANCODE_INSERT, SDLK_INSERT, KMOD_LALT, kBios, 0, 162},
+      {"Alt+Del", SDL_SCANCODE_DELETE, SDLK_DELETE, KMOD_LALT, kBios, 0, 163},
+      {"Ctrl+Alt+Home is AltGr, no Alt", SDL_SCANCODE_HOME, SDLK_HOME, KMOD_LCTRL | KMOD_LALT, kBios, 0, 119},
+      {"Shift+Home", SDL_SCANCODE_HOME, SDLK_HOME, KMOD_LSHIFT, kBios, 0, 71},
+      {"keypad 9 with NumLock", SDL_SCANCODE_KP_9, SDLK_KP_9, kNumLock, kBios, 0, 73},
+  });
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cwctype>
 #include <string>
 
 #include "platform/host_sdl/audio.h"
@@ -34,7 +35,45 @@ void Press(BiosKey k) {
   if (trace::On()) trace::Line("bios %u %u%s", k.character, k.scan, taken ? "" : " dropped");
 }
 
+// Right Alt with a letter or a digit: Alt+letter for the BIOS on a keyboard
+// whose right Alt is an Alt, a character on one whose right Alt is AltGr (a
+// German keyboard's @ on Q). SDL tells them apart only by the text that comes
+// after the key: the key's own letter (or none) means Alt, anything else is
+// an AltGr character. So such a key waits for the text, at most until the
+// events taken in together with it are done.
+bool AltPending = false;
+BiosKey PendingAlt;
+SDL_Keycode PendingKeycode = 0;
+
+// The first character of UTF-8 text, or 0 when there is more than one.
+uint32_t FirstCharacter(const char* text) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  uint32_t c = t[0];
+  int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+  if (more) c &= 0x3F >> more;
+  for (int i = 1; i <= more; ++i) {
+    if ((t[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (t[i] & 0x3F);
+  }
+  return t[more + 1] == 0 ? c : 0;
+}
+
+void FlushPendingAlt() {
+  if (!AltPending) return;
+  AltPending = false;
+  Press(PendingAlt);
+}
+
+bool MaybeAltGr(const SDL_KeyboardEvent& e, const KeyDown& d) {
+  const uint16_t mod = e.keysym.mod;
+  if (d.kind != KeyDown::Bios || d.key.character != 0) return false;
+  if (!(mod & KMOD_RALT) || (mod & (KMOD_LALT | KMOD_CTRL))) return false;
+  const SDL_Keycode k = e.keysym.sym;
+  return (k >= SDLK_a && k <= SDLK_z) || (k >= SDLK_0 && k <= SDLK_9) || k >= 0x80;
+}
+
 void OnKeyDown(const SDL_KeyboardEvent& e) {
+  FlushPendingAlt();
   if (trace::On())
     trace::Line("key down %s scancode %d keycode %d mod %#x%s", SDL_GetScancodeName(e.keysym.scancode),
                 e.keysym.scancode, e.keysym.sym, e.keysym.mod, e.repeat ? " repeat" : "");
@@ -46,12 +85,31 @@ void OnKeyDown(const SDL_KeyboardEvent& e) {
   }
   KeyDown d = MapKeyDown(e.keysym.scancode, e.keysym.sym, e.keysym.mod);
   DropText = d.kind != KeyDown::Text;
+  if (MaybeAltGr(e, d)) {
+    AltPending = true;
+    PendingAlt = d.key;
+    PendingKeycode = e.keysym.sym;
+    return;
+  }
   if (d.kind == KeyDown::Bios) Press(d.key);
   if (d.kind == KeyDown::ToggleFullscreen && !e.repeat) video::ToggleFullscreen();
   if (d.kind == KeyDown::Break) PressCtrlBreak();
 }
 
 void OnText(const char* text) {
+  if (AltPending) {
+    AltPending = false;
+    // The key's own character, in either case: it was an Alt after all.
+    const uint32_t c = FirstCharacter(text);
+    const bool own = c == static_cast<uint32_t>(PendingKeycode) ||
+                     static_cast<uint32_t>(std::towlower(static_cast<wint_t>(c))) ==
+                         static_cast<uint32_t>(PendingKeycode);
+    if (own) {
+      Press(PendingAlt);
+    } else {
+      DropText = false;  // an AltGr character: typed
+    }
+  }
   if (trace::On()) trace::Line("text \"%s\"%s", text, DropText ? " dropped" : "");
   if (DropText) return;
   for (BiosKey k : MapText(text)) Press(k);
@@ -97,6 +155,7 @@ namespace input {
 void SetRemaps(std::vector<KeyRemap> remaps) { Remaps = std::move(remaps); }
 
 void Handle(const SDL_Event& event) {
+  if (event.type != SDL_TEXTINPUT && event.type != SDL_KEYDOWN) FlushPendingAlt();
   if (gamepad::Handle(event)) return;
   switch (event.type) {
     case SDL_KEYDOWN:
@@ -146,6 +205,7 @@ int Pump() {
     Handle(event);
     ++n;
   }
+  FlushPendingAlt();  // no text came with it: Alt and the key
   if (gamepad::NextRepeatUs() != UINT64_MAX) {
     int before = KeysInBuffer();
     gamepad::Repeat(timing::NowUs());

@@ -78,7 +78,7 @@ KeyDown MapKeyDown(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifier
     case SDL_SCANCODE_SPACE: return Press(32, 57);
     default: break;
   }
-  if (uint8_t s = CursorScan(scancode)) return Press(0, s);
+  if (uint8_t s = CursorScan(scancode)) return Press(0, CursorKeyScan(s, alt, ctrl));
   if (int n = FunctionNumber(scancode)) return Press(0, FunctionKeyScan(n, alt, ctrl, shift));
 
   char letter = LetterOf(scancode, keycode);
