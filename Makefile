@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TEST := build/test
 
-.PHONY: run test bench deps clean glyphs screenshots package install
+.PHONY: run test bench deps clean glyphs screenshots package install uninstall
 
 deps:
 	@tools/need-packages $(PACKAGES)
@@ -43,16 +43,27 @@ glyphs: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target glyph_sheet
 	$(RELEASE)/glyph_sheet docs
 
-# A .deb of the game (in build/release), and an install into PREFIX.
-package: deps $(RELEASE)/CMakeCache.txt
-	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons man_page
-	cd $(RELEASE) && cpack
-	@ls $(RELEASE)/floksi_*.deb
+# The .deb, built the distribution's way (debian/: dh with CMake) from a
+# copy of the tree in build/package, where the package lands.
+PACKAGE_PACKAGES := debhelper dpkg-dev lintian devscripts appstream desktop-file-utils
+package: deps
+	@tools/need-packages $(PACKAGE_PACKAGES)
+	rm -rf build/package && mkdir -p build/package/floksi
+	tar --exclude=./build --exclude=./build-web --exclude=./.git -cf - . | tar -C build/package/floksi -xf -
+	cd build/package/floksi && dpkg-buildpackage -us -uc -b
+	@ls build/package/floksi_*.deb
 
+# An install into PREFIX, and its undoing: exactly the files the install
+# put there (CMake's install manifest), then the folders it made that are
+# left empty.
 PREFIX ?= /usr/local
 install: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target floksi icons man_page
 	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+uninstall:
+	@test -f $(RELEASE)/install_manifest.txt || { echo "nothing installed from $(RELEASE)"; exit 1; }
+	tools/uninstall $(RELEASE)/install_manifest.txt
 
 # The README's pictures, made by the scripted runner.
 screenshots: deps $(RELEASE)/CMakeCache.txt

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Draws the game's icon with the game's own graphics: the F pentomino as it
-// lands in the well, filled and outlined, on the black of the screen. Writes
-// floksi-N.png for every size the desktop wants, and window_icon.inc: the
-// 32x32 picture as RGBA bytes (black made clear), for the window itself.
+// lands in the well, filled and outlined. Writes floksi-N.png for every size
+// the desktop wants and floksi.svg, the same pixels as squares, for any
+// size, all with the black of the screen made clear; and window_icon.inc:
+// the 32x32 picture as RGBA bytes, for the window itself.
 //
 //   make_icon DIR
 #include <cstdio>
@@ -69,10 +70,37 @@ int main(int argc, char** argv) {
     }
     for (int size : {16, 32, 48, 64, 128, 256}) {
       std::string path = dir + "/floksi-" + std::to_string(size) + ".png";
-      if (!WritePng(path.c_str(), Scaled(cut, size))) {
+      if (!WritePngClear(path.c_str(), Scaled(cut, size), Rgb{0, 0, 0})) {
         std::fprintf(stderr, "make_icon: cannot write %s\n", path.c_str());
         EndProgram(1);
       }
+    }
+    // The scalable icon: one square a lit pixel of the 32x32 cut, runs of a
+    // row's equal pixels joined, on nothing.
+    std::ofstream svg(dir + "/floksi.svg");
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!-- SPDX-License-Identifier: GPL-2.0-or-later -->\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 "
+        << kSource << " " << kSource << "\" shape-rendering=\"crispEdges\">\n";
+    for (int y = 0; y < kSource; ++y)
+      for (int x = 0; x < kSource;) {
+        const Rgb c = cut.pixels[y * kSource + x];
+        int run = 1;
+        while (x + run < kSource && cut.pixels[y * kSource + x + run].r == c.r &&
+               cut.pixels[y * kSource + x + run].g == c.g && cut.pixels[y * kSource + x + run].b == c.b)
+          ++run;
+        if (c.r || c.g || c.b) {
+          char colour[8];
+          std::snprintf(colour, sizeof colour, "#%02x%02x%02x", c.r, c.g, c.b);
+          svg << "<rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << run
+              << "\" height=\"1\" fill=\"" << colour << "\"/>\n";
+        }
+        x += run;
+      }
+    svg << "</svg>\n";
+    if (!svg) {
+      std::fprintf(stderr, "make_icon: cannot write %s/floksi.svg\n", dir.c_str());
+      EndProgram(1);
     }
   });
   return code;

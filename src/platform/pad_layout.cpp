@@ -30,6 +30,14 @@ std::string_view Trim(std::string_view s) {
 
 bool IsCross(std::string_view button) { return button.substr(0, 2) == "dp"; }
 
+// "text", in quotes. Built by appending: GCC 12 warns wrongly (-Wrestrict) of
+// a literal put in front of a string at -O2.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  out.append(text).append("\"");
+  return out;
+}
+
 }  // namespace
 
 std::vector<PadBinding> DefaultPadLayout() {
@@ -65,12 +73,12 @@ bool ParsePadMap(std::string_view text, std::vector<PadBinding>& layout, std::st
     if (part.empty()) continue;
     std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
-      error = "\"" + std::string(part) + "\" is not BUTTON=KEYS";
+      error = Quoted(part) + " is not BUTTON=KEYS";
       return false;
     }
     std::string_view button = Trim(part.substr(0, eq));
     if (!KnownButton(button)) {
-      error = "\"" + std::string(button) + "\" is no button of a game pad";
+      error = Quoted(button) + " is no button of a game pad";
       return false;
     }
     PadBinding binding{std::string(button), {}, IsCross(button)};
@@ -81,7 +89,7 @@ bool ParsePadMap(std::string_view text, std::vector<PadBinding>& layout, std::st
       keys = blank == std::string_view::npos ? std::string_view() : Trim(keys.substr(blank));
       BiosKey k;
       if (!KeyByName(name, k)) {
-        error = "\"" + std::string(name) + "\" is no PC key";
+        error = Quoted(name) + " is no PC key";
         return false;
       }
       binding.keys.push_back(k);

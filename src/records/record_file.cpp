@@ -465,7 +465,10 @@ std::string WriteRescueCopy(const uint8_t* bytes, std::string& error) {
   localtime_r(&t, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   for (int n = 0; n < 100; ++n) {
-    std::string path = dir + "/cgaflk-" + stamp + (n ? "-" + std::to_string(n) : "") + ".hit";
+    // Appended, not added up: GCC 12 warns wrongly (-Wrestrict) of "-" + a string at -O2.
+    std::string path = dir + "/cgaflk-" + stamp;
+    if (n) path.append("-").append(std::to_string(n));
+    path += ".hit";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {

@@ -296,8 +296,8 @@ TEST_F(RecordScreens, TheFieldShowsOnlyTheTextInColour2OnColour3) {
 // with entries 2, 3 and 4 all at 1900.
 void SetTables() {
   for (int i = 1; i <= 20; ++i) {
-    TimeRecords[i] = {Text(("t" + std::to_string(i)).c_str()), 1000 * i};
-    ScoreRecords[i] = {Text(("s" + std::to_string(i)).c_str()),
+    TimeRecords[i] = {Text(std::string("t").append(std::to_string(i)).c_str()), 1000 * i};
+    ScoreRecords[i] = {Text(std::string("s").append(std::to_string(i)).c_str()),
                        i >= 2 && i <= 4 ? 1900 : 2100 - 100 * i};
   }
 }
@@ -357,7 +357,7 @@ TEST_F(RecordScreens, ATimeBetterThanEntry1ShiftsAllAndEntry20DropsOut) {
   EXPECT_EQ(Name(TimeRecords[1]), "Ann");
   for (int i = 2; i <= 20; ++i) {
     EXPECT_EQ(TimeRecords[i].Value, 1000 * (i - 1));
-    EXPECT_EQ(Name(TimeRecords[i]), "t" + std::to_string(i - 1));
+    EXPECT_EQ(Name(TimeRecords[i]), std::string("t").append(std::to_string(i - 1)));
   }
   // Saved: the file holds the new table, and the score table as it was.
   Table time = TimeRecords, score = ScoreRecords;

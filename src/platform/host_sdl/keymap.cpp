@@ -111,7 +111,7 @@ bool ParseKeyRemap(std::string_view text, std::vector<KeyRemap>& remaps, std::st
     if (item.empty()) continue;
     std::size_t eq = item.find('=', 1);  // "==Up" maps the "=" key
     if (eq == std::string_view::npos || eq + 1 >= item.size()) {
-      error = "\"" + std::string(item) + "\" is not KEY=PCKEY";
+      error = std::string("\"").append(item).append("\" is not KEY=PCKEY");
       return false;
     }
     std::string from(item.substr(0, eq));
@@ -122,11 +122,11 @@ bool ParseKeyRemap(std::string_view text, std::vector<KeyRemap>& remaps, std::st
                                     std::tolower(static_cast<unsigned char>(from[0])))
                               : SDL_GetKeyFromName(from.c_str());
     if (r.from == SDLK_UNKNOWN) {
-      error = "\"" + from + "\" is not a key name";
+      error = std::string("\"").append(from).append("\" is not a key name");
       return false;
     }
     if (!KeyByName(to, r.to)) {
-      error = "\"" + std::string(to) + "\" is not a PC key name";
+      error = std::string("\"").append(to).append("\" is not a PC key name");
       return false;
     }
     remaps.push_back(r);

@@ -1,0 +1,139 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Every test of `make test`, included by CMakeLists.txt unless FLOKSI_TESTS
+# is off (the Debian package builds the game alone).
+enable_testing()
+find_package(GTest REQUIRED)
+file(GLOB_RECURSE FLOKSI_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+list(FILTER FLOKSI_TEST_SOURCES EXCLUDE REGEX "tests/host_sdl/")
+add_executable(floksi_tests ${FLOKSI_TEST_SOURCES})
+target_include_directories(floksi_tests PRIVATE tests)
+target_link_libraries(floksi_tests PRIVATE floksi_host_script floksi_core GTest::gtest GTest::gtest_main)
+include(GoogleTest)
+gtest_discover_tests(floksi_tests DISCOVERY_TIMEOUT 60)
+
+# End-to-end: the whole program through floksi-script, one test a script.
+file(GLOB FLOKSI_SCRIPTS CONFIGURE_DEPENDS tests/scripts/*.script)
+foreach(script ${FLOKSI_SCRIPTS})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME script.${name}
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/scripts/check.sh $<TARGET_FILE:floksi-script> ${script})
+endforeach()
+
+add_test(NAME script.runner_refuses
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/scripts/runner_refuses.sh $<TARGET_FILE:floksi-script>)
+
+
+# ---- SDL host tests ----
+if(FLOKSI_SDL)
+  # The SDL host's own tests, in a binary of their own: floksi_tests links no SDL.
+  file(GLOB FLOKSI_SDL_TEST_SOURCES CONFIGURE_DEPENDS tests/host_sdl/*.cpp)
+  list(FILTER FLOKSI_SDL_TEST_SOURCES EXCLUDE REGEX "_main\\.cpp$")  # programs of their own
+  add_executable(floksi_sdl_tests ${FLOKSI_SDL_TEST_SOURCES})
+  target_link_libraries(floksi_sdl_tests PRIVATE floksi_host_sdl floksi_core GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(floksi_sdl_tests DISCOVERY_TIMEOUT 60)
+  # The real program, headless: it starts, reaches the menu and quits; no display, exit 1.
+  add_test(NAME sdl.smoke
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/smoke.sh $<TARGET_FILE:floksi>)
+  add_test(NAME sdl.message_box
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/message_box.sh $<TARGET_FILE:floksi>)
+  add_test(NAME sdl.non_ascii_keys
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/non_ascii_keys.sh $<TARGET_FILE:floksi>)
+  add_test(NAME sdl.window_settings
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/window_settings.sh $<TARGET_FILE:floksi>)
+  add_test(NAME sdl.quick_click
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/quick_click.sh $<TARGET_FILE:floksi>)
+  add_test(NAME sdl.row_heights
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/row_heights.sh $<TARGET_FILE:floksi>)
+  set_tests_properties(sdl.message_box sdl.non_ascii_keys sdl.window_settings sdl.quick_click
+                       sdl.row_heights
+                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+
+  add_executable(floksi_pad_game tests/host_sdl/pad_game_main.cpp)
+  target_link_libraries(floksi_pad_game PRIVATE floksi_host_sdl floksi_core)
+  add_test(NAME sdl.pad_game
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/pad_game.sh $<TARGET_FILE:floksi_pad_game>)
+
+endif()
+# ---- end SDL host tests ----
+
+# ---- web ----
+# The game in a web page is built by `make web` with emscripten, not by CMake.
+# Here: the native tests of its host's pure parts (the key table,
+# the page's address), and its test in a real browser, which builds the page
+# itself and is skipped (exit 77) when no browser can be had.
+target_sources(floksi_tests PRIVATE
+  src/platform/host_web/keymap.cpp
+  src/platform/host_web/settings.cpp)
+add_test(NAME web.browser
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/web/run.sh $<TARGET_FILE:floksi-script>)
+# Alone, as a player's browser would be: its pictures are taken in real time.
+set_tests_properties(web.browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)
+# ---- end web ----
+
+# ---- static analysis ----
+# clang-tidy (the checks in .clang-tidy) and cppcheck over all the game's code,
+# as tests: a finding fails `make test`.
+find_program(FLOKSI_RUN_CLANG_TIDY NAMES run-clang-tidy-14 run-clang-tidy)
+find_program(FLOKSI_CPPCHECK NAMES cppcheck)
+if(FLOKSI_RUN_CLANG_TIDY)
+  add_test(NAME static.clang-tidy
+           COMMAND ${FLOKSI_RUN_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} -quiet ${CMAKE_SOURCE_DIR}/src/)
+endif()
+if(FLOKSI_CPPCHECK)
+  add_test(NAME static.cppcheck
+           COMMAND ${FLOKSI_CPPCHECK} --enable=warning,performance,portability --std=c++20
+                   --inline-suppr --error-exitcode=1 -q -I ${CMAKE_SOURCE_DIR}/src
+                   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
+endif()
+# ---- end static analysis ----
+
+# ---- e2e ----
+# Whole games played end to end: a player in Python drives floksi-script
+# through a pipe as a person would, looking at dumps of the screen and
+# pressing keys. Each game runs in a fresh directory of its own.
+find_package(Python3 COMPONENTS Interpreter)
+foreach(game speed_game_to_20_rows score_game_to_full_well)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME e2e.${game}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/games.py
+                     --runner $<TARGET_FILE:floksi-script>
+                     --font ${CMAKE_SOURCE_DIR}/src/platform/font_default.cpp ${game})
+  else()
+    # No python3: the games are not played, and the test says so instead of vanishing.
+    add_test(NAME e2e.${game}
+             COMMAND ${CMAKE_COMMAND} -E echo "python3 is needed for the end-to-end games: apt-get install python3")
+    set_tests_properties(e2e.${game} PROPERTIES WILL_FAIL TRUE)
+  endif()
+  set_tests_properties(e2e.${game} PROPERTIES TIMEOUT 120)
+endforeach()
+# ---- end e2e ----
+
+# ---- soak and fuzz ----
+# The monkey's long run, `make soak`: floksi_soak shares the monkey's code
+# (tests/monkey/monkey.cpp) with floksi_tests but has a main of its own,
+# which the tests' glob must leave out.
+get_target_property(FLOKSI_TESTS_NOW floksi_tests SOURCES)
+list(FILTER FLOKSI_TESTS_NOW EXCLUDE REGEX "tests/monkey/soak_main\\.cpp$")
+set_property(TARGET floksi_tests PROPERTY SOURCES ${FLOKSI_TESTS_NOW})
+add_executable(floksi_soak tests/monkey/soak_main.cpp tests/monkey/monkey.cpp tests/monkey/invariants.cpp)
+target_include_directories(floksi_soak PRIVATE tests)
+target_link_libraries(floksi_soak PRIVATE floksi_host_script floksi_core)
+
+# The fuzzers' short runs on the seed corpus. They have a build of their own
+# with clang (fuzz/run.sh, in build/fuzz); without clang they are skipped.
+foreach(target records script game)
+  add_test(NAME fuzz.${target} COMMAND sh ${CMAKE_SOURCE_DIR}/fuzz/run.sh smoke ${target})
+  set_tests_properties(fuzz.${target} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endforeach()
+# ---- end soak and fuzz ----
+
+# ---- package ----
+# The Debian package built, checked by lintian and the validators, installed
+# and purged; make install undone by make uninstall.
+add_test(NAME package.deb COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/package.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(package.deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 RUN_SERIAL TRUE)
+if(FLOKSI_SDL)
+  add_test(NAME package.uninstall
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/uninstall.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+endif()
+# ---- end package ----
