@@ -55,6 +55,17 @@ if [ "$(id -u)" = 0 ] && ! dpkg-query -W floksi >/dev/null 2>&1; then
   dpkg -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$' >"$work/files.txt"
   apt-get install -y -qq "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; say "the package does not install"; }
   [ "$(/usr/games/floksi --version 2>&1)" = "floksi 0.1" ] || say "/usr/games/floksi --version: $(/usr/games/floksi --version 2>&1)"
+  # Started as the desktop menu starts it (its Exec line, PATH as a login's),
+  # in SDL's dummy window: Enter ends the title, the key byte 137 quits; it plays
+  # in the user's data directory.
+  exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/floksi.desktop)
+  mkdir -p "$work/home"
+  out=$(cd / && env -i HOME="$work/home" PATH=/usr/local/bin:/usr/bin:/bin:/usr/games \
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy FLOKSI_KEYS_AT_START="13 137" FLOKSI_MESSAGE_BOX=0 \
+    timeout 20 sh -c "$exec_line" 2>"$work/desktop.err")
+  [ "$out" = "Program terminate normally." ] ||
+    say "the desktop entry's \"$exec_line\" did not play and quit: \"$out\" $(cat "$work/desktop.err")"
+  [ -d "$work/home/.local/share/floksi" ] || say "the desktop entry did not play in ~/.local/share/floksi"
   dpkg --purge floksi >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; say "the package does not purge"; }
   while IFS= read -r f; do [ -e "$f" ] && say "left behind after the purge: $f"; done <"$work/files.txt"
 else
