@@ -120,6 +120,7 @@ $(WEB_OBJ)/%.o: src/%.cpp
 	$(WEB_CXX) $(WEB_CXXFLAGS) -c $< -o $@
 
 $(WEB)/floksi.js: $(WEB_OBJECTS) src/platform/host_web/runtime.js
+	@mkdir -p $(@D)
 	$(WEB_CXX) $(WEB_LDFLAGS) $(WEB_OBJECTS) -o $@
 
 $(WEB_PAGE): $(WEB)/%: web/%

@@ -66,6 +66,8 @@ target_sources(floksi_tests PRIVATE
   src/platform/host_web/settings.cpp)
 add_test(NAME web.browser
          COMMAND sh ${CMAKE_SOURCE_DIR}/tests/web/run.sh $<TARGET_FILE:floksi-script>)
+add_test(NAME web.clean_build COMMAND sh ${CMAKE_SOURCE_DIR}/tests/web/clean_build.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(web.clean_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
 # Alone, as a player's browser would be: its pictures are taken in real time.
 set_tests_properties(web.browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)
 # ---- end web ----
