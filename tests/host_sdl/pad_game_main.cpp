@@ -15,6 +15,7 @@
 
 #include "game/round.h"
 #include "platform/host_sdl/host_sdl.h"
+#include "platform/host_sdl/input.h"
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "shell/main.h"
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
   }
   std::atexit(WriteOutcome);
   ResetMachine(setup);
+  // The pad is taken up before the player's hand moves, however slow the start.
+  for (int i = 0; i < 10; ++i) {
+    SDL_JoystickUpdate();
+    input::Pump();
+  }
 
   // The player, beside the program's own thread, as a hand on a pad would be.
   std::thread player([] {

@@ -25,7 +25,8 @@ for round in 1 2 3; do
     [ -n "$window" ] && break
     sleep 0.1
   done
-  sleep 0.5
+  # The menu up and reading the mouse, even on a slow or busy machine.
+  sleep 1.5
   xdotool windowfocus --sync "$window"
   xdotool mousemove --window "$window" 320 240 click 3
   sleep 0.5

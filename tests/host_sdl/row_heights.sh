@@ -32,7 +32,7 @@ shot() {
     [ -n "$window" ] && break
     sleep 0.1
   done
-  sleep 1
+  sleep 2  # the menu drawn, even on a slow or busy machine
   xwd -id "$window" -silent >"$name.xwd"
   kill -TERM "$pid"
   wait "$pid"
