@@ -48,8 +48,8 @@ glyphs: deps $(RELEASE)/CMakeCache.txt
 PACKAGE_PACKAGES := debhelper dpkg-dev lintian devscripts appstream desktop-file-utils
 package: deps
 	@tools/need-packages $(PACKAGE_PACKAGES)
-	rm -rf build/package && mkdir -p build/package/floksi
-	tar --exclude=./build --exclude=./build-web --exclude=./.git -cf - . | tar -C build/package/floksi -xf -
+	rm -rf build/package
+	tools/copy-tree . build/package/floksi
 	cd build/package/floksi && dpkg-buildpackage -us -uc -b
 	@ls build/package/floksi_*.deb
 

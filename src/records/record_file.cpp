@@ -49,11 +49,6 @@ struct Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 };
 
-std::string DirectoryOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-}
-
 std::string BaseOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -66,7 +61,7 @@ constexpr const char kTempMiddle[] = ".saving-";
 constexpr std::size_t kTempRandom = 6;  // mkstemp's six letters and digits
 
 std::string TempPrefix(const std::string& name) {
-  return DirectoryOf(name) + "/." + BaseOf(name) + kTempMiddle;
+  return DirectoryOfFile(name) + "/." + BaseOf(name) + kTempMiddle;
 }
 
 bool IsOurTempName(const std::string& entry, const std::string& base) {
@@ -100,7 +95,7 @@ bool Lock(int fd, int how) {
 // Every save holds a lock on its temporary file for as long as the file
 // exists, so one that nobody holds was left by a save that died.
 void RemoveLeftovers(const std::string& name) {
-  const std::string dir_name = DirectoryOf(name);
+  const std::string dir_name = DirectoryOfFile(name);
   const std::string base = BaseOf(name);
   DIR* dir = ::opendir(dir_name.c_str());
   if (!dir) return;
@@ -195,14 +190,14 @@ Replacement WriteBeside(const std::string& name, const uint8_t* bytes, const str
   std::string temp;
   int fd = MakeTemp(name, temp);
   if (fd < 0) {
-    r = SpaceAware(Failed(RecordFileResult::CreateFailed, errno), DirectoryOf(name));
+    r = SpaceAware(Failed(RecordFileResult::CreateFailed, errno), DirectoryOfFile(name));
     return Replacement::Fallback;
   }
   Descriptor file(fd);
   RecordSaveStep("created");
   auto give_up = [&](RecordFileResult::Outcome outcome, int error) {
     ::unlink(temp.c_str());
-    r = SpaceAware(Failed(outcome, error), DirectoryOf(name));
+    r = SpaceAware(Failed(outcome, error), DirectoryOfFile(name));
     return Replacement::Fallback;
   };
   mode_t mode;
@@ -231,7 +226,7 @@ Replacement WriteBeside(const std::string& name, const uint8_t* bytes, const str
     ::unlink(temp.c_str());
     return done;
   }
-  FlushDirectory(DirectoryOf(name));
+  FlushDirectory(DirectoryOfFile(name));
   return Replacement::Done;
 }
 
@@ -245,7 +240,7 @@ RecordFileResult RewriteInPlace(int fd, const uint8_t* bytes, const uint8_t* old
       ssize_t back = ::pwrite(fd, old, old_size, 0);
       (void)back;  // nothing more can be done; the message says what happened
     }
-    return SpaceAware(Failed(RecordFileResult::WriteFailed, error), DirectoryOf(name));
+    return SpaceAware(Failed(RecordFileResult::WriteFailed, error), DirectoryOfFile(name));
   }
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > kRecordFileBytes) {
@@ -253,7 +248,7 @@ RecordFileResult RewriteInPlace(int fd, const uint8_t* bytes, const uint8_t* old
     if (::ftruncate(fd, kRecordFileBytes) != 0) { /* harmless: the loader never reads it */ }
   }
   if (::fdatasync(fd) != 0)
-    return SpaceAware(Failed(RecordFileResult::WriteFailed, errno), DirectoryOf(name));
+    return SpaceAware(Failed(RecordFileResult::WriteFailed, errno), DirectoryOfFile(name));
   RecordSaveStep("rewritten");
   return {};
 }
@@ -274,7 +269,7 @@ RecordFileResult OpenFailure(const char* name, int error) {
     }
     // A link planted in a directory open to all, by someone else: the kernel
     // (fs.protected_symlinks) refuses to follow it for us, and so do we.
-    if (error == EACCES && ::stat(DirectoryOf(name).c_str(), &dir) == 0 &&
+    if (error == EACCES && ::stat(DirectoryOfFile(name).c_str(), &dir) == 0 &&
         (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && link.st_uid != ::geteuid() &&
         link.st_uid != dir.st_uid) {
       RecordFileResult r = Failed(RecordFileResult::LinkRefused, error);
@@ -333,6 +328,11 @@ Replacement CreateNew(const char* name, const uint8_t* bytes, RecordFileResult& 
 
 RecordWriteFunction RecordFileWrite = PlainWrite;
 RecordSaveStepFunction RecordSaveStep = [](const char*) {};
+
+std::string DirectoryOfFile(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
 
 std::string RecordFilePath(const char* name) {
   if (name[0] == '/') return name;

@@ -111,11 +111,6 @@ std::string Mode(unsigned mode) {
   return text;
 }
 
-std::string DirectoryOfPath(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The program cannot go on with this file: one line that names it, says what
 // is wrong and what to do; then exit code 1.
 [[noreturn]] void RecordFileFailure(const std::string& line) {
@@ -126,7 +121,7 @@ std::string DirectoryOfPath(const std::string& path) {
 // A failed save, in plain words: what is wrong with the file, and what to do.
 void DescribeSaveFailure(const RecordFileResult& r, const std::string& path, std::string& cause,
                          std::string& remedy) {
-  const std::string dir = DirectoryOfPath(path);
+  const std::string dir = DirectoryOfFile(path);
   const char* reason = std::strerror(r.error);
   switch (r.outcome) {
     case RecordFileResult::ReadOnly:

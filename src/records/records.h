@@ -73,8 +73,9 @@ RecordFileResult WriteRecordFile(const char* name, RecordMerge merge);
 // directory ($XDG_STATE_HOME/floksi). The copy's path, or empty with `error` set.
 std::string WriteRescueCopy(const uint8_t* bytes, std::string& error);
 
-// The full path of the record file, for messages.
+// The full path of the record file, for messages, and the directory of a path.
 std::string RecordFilePath(const char* name);
+std::string DirectoryOfFile(const std::string& path);
 
 // The write the tables are written with (pwrite(2)); tests put a failing one here.
 using RecordWriteFunction = long (*)(int fd, const void* data, std::size_t bytes, long offset);

@@ -18,12 +18,7 @@ unset LC_ALL LC_CTYPE
 
 "$floksi" quiet >out.txt 2>err.txt &
 pid=$!
-window=
-for _ in $(seq 100); do
-  window=$(xdotool search --class floksi 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(floksi_window)
 [ -n "$window" ] || say "no window came (stderr: $(cat err.txt))"
 xdotool windowfocus --sync "$window"
 for key in Cyrillic_a adiaeresis Cyrillic_ze shift+Cyrillic_shorti; do

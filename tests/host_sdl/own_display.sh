@@ -14,3 +14,13 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
 unset FLOKSI_MESSAGE_BOX FLOKSI_DIR FLOKSI_KEYS_AT_START FLOKSI_KEYMAP
+
+# floksi_window: waits up to 10 s for floksi's window and prints its id
+# (nothing if none came).
+floksi_window() {
+  for _ in $(seq 100); do
+    xdotool search --class floksi 2>/dev/null | head -1 | grep . && return 0
+    sleep 0.1
+  done
+  return 1
+}

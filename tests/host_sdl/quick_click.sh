@@ -19,12 +19,7 @@ export LSAN_OPTIONS=suppressions=$here/lsan.supp
 for round in 1 2 3; do
   "$floksi" --scale=2 quiet >out.txt 2>err.txt &
   pid=$!
-  window=
-  for _ in $(seq 100); do
-    window=$(xdotool search --class floksi 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  window=$(floksi_window)
   # The menu up and reading the mouse, even on a slow or busy machine.
   sleep 1.5
   xdotool windowfocus --sync "$window"

@@ -26,12 +26,7 @@ shot() {
   shift
   "$floksi" "$@" quiet >/dev/null 2>>err.txt &
   pid=$!
-  window=
-  for _ in $(seq 100); do
-    window=$(xdotool search --class floksi 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  window=$(floksi_window)
   sleep 2  # the menu drawn, even on a slow or busy machine
   xwd -id "$window" -silent >"$name.xwd"
   kill -TERM "$pid"

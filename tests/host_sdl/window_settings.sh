@@ -38,12 +38,7 @@ mkdir -p "$work/config/floksi"
 size_of() {
   "$floksi" "$@" quiet >/dev/null 2>>err.txt &
   pid=$!
-  window=
-  for _ in $(seq 100); do
-    window=$(xdotool search --class floksi 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  window=$(floksi_window)
   sleep 0.3
   [ -n "$resize_to" ] && xdotool windowsize --sync "$window" $resize_to && sleep 0.3
   xwininfo -id "$window" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}'

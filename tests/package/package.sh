@@ -22,8 +22,7 @@ for tool in dpkg-buildpackage dh lintian hardening-check appstreamcli desktop-fi
   command -v "$tool" >/dev/null 2>&1 || { echo "package: skipped: no $tool"; exit 77; }
 done
 
-mkdir -p "$work/floksi"
-(cd "$src" && tar --exclude=./build --exclude=./build-web --exclude=./.git -cf - .) | tar -C "$work/floksi" -xf -
+"$src/tools/copy-tree" "$src" "$work/floksi"
 (cd "$work/floksi" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 || {
   tail -n 40 "$work/build.log"
   say "dpkg-buildpackage failed"

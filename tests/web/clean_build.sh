@@ -12,7 +12,7 @@ if ! command -v em++ >/dev/null 2>&1; then
   [ "$(id -u)" = 0 ] || { echo "web clean build: skipped: no em++"; exit 77; }
   "$src/tools/need-packages" emscripten || exit 77
 fi
-(cd "$src" && tar --exclude=./build --exclude=./build-web --exclude=./.git -cf - .) | tar -C "$work" -xf -
+"$src/tools/copy-tree" "$src" "$work"
 cd "$work" || exit 1
 unset MAKEFLAGS MFLAGS
 make web >build.log 2>&1 || { tail -n 20 build.log; echo "web clean build: make web failed"; exit 1; }
