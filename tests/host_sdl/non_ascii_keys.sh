@@ -21,11 +21,17 @@ pid=$!
 window=$(floksi_window)
 [ -n "$window" ] || say "no window came (stderr: $(cat err.txt))"
 xdotool windowfocus --sync "$window"
-for key in Cyrillic_a adiaeresis Cyrillic_ze shift+Cyrillic_shorti; do
+for key in Cyrillic_a adiaeresis Cyrillic_ze; do
   xdotool key "$key"
   sleep 0.3
 done
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# xdotool lends a spare key code to each of these letters and takes it back
+# at once; a busy program may look the code up too late and find nothing. So
+# Й is sent until the game has taken it, at most five times.
+for _ in 1 2 3 4 5; do
+  xdotool key shift+Cyrillic_shorti
+  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break 2; sleep 0.1; done
+done
 kill "$pid" 2>/dev/null
 wait "$pid"
 code=$?
