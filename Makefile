@@ -86,7 +86,8 @@ WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -MMD -MP
 # ASYNCIFY lets the game's loops give the browser its turn (the waits of
 # host_web/timing.cpp) without being rewritten around a frame callback.
 WEB_LDFLAGS := -O2 -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 \
-  -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js
+  -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js \
+  -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte -sEXPORTED_RUNTIME_METHODS=ccall
 WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
   $(wildcard src/platform/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/sound/*.cpp)) \
   $(wildcard src/platform/host_web/*.cpp)

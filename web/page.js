@@ -76,6 +76,38 @@ var Module = (function () {
 
   button('fullscreen', toggleFullscreen);
 
+  // Keys come as key events; but an on-screen keyboard, an input method or a
+  // phone's keyboard sends text instead, which only a text field receives.
+  // So a hidden one keeps the focus, and what it is given goes to the game
+  // as typed characters. Keys the game takes as key events are kept from it
+  // (their key events are handled and held back), so nothing comes twice.
+  const typing = document.getElementById('typing');
+  const keepTyping = () => {
+    if (!ended.hidden || document.activeElement === typing) return;  // once ended, the buttons have it
+    typing.focus({ preventScroll: true });
+  };
+  const text = (t) => Module.ccall && Module.ccall('floksi_text', null, ['string'], [t]);
+  const keyByte = (c, s) => Module.ccall && Module.ccall('floksi_key_byte', null, ['number', 'number'], [c, s]);
+  typing.addEventListener('beforeinput', (e) => {
+    if (e.isComposing || e.inputType === 'insertCompositionText') return;  // taken whole at its end
+    if (e.inputType === 'insertText' || e.inputType === 'insertReplacementText') {
+      if (e.data) text(e.data);
+    } else if (e.inputType === 'deleteContentBackward') {
+      keyByte(8, 14);
+    } else if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') {
+      keyByte(13, 28);
+    }
+    e.preventDefault();
+  });
+  typing.addEventListener('compositionend', (e) => {
+    if (e.data) text(e.data);
+    typing.value = '';
+  });
+  typing.addEventListener('input', () => { if (!typing.value.length) return; typing.value = ''; });
+  typing.addEventListener('blur', () => setTimeout(keepTyping, 0));
+  document.addEventListener('pointerdown', () => setTimeout(keepTyping, 0), true);
+  keepTyping();
+
   button('download', () => {
     const bytes = Module.floksiRecords && Module.floksiRecords();
     if (!bytes) {

@@ -257,7 +257,7 @@ await check('a record file loaded with the button is the table after the page st
   loadedOk = true;
 });
 
-await check('a score game to a full well, a name in Cyrillic saved, still in the table after a reload', async () => {
+await check('a score game to a full well, a name in Cyrillic typed as an input method types it, saved, still in the table after a reload', async () => {
   assert.ok(loadedOk, 'needs the low tables of the check before');
   await page.keyboard.press('F2');
   const until = Date.now() + 180000;
@@ -268,7 +268,14 @@ await check('a score game to a full well, a name in Cyrillic saved, still in the
   }
   // Spaces pressed as the round ended went into the name: away with them.
   for (let i = 0; i < 10; ++i) await page.keyboard.press('Backspace');
-  await typeRussian(page, kName);
+  // The name as an on-screen keyboard or an input method gives it: text
+  // only, no key events at all; a wrong letter, taken back, first.
+  await page.keyboard.insertText('Х');
+  await page.evaluate(() => {
+    const field = document.activeElement;
+    field.dispatchEvent(new InputEvent('beforeinput', { inputType: 'deleteContentBackward', cancelable: true }));
+  });
+  await page.keyboard.insertText(kName);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => Module.recordsStored >= 1, null, { timeout: 10000 });
   assert.equal(await page.evaluate(() => window.scrollY), 0, 'the page scrolled');

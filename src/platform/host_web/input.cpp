@@ -11,6 +11,7 @@
 
 #include "platform/host_web/keymap.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 
 namespace {
 
@@ -69,6 +70,27 @@ EM_BOOL OnMouseButton(int type, const EmscriptenMouseEvent* e, void*) {
 }
 
 }  // namespace
+
+// Text that came as text, not as key presses (an on-screen keyboard, an
+// input method, a phone's keyboard; page.js), UTF-8: each character its code
+// page 866 byte, as a key; what code page 866 lacks, and control characters,
+// are dropped. Called from the page.
+extern "C" EMSCRIPTEN_KEEPALIVE void floksi_text(const char* utf8) {
+  if (!Listening || !utf8) return;
+  for (char c : Utf8ToCp866(utf8)) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 32 || b == 127) continue;
+    PressKey(b, 0);
+  }
+  web_input_came();
+}
+
+// A key the text field saw instead of a key event: 8 Backspace, 13 Enter.
+extern "C" EMSCRIPTEN_KEEPALIVE void floksi_key_byte(int character, int scan) {
+  if (!Listening) return;
+  PressKey(static_cast<uint8_t>(character), static_cast<uint8_t>(scan));
+  web_input_came();
+}
 
 namespace input {
 
