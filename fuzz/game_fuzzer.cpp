@@ -32,6 +32,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "capture_stderr.h"
 #include "game/round.h"
 #include "monkey/invariants.h"
 #include "platform/graph.h"
@@ -215,26 +216,6 @@ void EmptyDir() {
   }
 }
 
-// Captures what the program writes on stderr, which the checks read.
-struct CaptureStderr {
-  int saved = ::dup(2);
-  CaptureStderr() {
-    std::fflush(stderr);
-    int fd = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  std::string Finish() {
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in("stderr.txt", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    ::unlink("stderr.txt");
-    return text;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -315,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetGraphLibrary();
   RoundOver = true;  // rounds are told by RoundOver clear; none has begun
   SetPollObserver(OnPoll);
-  CaptureStderr capture;
+  CaptureStderr capture(RealStderr);
   int code = 0;
   std::string broken;
   try {

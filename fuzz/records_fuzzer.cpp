@@ -23,6 +23,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "capture_stderr.h"
 #include "game/round.h"
 #include "platform/graph.h"
 #include "platform/host_script/host_script.h"
@@ -85,25 +86,6 @@ void WriteAll(const char* name, const uint8_t* data, size_t size) {
   ::close(fd);
 }
 
-// What the program writes on stderr meanwhile goes to a file of its own, to be looked at.
-class CaptureStderr {
- public:
-  CaptureStderr() {
-    std::fflush(stderr);
-    int fd = ::open("stderr.txt", O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) Finding("cannot capture stderr");
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  std::string Finish() {
-    std::fflush(stderr);
-    ::dup2(RealStderr, 2);
-    std::vector<uint8_t> bytes = ReadAll("stderr.txt");
-    ::unlink("stderr.txt");
-    return std::string(bytes.begin(), bytes.end());
-  }
-};
-
 bool SameTables(const OneBased<RecordEntry, 20>& a, const OneBased<RecordEntry, 20>& b) {
   for (int i = 1; i <= 20; ++i)
     if (a[i].Name.View() != b[i].Name.View() || a[i].Value != b[i].Value) return false;
@@ -165,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool loaded = false, offered = false;
   Saved = false;
   ResetGraphLibrary();
-  CaptureStderr capture;
+  CaptureStderr capture(RealStderr);
   int code = RunScripted(run, [&] {
     StartUp();
     loaded = true;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,11 @@ class AsOtherUser {
  private:
   bool dropped_ = false;
 };
+
+// A name of plain ASCII, as the tables hold it.
+inline PString Text(const char* s) {
+  return PString(reinterpret_cast<const uint8_t*>(s), std::strlen(s));
+}
 
 // Tables with every kind of name and value in them, none two alike.
 inline void FillSampleTables() {

@@ -30,10 +30,6 @@ MachineSetup QuietSeeded() {
   return s;
 }
 
-PString Text(const char* s) {
-  return PString(reinterpret_cast<const uint8_t*>(s), std::strlen(s));
-}
-
 // The main screen as StartUp leaves it, then `then`, fed by `script`.
 int OnMainScreen(const std::vector<const char*>& script, const std::function<void()>& then) {
   ResetGraphLibrary();

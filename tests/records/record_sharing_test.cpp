@@ -24,8 +24,6 @@ namespace {
 
 using RecordSharing = RecordDirTest;
 
-PString Text(const char* s) { return PString(reinterpret_cast<const uint8_t*>(s), std::strlen(s)); }
-
 std::vector<uint8_t> Encoded() {
   std::vector<uint8_t> bytes(kRecordFileBytes);
   EncodeRecordFile(bytes.data());

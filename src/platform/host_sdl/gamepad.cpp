@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host_sdl/audio.h"
+#include "platform/host_sdl/input.h"
 #include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/trace.h"
 #include "platform/machine.h"
@@ -33,10 +34,7 @@ struct StickState {
 std::map<SDL_JoystickID, StickState> Sticks;
 
 void Press(const PadBinding& b) {
-  for (const BiosKey& k : b.keys) {
-    bool taken = PressKey(k.character, k.scan);
-    if (trace::On()) trace::Line("bios %u %u%s", k.character, k.scan, taken ? "" : " dropped");
-  }
+  for (const BiosKey& k : b.keys) input::PressBios(k);
 }
 
 void ButtonDown(SDL_JoystickID pad, const char* name) {

@@ -69,11 +69,7 @@ bool Start(const HostSettings& settings, std::string& error) {
     return false;
   }
   audio::Open();
-  std::vector<PadBinding> layout = DefaultPadLayout();
-  std::string bad;
-  if (!settings.pad.empty() && !ParsePadMap(settings.pad, layout, bad))
-    std::fprintf(stderr, "floksi: FLOKSI_PAD: %s; the pad keeps its default layout\n", bad.c_str());
-  gamepad::Open(std::move(layout));
+  gamepad::Open(settings.pad);
   return true;
 }
 

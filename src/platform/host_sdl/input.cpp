@@ -30,10 +30,7 @@ uint16_t Buttons = 0;
 double MouseRestX = 0, MouseRestY = 0;  // fractions of a driver unit not yet passed on
 std::vector<KeyRemap> Remaps;
 
-void Press(BiosKey k) {
-  bool taken = PressKey(k.character, k.scan);
-  if (trace::On()) trace::Line("bios %u %u%s", k.character, k.scan, taken ? "" : " dropped");
-}
+void Press(BiosKey k) { input::PressBios(k); }
 
 // Right Alt with a letter or a digit: Alt+letter for the BIOS on a keyboard
 // whose right Alt is an Alt, a character on one whose right Alt is AltGr (a
@@ -151,6 +148,11 @@ void OnButton(const SDL_MouseButtonEvent& e) {
 }  // namespace
 
 namespace input {
+
+void PressBios(BiosKey k) {
+  bool taken = PressKey(k.character, k.scan);
+  if (trace::On()) trace::Line("bios %u %u%s", k.character, k.scan, taken ? "" : " dropped");
+}
 
 void SetRemaps(std::vector<KeyRemap> remaps) { Remaps = std::move(remaps); }
 

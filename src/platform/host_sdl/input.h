@@ -15,6 +15,8 @@ namespace input {
 void Handle(const SDL_Event& event);
 // Handles every event waiting; how many there were.
 int Pump();
+// A key's bytes into the keyboard buffer (a full buffer drops them), traced.
+void PressBios(BiosKey key);
 // The player's FLOKSI_KEYMAP.
 void SetRemaps(std::vector<KeyRemap> remaps);
 

@@ -3,8 +3,6 @@
 
 #include <ini.h>
 
-#include "platform/pad_layout.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +97,19 @@ int ParseFile(const std::string& path, OnValue on_value) {
   return result;
 }
 
+// The options of their own, what they stand for, and their line in --help.
+struct Alias {
+  const char* option;
+  const char* name;
+  const char* value;
+  const char* help;
+};
+constexpr Alias kAliases[] = {
+    {"--fullscreen", "fullscreen", "1", "start in fullscreen (--fullscreen=1)"},
+    {"--window", "fullscreen", "0", "start in a window (--fullscreen=0)"},
+    {"--no-mouse", "mouse", "0", "no mouse driver (--mouse=0)"},
+};
+
 }  // namespace
 
 const std::vector<SettingInfo> kSettings = {
@@ -146,13 +157,10 @@ bool ApplySetting(HostSettings& s, const std::string& name, const std::string& v
   if (name == "message_box") return Switch(value, s.message_boxes, why);
   if (name == "keymap") return s.keymap = value, true;
   if (name == "pad") {
-    std::vector<PadBinding> layout = DefaultPadLayout();
     std::string bad;
-    if (!ParsePadMap(value, layout, bad)) {
-      why = "is not a pad map: " + bad;
-      return false;
-    }
-    return s.pad = value, true;
+    if (ParsePadMap(value, s.pad, bad)) return true;
+    why = "is not a pad map: " + bad;
+    return false;
   }
   if (name == "dir") {
     if (value.empty()) {
@@ -246,16 +254,6 @@ bool WriteWindowState(const std::string& path, int w, int h, int x, int y, bool 
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine c;
-  // The options of their own, and what they stand for.
-  struct Alias {
-    const char* option;
-    const char* name;
-    const char* value;
-  };
-  static const Alias kAliases[] = {
-      {"--fullscreen", "fullscreen", "1"}, {"--window", "fullscreen", "0"},
-      {"--no-mouse", "mouse", "0"},
-  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--") {
@@ -314,10 +312,12 @@ std::string HelpText() {
       "\n"
       "Options:\n"
       "  --help                 this text\n"
-      "  --version              the version\n"
-      "  --fullscreen           start in fullscreen (--fullscreen=1)\n"
-      "  --window               start in a window (--fullscreen=0)\n"
-      "  --no-mouse             no mouse driver (--mouse=0)\n";
+      "  --version              the version\n";
+  for (const Alias& alias : kAliases) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-22s %s\n", alias.option, alias.help);
+    t += line;
+  }
   for (const SettingInfo& info : kSettings) {
     if (!info.listed) continue;
     std::string option = std::string("--") + info.name + "=" + info.value;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/keys.h"
+#include "platform/pad_layout.h"
 
 struct HostSettings {
   int scale = 0;             // window size as a multiple of 320x240; 0: fit the display
@@ -22,7 +23,7 @@ struct HostSettings {
   std::string trace_path;    // empty: no trace
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)
   std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
-  std::string pad;           // FLOKSI_PAD as given: the pad's bindings over the default (pad_layout.h)
+  std::vector<PadBinding> pad = DefaultPadLayout();  // FLOKSI_PAD over the default layout
   std::string play_dir;      // FLOKSI_DIR: where to play; "data" for the user's data directory
   bool message_boxes = true;  // FLOKSI_MESSAGE_BOX: a failure is also shown in a box
 

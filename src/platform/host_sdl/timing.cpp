@@ -69,7 +69,7 @@ bool WaitForEvent(uint64_t until_us, bool round_up) {
   }
   LastPumpUs = timing::NowUs();
   if (!got) {
-    input::Pump();  // a held pad button may be due to press again
+    gamepad::Repeat(LastPumpUs);  // a held pad button may be due to press again
     return false;
   }
   input::Handle(event);
