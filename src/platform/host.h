@@ -25,6 +25,13 @@ void WaitForKey();
 // The speaker changed at NowUs().
 void SpeakerChanged(bool on, uint16_t hz);
 
+// A key came while the keyboard buffer was full and was dropped. The BIOS
+// answers with its own short beep (kBufferFullBeepHz for kBufferFullBeepUs,
+// machine.h) beside whatever the program sounds; the hosts play it only while
+// the game's sound is switched on, so that a player who silenced the game
+// hears nothing from it.
+void KeyBufferFull();
+
 // A failure that is about to end the program, in one line for the player:
 // on stderr, and where the player may see no terminal, also in front of them.
 void Failure(const char* line);

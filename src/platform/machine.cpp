@@ -110,7 +110,10 @@ void SeedWith(uint32_t seed) {
 // ---- machine.h ----
 
 bool PressKey(uint8_t character, uint8_t scan) {
-  if (KeyCount == kKeyBufferPresses) return false;
+  if (KeyCount == kKeyBufferPresses) {
+    host::KeyBufferFull();
+    return false;
+  }
   KeyBuffer[(KeyHead + KeyCount) % kKeyBufferPresses] = {character, scan};
   ++KeyCount;
   return true;

@@ -9,8 +9,13 @@
 
 // Puts a key press into the keyboard buffer as the BIOS would: a character
 // (0 for keys without one) and a scan code. The buffer holds 15 presses; a
-// press into a full buffer is dropped (false).
+// press into a full buffer is dropped (false), and the BIOS beeps
+// (host::KeyBufferFull).
 bool PressKey(uint8_t character, uint8_t scan);
+// The BIOS's beep for a full buffer: it toggles the speaker itself for about
+// an eighth of a second, near 1.5 kHz.
+constexpr uint16_t kBufferFullBeepHz = 1536;
+constexpr uint32_t kBufferFullBeepUs = 125000;
 // Ctrl+Break: the program ends with exit code 255 at its next key read or
 // text write, without going back to the text mode, as under DOS.
 void PressCtrlBreak();

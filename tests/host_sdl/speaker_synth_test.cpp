@@ -113,6 +113,34 @@ TEST(SpeakerSynth, SoundDiesAwayAfterTheToneEnds) {
   EXPECT_LE(Peak(out), 1.0f);  // never clips
 }
 
+TEST(SpeakerSynth, TheBiosBeepSoundsItsLengthAtItsPitchBesideATone) {
+  const double start = 2400.5, length = 0.125 * kRate;
+  struct BeepCase {
+    bool tone_under_it;
+  } cases[] = {{false}, {true}};
+  for (const BeepCase& c : cases) {
+    SpeakerSynth s;
+    if (c.tone_under_it) s.Change(10, true, 131);
+    s.Beep(start, length, 1536);
+    s.Beep(start + 100, length, 1536);  // asked again meanwhile: not started anew
+    std::vector<float> out = RenderAll(s, 24000);
+    EXPECT_FALSE(s.Beeping());
+    if (!c.tone_under_it) {
+      int first = 0, last = 0;
+      Extent(out, 0.1, first, last);
+      EXPECT_NEAR(first, start, 48);
+      EXPECT_NEAR(last, start + length, 96);
+      EXPECT_NEAR(AveragePeriod(out, int(start) + 480, int(start + length) - 480), kRate / 1536, 0.5);
+    }
+    // The tone goes on after the beep as before it.
+    std::vector<float> after(out.begin() + int(start + length) + 960, out.end());
+    if (c.tone_under_it)
+      EXPECT_GT(Peak(after), 0.2f);
+    else
+      EXPECT_LT(Peak(after), 1e-3f);
+  }
+}
+
 TEST(SpeakerSynth, BlockSizeDoesNotChangeTheSound) {
   auto play = [](int block) {
     SpeakerSynth s;

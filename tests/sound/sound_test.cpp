@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
 #include "platform/pc.h"
 #include "support/scripted.h"
 
@@ -35,6 +39,32 @@ TEST(PlayFanfare, WithTheSoundOffTakesNoTimeAndMakesNoSound) {
   });
   EXPECT_EQ(took, 0u);
   EXPECT_TRUE(ScriptSpeakerLog().empty());
+}
+
+TEST(KeyBuffer, AKeyIntoAFullBufferBeepsOnlyWhileTheSoundIsOn) {
+  struct Case {
+    int16_t sound_on;
+    int keys;
+    size_t beeps;
+  } cases[] = {{1, 15, 0}, {1, 16, 1}, {1, 17, 2}, {0, 17, 0}};
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = {"wait 100"};
+    for (int k = 0; k < c.keys; ++k) lines.emplace_back("key a");
+    lines.emplace_back("wait 100");
+    std::vector<const char*> raw;
+    for (const std::string& l : lines) raw.push_back(l.c_str());
+    RunWithScript(raw, [&] {
+      SoundOn = c.sound_on;
+      WaitMs(1000);  // reads no key meanwhile
+    });
+    size_t beeps = 0;
+    for (const SpeakerChange& s : ScriptSpeakerLog()) {
+      if (!s.beep) continue;
+      ++beeps;
+      EXPECT_EQ(s.us, 100000u);
+    }
+    EXPECT_EQ(beeps, c.beeps) << c.keys << " keys, sound " << c.sound_on;
+  }
 }
 
 TEST(Warble, CyclesThePitchFiveAndThreePercentUp) {

@@ -9,6 +9,7 @@
 #include "platform/png_out.h"
 #include "platform/pstring.h"
 #include "platform/video.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -128,6 +129,10 @@ void WaitForKey() {
 
 void SpeakerChanged(bool on, uint16_t hz) { SpeakerLog.push_back({::NowUs, on, hz}); }
 
+void KeyBufferFull() {
+  if (SoundOn) SpeakerLog.push_back({::NowUs, false, kBufferFullBeepHz, true});
+}
+
 void Failure(const char* line) {
   std::fprintf(stderr, "%s\n", line);
   std::fflush(stderr);
@@ -173,7 +178,10 @@ std::string FormatSpeakerLog(const std::vector<SpeakerChange>& log) {
   std::string out;
   char line[64];
   for (const SpeakerChange& s : log) {
-    if (s.on)
+    if (s.beep)
+      std::snprintf(line, sizeof line, "%llu.%03llu beep\n", (unsigned long long)(s.us / 1000),
+                    (unsigned long long)(s.us % 1000));
+    else if (s.on)
       std::snprintf(line, sizeof line, "%llu.%03llu on %u\n", (unsigned long long)(s.us / 1000),
                     (unsigned long long)(s.us % 1000), s.hz);
     else

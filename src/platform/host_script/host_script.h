@@ -47,6 +47,7 @@ struct SpeakerChange {
   uint64_t us;
   bool on;
   uint16_t hz;
+  bool beep = false;  // the BIOS's beep for a full keyboard buffer, not the program's speaker
 };
 
 // Runs `program` (the game's Main, or a piece of it in a test) on the scripted
@@ -63,8 +64,8 @@ void SetPollObserver(void (*observer)());
 const std::vector<SpeakerChange>& ScriptSpeakerLog();
 uint64_t ScriptNowUs();
 bool ScriptRanOut();
-// Formats the speaker log: one line a change, "T on HZ" or "T off", T in
-// milliseconds with three decimals.
+// Formats the speaker log: one line a change, "T on HZ" or "T off", or
+// "T beep" for the BIOS's beep, T in milliseconds with three decimals.
 std::string FormatSpeakerLog(const std::vector<SpeakerChange>& log);
 
 // Writes a shot of the screen: graphics as NAME.png; text as NAME.txt (the

@@ -163,4 +163,13 @@ void SpeakerChanged(uint64_t at_us, bool on, uint16_t hz) {
   SDL_UnlockAudioDevice(Device);
 }
 
+void Beep(uint64_t at_us) {
+  LastChangeUs = at_us + kBufferFullBeepUs;
+  Wake();
+  if (Device == 0) return;
+  SDL_LockAudioDevice(Device);
+  Synth.Beep(SamplesAt(at_us), SamplesAt(kBufferFullBeepUs), kBufferFullBeepHz);
+  SDL_UnlockAudioDevice(Device);
+}
+
 }  // namespace audio

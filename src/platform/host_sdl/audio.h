@@ -12,6 +12,8 @@ void Open();
 void Close();
 // The speaker changed at host time at_us.
 void SpeakerChanged(uint64_t at_us, bool on, uint16_t hz);
+// The BIOS's beep for a full keyboard buffer, from host time at_us.
+void Beep(uint64_t at_us);
 
 // The sound device's thread wakes ~94 times a second even in silence, which
 // costs more than all the rest of a waiting game. After a long silence the

@@ -17,7 +17,9 @@
 #include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/trace.h"
 #include "platform/host_sdl/video.h"
+#include "platform/machine.h"
 #include "platform/xdg.h"
+#include "sound/sound.h"
 
 namespace host_sdl {
 
@@ -105,6 +107,11 @@ void SpeakerChanged(bool on, uint16_t hz) {
       trace::Line("speaker off");
   }
   audio::SpeakerChanged(now, on, hz);
+}
+
+void KeyBufferFull() {
+  if (trace::On()) trace::Line("keyboard buffer full%s", SoundOn ? ": beep" : "");
+  if (SoundOn) audio::Beep(timing::NowUs());
 }
 
 void Failure(const char* line) { host_sdl::ShowFailure(line); }

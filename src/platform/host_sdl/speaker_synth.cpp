@@ -87,6 +87,32 @@ void SpeakerSynth::Change(double at_sample, bool on, uint16_t hz) {
   changes_.push_back({at_sample, on, hz});
 }
 
+void SpeakerSynth::Beep(double at_sample, double length, uint16_t hz) {
+  if (beep_on_) return;
+  beep_on_ = true;
+  beep_level_ = 0;
+  beep_next_ = at_sample;
+  beep_end_ = at_sample + length;
+  beep_half_ = HalfPeriodSamples(hz);
+}
+
+void SpeakerSynth::RenderBeep(double start, double end) {
+  while (beep_on_) {
+    double at = std::max(beep_next_, start);
+    if (at >= end) return;
+    if (beep_next_ >= beep_end_) {
+      AddStep(at, -beep_level_);
+      beep_level_ = 0;
+      beep_on_ = false;
+      return;
+    }
+    double step = beep_level_ == 0 ? kAmplitude : -2 * beep_level_;
+    AddStep(at, step);
+    beep_level_ += step;
+    beep_next_ = std::min(beep_next_ + beep_half_, beep_end_);
+  }
+}
+
 void SpeakerSynth::AddStep(double at, double height) {
   double offset = at - double(position_);
   if (offset < 0) offset = 0;
@@ -133,6 +159,8 @@ void SpeakerSynth::Render(float* out, int n) {
     }
   }
 
+  RenderBeep(start, end);
+
   if (pending_.size() < static_cast<std::size_t>(n)) pending_.resize(n, 0.0);
   for (int i = 0; i < n; ++i) {
     sum_ += pending_[i];
@@ -141,7 +169,7 @@ void SpeakerSynth::Render(float* out, int n) {
   pending_.erase(pending_.begin(), pending_.begin() + n);
   position_ += n;
   // Rounding must not leave a constant offset behind once all is quiet.
-  if (!on_ && pending_.empty()) sum_ = 0;
+  if (!on_ && !beep_on_ && pending_.empty()) sum_ = 0;
   Filter(out, n);
 }
 

@@ -22,6 +22,12 @@ class SpeakerSynth {
   // rendered happens at the first sample not yet rendered.
   void Change(double at_sample, bool on, uint16_t hz);
 
+  // A second voice beside the timer's: the BIOS's beep, which it makes by
+  // toggling the speaker itself, `length` samples from `at_sample`. A beep
+  // asked for while one sounds is not started again.
+  void Beep(double at_sample, double length, uint16_t hz);
+  bool Beeping() const { return beep_on_; }
+
   // Renders the samples from Position() on and advances it by n.
   void Render(float* out, int n);
 
@@ -53,6 +59,14 @@ class SpeakerSynth {
   double level_ = 0;            // +-kAmplitude while on, 0 when off
   double half_period_ = 0;      // samples
   double next_edge_ = 0;        // sample time of the next flip, while on
+
+  // The beep.
+  bool beep_on_ = false;
+  double beep_level_ = 0;
+  double beep_next_ = 0;  // sample time of its next flip (or its start)
+  double beep_end_ = 0;
+  double beep_half_ = 0;
+  void RenderBeep(double start, double end);
 
   // Band-limited impulses waiting to be summed up into levels; entry 0 is Position().
   std::vector<double> pending_;

@@ -12,6 +12,7 @@
 #include "platform/host_web/timing.h"
 #include "platform/host_web/video.h"
 #include "platform/machine.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ EM_JS(void, web_query, (char* buffer, int size), { stringToUTF8(location.search,
 EM_JS(void, web_sound_wanted, (int wanted), { Module.floksiSoundWanted(!!wanted); });
 
 EM_JS(void, web_speaker, (double t_ms, int on, int hz), { Module.floksiSpeaker(t_ms, on, hz); });
+
+EM_JS(void, web_beep, (double t_ms, int hz, double length_ms),
+      { Module.floksiBeep(t_ms, hz, length_ms); });
 
 EM_JS(void, web_ended, (int code, const char* farewell),
       { Module.floksiEnded(code, UTF8ToString(farewell)); });
@@ -61,6 +65,12 @@ namespace host {
 
 void SpeakerChanged(bool on, uint16_t hz) {
   web_speaker(static_cast<double>(timing::SoundTimeUs()) / 1000.0, on ? 1 : 0, hz);
+}
+
+void KeyBufferFull() {
+  if (SoundOn)
+    web_beep(static_cast<double>(timing::SoundTimeUs()) / 1000.0, kBufferFullBeepHz,
+             kBufferFullBeepUs / 1000.0);
 }
 
 // The page shows what goes to stderr beside the picture.

@@ -139,7 +139,7 @@
       high.connect(low);
       low.connect(context.destination);
       oscillator.start();
-      audio = { context, oscillator, gain, base: null, last: 0, onAt: -1 };
+      audio = { context, oscillator, gain, high, base: null, last: 0, onAt: -1 };
       context.resume().then(() => {
         if (on) schedule(lastMs, true, hz);
       });
@@ -153,6 +153,25 @@
     wanted = yes;
   };
   Module.floksiSound = () => ({ state: audio ? audio.context.state : 'none', scheduled });
+  // The BIOS's beep for a full keyboard buffer: a voice of its own beside
+  // the speaker's, as the BIOS toggles the speaker by itself.
+  Module.floksiBeep = (tMs, pitch, lengthMs) => {
+    const a = audio;
+    if (!a || a.context.state !== 'running') return;
+    const now = a.context.currentTime;
+    let when = a.base === null ? now + kLatencyS : a.base + tMs / 1000;
+    if (when < now) when = now;
+    const beep = a.context.createOscillator();
+    beep.type = 'square';
+    beep.frequency.value = pitch;
+    const level = a.context.createGain();
+    level.gain.value = kVolume;
+    beep.connect(level);
+    level.connect(a.high);
+    beep.start(when);
+    beep.stop(when + lengthMs / 1000);
+    ++scheduled;
+  };
   Module.floksiSpeaker = (tMs, speakerOn, pitch) => {
     on = !!speakerOn;
     hz = pitch;
