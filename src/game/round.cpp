@@ -109,6 +109,8 @@ void HandleKey() {
 }
 
 void Poll() {
+  // Until the step is due only a key can change anything: the host may rest.
+  WatchClockFor(StepStart + FallInterval() + 1);
   do {
     for (int i = 1; i <= 5; ++i) {
       if (LastClockShow <= 0) break;

@@ -40,6 +40,13 @@ uint32_t RandomState = 1;
 bool SpeakerOn = false;
 uint16_t SpeakerPitch = 0;
 
+// The hundredth the program waits for, if any (WatchClockFor).
+bool Watching = false;
+int32_t WatchedHundredth = 0;
+// A watch further ahead than this is no wait of a round's (those are below a
+// second): it is not trusted.
+constexpr int32_t kLongestWatch = 200;
+
 struct Mouse {
   bool present = true;
   int x = 0, y = 0;
@@ -149,10 +156,24 @@ void ResetMachine(const MachineSetup& setup) {
   MouseState.present = setup.mouse;
   SpeakerOn = false;
   SpeakerPitch = 0;
+  Watching = false;
   RandomState = 1;
   CurrentVideoMode = VideoMode::Text;
   ResetTextScreen();
   FarewellLine.clear();
+}
+
+uint64_t ClockWatchedUs(uint64_t now_us) {
+  if (!Watching) return 0;
+  uint64_t hundredths = now_us / 10000;
+  int32_t now = static_cast<int32_t>((static_cast<uint64_t>(Setup.start_clock) + hundredths) %
+                                     kHundredthsPerDay);
+  int32_t ahead = (WatchedHundredth - now + kHundredthsPerDay) % kHundredthsPerDay;
+  if (ahead == 0 || ahead > kLongestWatch) {
+    Watching = false;
+    return 0;
+  }
+  return (hundredths + static_cast<uint64_t>(ahead)) * 10000;
 }
 
 bool SpeakerIsOn() { return SpeakerOn; }
@@ -213,6 +234,11 @@ int32_t ClockHundredths() {
   host::Idle();
   uint64_t now = static_cast<uint64_t>(Setup.start_clock) + host::NowUs() / 10000;
   return static_cast<int32_t>(now % kHundredthsPerDay);
+}
+
+void WatchClockFor(int32_t hundredth) {
+  Watching = true;
+  WatchedHundredth = ((hundredth % kHundredthsPerDay) + kHundredthsPerDay) % kHundredthsPerDay;
 }
 
 void ReadClock(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {

@@ -43,6 +43,10 @@ struct MachineSetup {
 };
 void ResetMachine(const MachineSetup& setup);
 
+// The host time (host::NowUs) at which the hundredth that the program watches
+// for (WatchClockFor) begins; 0 when it watches none, or that time has come.
+uint64_t ClockWatchedUs(uint64_t now_us);
+
 // Speaker state, for hosts and tests.
 bool SpeakerIsOn();
 uint16_t SpeakerHz();

@@ -26,6 +26,12 @@ void ReadClock(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hun
 // Hundredths of a second since midnight, 0..8639999.
 int32_t ClockHundredths();
 constexpr int32_t kHundredthsPerDay = 8640000;
+// Not a service of the PC but a word to the host: the program is polling for a
+// key and will act on the clock only once it reads this hundredth, so nothing
+// it can see changes before then but input. A polling host may rest until
+// then instead of waking at every hundredth. It changes nothing the program
+// sees; a watch once reached, or in the past, is forgotten.
+void WatchClockFor(int32_t hundredth);
 
 // 0..n-1, and 0 for n = 0.
 uint16_t RandomBelow(uint16_t n);

@@ -17,12 +17,13 @@ constexpr uint64_t kQuietRestUs = 100000;
 
 }  // namespace
 
-uint64_t PollPacer::Poll(uint64_t now_us, bool news) {
+uint64_t PollPacer::Poll(uint64_t now_us, bool news, uint64_t watched_us) {
   if (news || now_us - last_poll_end_us_ > kWorkGapUs) {
     empty_polls_ = 0;
     return 0;
   }
   if (++empty_polls_ < kPollsBeforeRest) return 0;
-  return now_us - last_clock_read_us_ < kClockQuietUs ? (now_us / kHundredthUs + 1) * kHundredthUs
-                                                      : now_us + kQuietRestUs;
+  if (now_us - last_clock_read_us_ >= kClockQuietUs) return now_us + kQuietRestUs;
+  uint64_t next_hundredth = (now_us / kHundredthUs + 1) * kHundredthUs;
+  return watched_us > next_hundredth ? watched_us : next_hundredth;
 }

@@ -15,9 +15,11 @@ class PollPacer {
   void ClockRead(uint64_t now_us) { last_clock_read_us_ = now_us; }
 
   // A poll at now_us; `news` says whether it found anything (events, keys).
+  // `watched_us` is when the hundredth the program watches for begins (0 for
+  // none, ClockWatchedUs): before it, only input can change what it does.
   // Gives 0 to go on at once, or the moment to rest until; after the rest
   // comes Rested, otherwise the poll ends with PollEnded.
-  uint64_t Poll(uint64_t now_us, bool news);
+  uint64_t Poll(uint64_t now_us, bool news, uint64_t watched_us = 0);
   void PollEnded(uint64_t now_us) { last_poll_end_us_ = now_us; }
   void Rested(uint64_t now_us) {
     empty_polls_ = 0;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/machine.h"
+#include "platform/pc.h"
+
 namespace {
 
 // Polls of a loop that finds nothing, 100 us apart, the clock read at `clock_us`.
@@ -44,6 +47,51 @@ TEST(PollPacer, NewsOrWorkBetweenPollsStartsTheCountAgain) {
     q.PollEnded(t);
   }
   EXPECT_EQ(q.Poll(5400, false), 10000u);
+}
+
+TEST(PollPacer, AWatchedHundredthAheadIsRestedUntilOneSoonerIsNot) {
+  struct Case {
+    uint64_t watched_us, rest_until;
+  } cases[] = {
+      {0, 130000},        // no watch: the next hundredth
+      {950000, 950000},   // a round's step due in 0.82 s: rest until it
+      {120000, 130000},   // due within this hundredth: the next one all the same
+  };
+  for (const Case& c : cases) {
+    PollPacer p;
+    p.ClockRead(123400);
+    p.PollEnded(123400);
+    uint64_t until = 0;
+    for (uint64_t t = 123500; !until && t < 125000; t += 100) {
+      until = p.Poll(t, false, c.watched_us);
+      p.PollEnded(t);
+    }
+    EXPECT_EQ(until, c.rest_until) << c.watched_us;
+  }
+}
+
+TEST(ClockWatch, GivesTheHostTimeOfTheWatchedHundredthAndForgetsOneDueOrStale) {
+  struct Case {
+    int32_t start_clock;  // the time of day at host time 0
+    uint64_t now_us;
+    int32_t watched;
+    uint64_t want_us;
+  } cases[] = {
+      {1000, 0, 1093, 930000},                 // 93 hundredths ahead
+      {1000, 455000, 1093, 930000},            // the same watch, half-way there
+      {1000, 930000, 1093, 0},                 // reached
+      {1000, 940000, 1093, 0},                 // past: it would be a day ahead
+      {1000, 0, 1000 + 5000, 0},               // 50 s ahead: no wait of a round
+      {kHundredthsPerDay - 10, 0, 30, 400000},  // across midnight
+  };
+  for (const Case& c : cases) {
+    MachineSetup setup;
+    setup.start_clock = c.start_clock;
+    ResetMachine(setup);
+    EXPECT_EQ(ClockWatchedUs(c.now_us), 0u);  // nothing watched after a start
+    WatchClockFor(c.watched);
+    EXPECT_EQ(ClockWatchedUs(c.now_us), c.want_us) << c.start_clock << " " << c.now_us;
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr double kDriftUs = 2000;
 constexpr double kSnapUs = 100000;
 
 // The speaker quiet this long, the device is let go until the next key.
-constexpr uint64_t kRestAfterUs = 20000000;
+constexpr uint64_t kRestAfterUs = 1000000;
 
 SDL_AudioDeviceID Device = 0;
 bool Resting = false;          // let go after a silence; opened again on demand

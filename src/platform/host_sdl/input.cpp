@@ -134,6 +134,7 @@ void OnMotion(const SDL_MouseMotionEvent& e) {
   MouseRestY -= dy;
   if (dx == 0 && dy == 0) return;
   MouseMoveBy(dx, dy);
+  video::InputCame(timing::NowUs());
   if (trace::On()) trace::Line("mouse move %d %d", dx, dy);
 }
 
@@ -142,6 +143,7 @@ void OnButton(const SDL_MouseButtonEvent& e) {
   if (!bit) return;
   Buttons = e.state == SDL_PRESSED ? (Buttons | bit) : (Buttons & ~bit);
   MouseSetButtons(Buttons);
+  video::InputCame(timing::NowUs());
   if (trace::On()) trace::Line("mouse buttons %u", Buttons);
 }
 
@@ -151,6 +153,7 @@ namespace input {
 
 void PressBios(BiosKey k) {
   bool taken = PressKey(k.character, k.scan);
+  if (taken) video::InputCame(timing::NowUs());
   if (trace::On()) trace::Line("bios %u %u%s", k.character, k.scan, taken ? "" : " dropped");
 }
 

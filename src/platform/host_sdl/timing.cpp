@@ -110,11 +110,12 @@ void Idle() {
   uint64_t now = timing::NowUs();
   int events = now - LastPumpUs >= kPumpEveryUs ? PumpEvents(now) : 0;
   video::PresentIfDue(now);
-  uint64_t look_again = Pacer.Poll(now, events > 0 || KeysInBuffer() > 0);
+  uint64_t look_again = Pacer.Poll(now, events > 0 || KeysInBuffer() > 0, ClockWatchedUs(now));
   if (look_again == 0) {
     Pacer.PollEnded(timing::NowUs());
     return;
   }
+  video::ProgramRests();
   audio::Rest(now);
   // Nothing the program can see changes before then, the next event, or a
   // present that is due.
@@ -153,6 +154,7 @@ void WaitForKey() {
     if (KeysInBuffer() > 0 || CtrlBreakPending()) break;
     uint64_t now = timing::NowUs();
     video::PresentIfDue(now);
+    video::ProgramRests();
     audio::Rest(now);
     WaitForEvent(std::min(video::NextDueUs(now), gamepad::NextRepeatUs()), true);
   }

@@ -50,6 +50,10 @@ SDL_Rect Windowed{0, 0, 0, 0};  // the window's place and size out of fullscreen
 bool WholeWindow = true;        // the window lost its contents, or its size changed
 uint64_t LastPresentUs = 0;
 bool PresentedOnce = false;
+// The program answers input until then: its drawing is shown at once, not
+// held back to the next refresh (a player waits for it).
+uint64_t AnsweringUntilUs = 0;
+constexpr uint64_t kAnswerUs = 50000;
 uint64_t RefreshUs = 1000000 / kFallbackRefreshHz;
 PictureScaler Scaler;
 SDL_Surface* Shadow = nullptr;  // a 32-bit copy, only for windows whose surface is not 32-bit
@@ -265,16 +269,20 @@ bool Due(uint64_t now_us) {
 
 uint64_t NextDueUs(uint64_t now_us) {
   if (!Window) return UINT64_MAX;
-  if (Due(now_us)) return std::max(now_us, LastPresentUs + RefreshUs);
+  if (Due(now_us)) return now_us < AnsweringUntilUs ? now_us : std::max(now_us, LastPresentUs + RefreshUs);
   if (CurrentVideoMode == VideoMode::Text) return (now_us / kBlinkHalfUs + 1) * kBlinkHalfUs;
   return UINT64_MAX;
 }
 
 void PresentIfDue(uint64_t now_us) {
   if (!Due(now_us)) return;
-  if (PresentedOnce && now_us < LastPresentUs + RefreshUs) return;
+  if (PresentedOnce && now_us < LastPresentUs + RefreshUs && now_us >= AnsweringUntilUs) return;
   Present(now_us);
 }
+
+void InputCame(uint64_t now_us) { AnsweringUntilUs = now_us + kAnswerUs; }
+
+void ProgramRests() { AnsweringUntilUs = 0; }
 
 void ToggleFullscreen() {
   if (!Window) return;

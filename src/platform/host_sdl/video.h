@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The window: the picture of the video memory, fitted and centred, shown
-// promptly but at most once a display refresh; the text mode's cursor blinks.
+// The window: the picture of the video memory, fitted and centred; the text
+// mode's cursor blinks. What the program draws in answer to a key or the mouse
+// is shown at once; what it draws by itself (a piece falling, the clock of a
+// round), at most once a display refresh.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,14 @@ bool Due(uint64_t now_us);
 // When the host must look again, at the latest: a present held back by the
 // display's refresh, the cursor's next blink; UINT64_MAX for nothing.
 uint64_t NextDueUs(uint64_t now_us);
-// Shows what is due, unless the last present was less than a refresh ago.
+// Shows what is due, unless the last present was less than a refresh ago
+// and the program is not answering input.
 void PresentIfDue(uint64_t now_us);
+// Input came (a key, a pad button, the mouse): until the program next rests,
+// or kAnswerUs at most, what it draws is its answer, shown at every poll.
+void InputCame(uint64_t now_us);
+// The program found nothing to do and rests: its answer to input is complete.
+void ProgramRests();
 
 void ToggleFullscreen();
 // Window events: resizes, exposures, moves between displays.
