@@ -42,9 +42,12 @@ if(FLOKSI_SDL)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/window_settings.sh $<TARGET_FILE:floksi>)
   add_test(NAME sdl.quick_click
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/quick_click.sh $<TARGET_FILE:floksi>)
+  add_test(NAME sdl.sound_rests
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/sound_rests.sh $<TARGET_FILE:floksi>)
   add_test(NAME sdl.row_heights
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/row_heights.sh $<TARGET_FILE:floksi>)
   set_tests_properties(sdl.message_box sdl.non_ascii_keys sdl.window_settings sdl.quick_click
+                       sdl.sound_rests
                        sdl.row_heights
                        PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 

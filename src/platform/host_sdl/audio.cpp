@@ -4,9 +4,12 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/host_sdl/quiet_stderr.h"
 #include "platform/host_sdl/speaker_synth.h"
@@ -28,14 +31,33 @@ constexpr int kBufferSamples = 512;  // ~10.7 ms at 48 kHz
 constexpr double kDriftUs = 2000;
 constexpr double kSnapUs = 100000;
 
-// The speaker quiet this long, the device is let go until the next key.
+// The speaker quiet this long, the device is let go until the next key or
+// sound: even paused, an open SDL device keeps its thread writing silence to
+// the sound server, which then costs more than the whole waiting game.
 constexpr uint64_t kRestAfterUs = 1000000;
 
-SDL_AudioDeviceID Device = 0;
-bool Resting = false;          // let go after a silence; opened again on demand
-uint64_t LastChangeUs = 0;     // the speaker's last change
+// The device is opened and closed by a thread of its own: opening one takes
+// milliseconds (a sound server's round trips), which the program must not
+// wait for. The speaker's changes meanwhile go into the synth as always, with
+// their times, and are played on time once the device runs: the sound's fixed
+// lag covers the opening.
+SDL_AudioDeviceID Device = 0;  // written by the opener only
+bool Available = false;        // a device was opened at the start and not lost since
+uint64_t LastChangeUs = 0;     // the speaker's last change (the program's thread)
 SpeakerSynth Synth;
-double DriftUs = 0;  // smoothed difference between where rendering is and where it should be
+std::mutex SynthLock;  // the synth, between the program, the device's thread and the opener
+double DriftUs = 0;    // smoothed difference between where rendering is and where it should be
+
+std::mutex StateLock;
+std::condition_variable StateChanged;
+bool WantOpen = false;   // what the program's thread asks for
+bool IsOpen = false;     // what the opener has done
+bool Stopping = false;
+std::thread* Opener = nullptr;
+// Devices being closed by helpers of the opener, waited for at the end.
+std::mutex ClosersLock;
+std::condition_variable ClosersDone;
+int Closers = 0;
 
 double SamplesAt(uint64_t us) {
   return double(us) * SpeakerSynth::kSampleRateHz / 1e6;
@@ -48,6 +70,7 @@ int64_t WantedPosition() {
 
 void Fill(void*, Uint8* stream, int bytes) {
   int n = bytes / static_cast<int>(sizeof(float));
+  std::lock_guard<std::mutex> hold(SynthLock);
   double off_us = double(Synth.Position() - WantedPosition()) * 1e6 / SpeakerSynth::kSampleRateHz;
   if (std::fabs(off_us) > kSnapUs) {
     Synth.Seek(WantedPosition());
@@ -76,12 +99,79 @@ SDL_AudioDeviceID OpenDevice() {
   return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
-// A fresh synth, rendering a fixed latency behind the clock, and the device running.
-void Start() {
-  Synth = SpeakerSynth{};
-  Synth.Seek(WantedPosition());
-  DriftUs = 0;
-  SDL_PauseAudioDevice(Device, 0);
+// The device running, rendering a fixed latency behind the clock.
+void Run(SDL_AudioDeviceID device) {
+  {
+    std::lock_guard<std::mutex> hold(SynthLock);
+    Synth.Seek(WantedPosition());
+    DriftUs = 0;
+  }
+  SDL_PauseAudioDevice(device, 0);
+}
+
+// The opener's thread: opens and closes the device as the program's thread asks.
+void OpenAndClose() {
+  std::unique_lock<std::mutex> state(StateLock);
+  for (;;) {
+    StateChanged.wait(state, [] { return Stopping || WantOpen != IsOpen; });
+    if (Stopping) break;
+    bool open = WantOpen;
+    state.unlock();
+    uint64_t start_us = timing::NowUs();
+    bool lost = false;
+    if (open) {
+      // No QuietStderr here: it redirects the whole process's stderr, and the
+      // program's thread may be writing to it meanwhile.
+      SDL_AudioDeviceID device = OpenDevice();
+      if (device)
+        Run(device);
+      else
+        lost = true;
+      Device = device;
+    } else {
+      // Closing can take from milliseconds to a second (a server playing out
+      // what it holds): paused at once, it is closed by a helper, so that a
+      // key meanwhile opens a new device without waiting for the old one.
+      SDL_PauseAudioDevice(Device, 1);
+      SDL_AudioDeviceID closing = Device;
+      Device = 0;
+      {
+        std::lock_guard<std::mutex> hold(ClosersLock);
+        ++Closers;
+      }
+      std::thread([closing] {
+        SDL_CloseAudioDevice(closing);
+        std::lock_guard<std::mutex> hold(ClosersLock);
+        --Closers;
+        ClosersDone.notify_all();
+      }).detach();
+    }
+    if (trace::On()) {
+      if (lost)
+        trace::Line("sound lost: %s", SDL_GetError());
+      else
+        trace::Line(open ? "sound wakes, in %llu us" : "sound rests, in %llu us",
+                    static_cast<unsigned long long>(timing::NowUs() - start_us));
+    }
+    state.lock();
+    IsOpen = open && !lost;
+    // It was there a moment ago; without it the game goes on silent.
+    if (lost) Available = WantOpen = false;
+  }
+  if (IsOpen) {
+    state.unlock();
+    SDL_CloseAudioDevice(Device);
+    state.lock();
+    Device = 0;
+    IsOpen = false;
+  }
+}
+
+void Want(bool open) {
+  std::lock_guard<std::mutex> hold(StateLock);
+  if (!Available || WantOpen == open) return;
+  WantOpen = open;
+  StateChanged.notify_one();
 }
 
 }  // namespace
@@ -95,81 +185,73 @@ void Open() {
     return;
   }
   std::string failure;
+  SDL_AudioDeviceID device = 0;
   {
     QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       failure = SDL_GetError();
     } else {
-      Device = OpenDevice();
-      if (Device == 0) {
+      device = OpenDevice();
+      if (device == 0) {
         failure = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
       }
     }
   }
-  if (Device == 0) {
+  if (device == 0) {
     Silent(failure.empty() ? "no sound device" : failure.c_str());
     return;
   }
-  Start();
+  Synth = SpeakerSynth{};
+  Device = device;
+  Run(device);
+  Available = WantOpen = IsOpen = true;
+  Stopping = false;
   LastChangeUs = timing::NowUs();
+  Opener = new std::thread(OpenAndClose);
 }
 
 void Rest(uint64_t now_us) {
-  if (Device == 0 || Resting || SpeakerIsOn() || now_us - LastChangeUs < kRestAfterUs) return;
-  SDL_CloseAudioDevice(Device);
-  Resting = true;
-  if (trace::On()) trace::Line("sound rests");
+  if (SpeakerIsOn() || now_us - LastChangeUs < kRestAfterUs) return;
+  Want(false);
 }
 
 void Wake() {
-  if (!Resting) return;
-  uint64_t start_us = timing::NowUs();
-  SDL_AudioDeviceID device;
-  {
-    QuietStderr quiet;
-    device = OpenDevice();
-  }
-  Resting = false;
-  if (device == 0) {
-    // It was there a moment ago; without it the game goes on silent.
-    Device = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (trace::On()) trace::Line("sound lost: %s", SDL_GetError());
-    return;
-  }
-  Device = device;
-  Start();
+  // A key: the program may answer with a sound within the next second.
   LastChangeUs = timing::NowUs();
-  if (trace::On())
-    trace::Line("sound wakes, in %llu us",
-                static_cast<unsigned long long>(timing::NowUs() - start_us));
+  Want(true);
 }
 
 void Close() {
-  if (Device == 0) return;
-  if (!Resting) SDL_CloseAudioDevice(Device);
-  Device = 0;
-  Resting = false;
+  if (!Opener) return;
+  {
+    std::lock_guard<std::mutex> hold(StateLock);
+    Stopping = true;
+    Available = false;
+    StateChanged.notify_one();
+  }
+  Opener->join();
+  delete Opener;
+  Opener = nullptr;
+  {
+    std::unique_lock<std::mutex> closers(ClosersLock);
+    ClosersDone.wait(closers, [] { return Closers == 0; });
+  }
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SpeakerChanged(uint64_t at_us, bool on, uint16_t hz) {
-  LastChangeUs = at_us;
-  Wake();  // a sound that comes without a key first: late, but heard
-  if (Device == 0) return;
-  SDL_LockAudioDevice(Device);
+  Want(true);
+  LastChangeUs = at_us;  // a sound that comes without a key first: the lag covers the opening
+  std::lock_guard<std::mutex> hold(SynthLock);
   Synth.Change(SamplesAt(at_us), on, hz);
-  SDL_UnlockAudioDevice(Device);
 }
 
 void Beep(uint64_t at_us) {
+  Want(true);
   LastChangeUs = at_us + kBufferFullBeepUs;
-  Wake();
-  if (Device == 0) return;
-  SDL_LockAudioDevice(Device);
+  std::lock_guard<std::mutex> hold(SynthLock);
   Synth.Beep(SamplesAt(at_us), SamplesAt(kBufferFullBeepUs), kBufferFullBeepHz);
-  SDL_UnlockAudioDevice(Device);
 }
 
 }  // namespace audio

@@ -15,11 +15,12 @@ void SpeakerChanged(uint64_t at_us, bool on, uint16_t hz);
 // The BIOS's beep for a full keyboard buffer, from host time at_us.
 void Beep(uint64_t at_us);
 
-// The sound device's thread wakes ~94 times a second even in silence, which
-// costs more than all the rest of a waiting game. After a long silence the
-// device is let go (Rest, called where the host is about to wait) and taken
-// up again at the next key or button (Wake), before the program can react
-// to it with a sound.
+// The sound device's thread wakes ~94 times a second even in silence (paused
+// too), which costs more than all the rest of a waiting game. After a second
+// of silence the device is let go (Rest, called where the host is about to
+// wait) and taken up again at the next key or button (Wake), or at the next
+// sound; a thread of its own opens and closes it, so the program never waits
+// for that, and the sound's fixed lag covers the opening.
 void Rest(uint64_t now_us);
 void Wake();
 

@@ -1,0 +1,51 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The sound device is let go after a second of silence, so that a waiting game
+# keeps no sound stream (and no sound server) busy, and is taken up again at
+# the next key without the game waiting for it. SDL's "disk" driver stands in
+# for a sound card. The trace tells when the device rested and woke.
+# Usage: sound_rests.sh PATH/TO/floksi   (under an Xvfb of its own)
+set -u
+floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+cd "$work" || exit 1
+fail=0
+say() { echo "sound rests: $*"; fail=1; }
+. "$here/own_display.sh"
+export FLOKSI_MESSAGE_BOX=0 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
+export LSAN_OPTIONS=suppressions=$here/lsan.supp
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+
+FLOKSI_TRACE="$work/trace.txt" "$floksi" --scale=2 quiet >out.txt 2>err.txt &
+pid=$!
+window=$(floksi_window)
+xdotool windowfocus --sync "$window"
+sleep 2.5
+xdotool key Down
+sleep 0.5
+xdotool type Й
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { say "the game did not quit on Й"; kill "$pid"; }
+wait "$pid"
+code=$?
+[ "$code" = 0 ] || say "exit code $code, wanted 0 (stderr: $(head -c 500 err.txt))"
+
+# The first rest comes about a second after the start's silence began (the
+# trace's times are microseconds), a wake with the key, and no rest in between
+# the key and the end half a second later.
+first_rest=$(awk '/sound rests/ { print $1; exit }' trace.txt)
+key=$(awk '/key down Down/ { print $1; exit }' trace.txt)
+wake=$(awk '/sound wakes/ { print $1; exit }' trace.txt)
+[ -n "$first_rest" ] || say "the device never rested (trace: $(grep sound trace.txt | head -5))"
+[ -n "$wake" ] || say "the device never woke for the key"
+if [ -n "$first_rest" ] && [ -n "$key" ] && [ -n "$wake" ]; then
+  [ "$first_rest" -le 1600000 ] || say "the first rest came at $first_rest us, over 1.6 s after the start"
+  [ "$first_rest" -lt "$key" ] || say "the device rested only after the key"
+  [ "$wake" -ge "$key" ] || say "the device woke before the key"
+  late=$(awk -v k="$key" '/sound rests/ && $1 > k { print $1; exit }' trace.txt)
+  [ -z "$late" ] || say "the device rested at $late us, less than a second after the key at $key us"
+fi
+
+[ "$fail" = 0 ] && echo "sound rests: all good"
+exit "$fail"
