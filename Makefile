@@ -4,7 +4,7 @@
 # say which to install.
 
 PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps
-BENCH_PACKAGES := libbenchmark-dev xvfb xdotool
+BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release

@@ -102,8 +102,9 @@ for (let i = 0; i < kLoads; ++i) {
 figure('page load to the title (median)', median(loads), 'ms', 'as short as can be', null);
 figure("the title's tune, 4480 ms of waits in the game", tune, 'ms', '4480 ms', (v) => v < 4480 * 1.02);
 
-// Key to canvas: from the key event's time to the putImageData that follows
-// it, and to the next frame the browser makes of it.
+// Key to visible pixels: from the key event's time to the next frame the
+// browser makes after the putImageData that follows it (what a player can
+// see), and to the putImageData itself.
 async function latencies(keys, pause) {
   await page.evaluate(() => {
     for (const list of ['keys', 'pictures', 'frames']) window.floksiTrace[list].length = 0;
@@ -127,16 +128,18 @@ async function latencies(keys, pause) {
 await page.goto(server.url + kStart + '&quiet=1');
 await sleep(1500);  // the tables and the menu drawn
 const menu = await latencies(['ArrowDown'], 120);
-figure('key to canvas in the menu (Down; median)', median(menu.toPicture), 'ms', '<= 17 ms', (v) => v <= 17);
-figure('  95th percentile', percentile(menu.toPicture, 95), 'ms');
-figure('  key to the next frame (median)', median(menu.toFrame), 'ms');
+figure('key to visible pixels in the menu (the frame after the canvas changed; median)',
+       median(menu.toFrame), 'ms', '<= 10 ms', (v) => v <= 10);
+figure('  95th percentile', percentile(menu.toFrame, 95), 'ms');
+figure('  key to the canvas call (median)', median(menu.toPicture), 'ms');
 
 await page.keyboard.press('F1');
 await sleep(500);
 const round = await latencies(['Home', 'PageUp'], 60);
-figure('key to canvas in a round (Home, PgUp; median)', median(round.toPicture), 'ms', '<= 17 ms', (v) => v <= 17);
-figure('  95th percentile', percentile(round.toPicture, 95), 'ms');
-figure('  key to the next frame (median)', median(round.toFrame), 'ms');
+figure('key to visible pixels in a round (Home, PgUp; the frame after; median)',
+       median(round.toFrame), 'ms', '<= 10 ms', (v) => v <= 10);
+figure('  95th percentile', percentile(round.toFrame, 95), 'ms');
+figure('  key to the canvas call (median)', median(round.toPicture), 'ms');
 
 // CPU: every process of this Chromium (the browser and all below it).
 function chromiumProcesses() {

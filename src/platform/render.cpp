@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/render.h"
 
+#include <array>
+
 #include "platform/fonts.h"
 #include "platform/machine.h"
 #include "platform/video.h"
@@ -19,9 +21,24 @@ Picture RenderScreen(bool cursor_on) {
     p.width = kScreenWidth;
     p.height = kScreenHeight;
     p.pixels.resize(p.width * p.height);
-    for (int y = 0; y < kScreenHeight; ++y)
-      for (int x = 0; x < kScreenWidth; ++x)
-        p.pixels[y * p.width + x] = kGraphicsPalette[GetPixel(x, y)];
+    // A byte of video memory holds four pixels: its colours, looked up once.
+    static const auto kFour = [] {
+      std::array<std::array<Rgb, 4>, 256> four{};
+      for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 4; ++i) four[b][i] = kGraphicsPalette[(b >> (6 - 2 * i)) & 3];
+      return four;
+    }();
+    Rgb* out = p.pixels.data();
+    for (int y = 0; y < kScreenHeight; ++y) {
+      const uint8_t* row = &VideoMemory[PixelOffset(0, y)];
+      for (int x = 0; x < kScreenWidth / 4; ++x, out += 4) {
+        const std::array<Rgb, 4>& f = kFour[row[x]];
+        out[0] = f[0];
+        out[1] = f[1];
+        out[2] = f[2];
+        out[3] = f[3];
+      }
+    }
     return p;
   }
   p.width = kTextColumns * 8;

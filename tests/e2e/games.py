@@ -283,6 +283,8 @@ def main():
     ap.add_argument("--font", default=os.path.join(here, "..", "..", "src", "platform", "font_default.cpp"),
                     help="the source of the 8x8 font, to read the panel's digits")
     ap.add_argument("--seed", type=int, help="play with this seed instead of the game's own")
+    ap.add_argument("--transcript", help="after a good game, copy the commands it sent here"
+                    " (a script that replays it: floksi-script --seed N FILE -- quiet)")
     ap.add_argument("game", choices=sorted(GAMES))
     args = ap.parse_args()
     args.runner = os.path.abspath(args.runner)
@@ -299,6 +301,8 @@ def main():
         game.run.kill()
         return 1
     game.run.kill()
+    if args.transcript:
+        shutil.copyfile(game.run.save_transcript(), args.transcript)
     print(f"{args.game}, seed {game.seed}: {summary}, {game.run.ms / 1000:.1f} s of virtual time")
     shutil.rmtree(game.dir, ignore_errors=True)
     return 0
