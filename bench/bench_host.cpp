@@ -4,7 +4,6 @@
 //
 //   floksi_bench_host poll SECONDS     a round's loop: keyboard and clock, no key
 //   floksi_bench_host menu SECONDS     the menu's loop: mouse and keyboard, no key
-//   floksi_bench_host keys             a round's loop that redraws on each key; Esc ends
 //   floksi_bench_host waitms COUNT     WaitMs(1), COUNT times: how late each one is
 //   floksi_bench_host clock93 COUNT    93 hundredths by the clock, against a real clock
 //   floksi_bench_host present FRAMES   the whole picture changed FRAMES times
@@ -94,19 +93,6 @@ void Menu(double seconds) {
   PrintCpu(cpu0, wall0);
 }
 
-void Keys() {
-  GraphicsScreen();
-  int n = 0;
-  for (;;) {
-    while (!KeyWaiting()) ClockHundredths();
-    uint8_t k = ReadKeyByte();
-    if (k == 0) ReadKeyByte();
-    if (k == 27) break;
-    ToggleBlock(++n);
-  }
-  std::printf("keys %d\n", n);
-}
-
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -178,7 +164,7 @@ void Synth(double seconds) {
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: floksi_bench_host poll|menu|keys|waitms|clock93|present [N]\n");
+    std::fprintf(stderr, "usage: floksi_bench_host poll|menu|waitms|clock93|present [N]\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -201,7 +187,6 @@ int main(int argc, char* argv[]) {
   ResetMachine(setup);
   if (mode == "poll") Poll(n);
   else if (mode == "menu") Menu(n);
-  else if (mode == "keys") Keys();
   else if (mode == "waitms") WaitMsLateness(static_cast<int>(n));
   else if (mode == "clock93") Clock93(static_cast<int>(n));
   else if (mode == "present") Present(static_cast<int>(n));
