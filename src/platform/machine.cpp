@@ -102,6 +102,12 @@ uint32_t NextRandom() {
   return RandomState;
 }
 
+// The time of day, in hundredths, at host time now_us.
+int32_t ClockAt(uint64_t now_us) {
+  uint64_t now = static_cast<uint64_t>(Setup.start_clock) + now_us / 10000;
+  return static_cast<int32_t>(now % kHundredthsPerDay);
+}
+
 void SeedWith(uint32_t seed) {
   // Spread the seed so that neighbouring seeds give unrelated sequences; the
   // state of xorshift must not be 0.
@@ -166,8 +172,7 @@ void ResetMachine(const MachineSetup& setup) {
 uint64_t ClockWatchedUs(uint64_t now_us) {
   if (!Watching) return 0;
   uint64_t hundredths = now_us / 10000;
-  int32_t now = static_cast<int32_t>((static_cast<uint64_t>(Setup.start_clock) + hundredths) %
-                                     kHundredthsPerDay);
+  int32_t now = ClockAt(now_us);
   int32_t ahead = (WatchedHundredth - now + kHundredthsPerDay) % kHundredthsPerDay;
   if (ahead == 0 || ahead > kLongestWatch) {
     Watching = false;
@@ -232,8 +237,7 @@ void WaitMs(uint16_t ms) {
 
 int32_t ClockHundredths() {
   host::Idle();
-  uint64_t now = static_cast<uint64_t>(Setup.start_clock) + host::NowUs() / 10000;
-  return static_cast<int32_t>(now % kHundredthsPerDay);
+  return ClockAt(host::NowUs());
 }
 
 void WatchClockFor(int32_t hundredth) {

@@ -54,10 +54,7 @@ bool WantOpen = false;   // what the program's thread asks for
 bool IsOpen = false;     // what the opener has done
 bool Stopping = false;
 std::thread* Opener = nullptr;
-// Devices being closed by helpers of the opener, waited for at the end.
-std::mutex ClosersLock;
-std::condition_variable ClosersDone;
-int Closers = 0;
+int Closers = 0;  // devices being closed by helpers of the opener, waited for at the end
 
 double SamplesAt(uint64_t us) {
   return double(us) * SpeakerSynth::kSampleRateHz / 1e6;
@@ -136,14 +133,14 @@ void OpenAndClose() {
       SDL_AudioDeviceID closing = Device;
       Device = 0;
       {
-        std::lock_guard<std::mutex> hold(ClosersLock);
+        std::lock_guard<std::mutex> hold(StateLock);
         ++Closers;
       }
       std::thread([closing] {
         SDL_CloseAudioDevice(closing);
-        std::lock_guard<std::mutex> hold(ClosersLock);
+        std::lock_guard<std::mutex> hold(StateLock);
         --Closers;
-        ClosersDone.notify_all();
+        StateChanged.notify_all();
       }).detach();
     }
     if (trace::On()) {
@@ -171,7 +168,7 @@ void Want(bool open) {
   std::lock_guard<std::mutex> hold(StateLock);
   if (!Available || WantOpen == open) return;
   WantOpen = open;
-  StateChanged.notify_one();
+  StateChanged.notify_all();
 }
 
 }  // namespace
@@ -228,14 +225,14 @@ void Close() {
     std::lock_guard<std::mutex> hold(StateLock);
     Stopping = true;
     Available = false;
-    StateChanged.notify_one();
+    StateChanged.notify_all();
   }
   Opener->join();
   delete Opener;
   Opener = nullptr;
   {
-    std::unique_lock<std::mutex> closers(ClosersLock);
-    ClosersDone.wait(closers, [] { return Closers == 0; });
+    std::unique_lock<std::mutex> state(StateLock);
+    StateChanged.wait(state, [] { return Closers == 0; });
   }
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
