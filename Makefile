@@ -82,14 +82,16 @@ clean:
 WEB := build-web
 WEB_PORT ?= 8000
 WEB_CXX := NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH)) em++
-WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -MMD -MP
+FLOKSI_VERSION := $(shell grep -m1 '^project' CMakeLists.txt | grep -o '[0-9][0-9.]*')
+WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$(FLOKSI_VERSION)"'
 # ASYNCIFY lets the game's loops give the browser its turn (the waits of
 # host_web/timing.cpp) without being rewritten around a frame callback.
 WEB_LDFLAGS := -O2 -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 \
   -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js \
   -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte -sEXPORTED_RUNTIME_METHODS=ccall
 WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
-  $(wildcard src/platform/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/sound/*.cpp)) \
+  $(wildcard src/platform/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \
+    src/sound/*.cpp)) \
   $(wildcard src/platform/host_web/*.cpp)
 # The objects apart, so that build-web/ holds the page and nothing else.
 WEB_OBJ := build/web-obj

@@ -167,6 +167,11 @@ void OutSmall(int x, int y, const PString& text, int colour) {
 
 }  // namespace
 
+void ResumeGraphLibrary(const GraphState& state) {
+  DriverRegistered = FontRegistered = true;
+  Graph = state;
+}
+
 void ResetGraphLibrary() {
   Graph = GraphState{};
   DriverRegistered = FontRegistered = false;

@@ -64,5 +64,8 @@ struct GraphState {
 };
 extern GraphState Graph;
 
+// The library as a replay left it at the start of a round: driver and font
+// registered, and this drawing state.
+void ResumeGraphLibrary(const GraphState& state);
 // Resets the library to its state before InitGraph (for tests and start-up).
 void ResetGraphLibrary();

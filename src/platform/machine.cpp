@@ -7,8 +7,14 @@
 #include <memory>
 #include <new>
 
+#include <algorithm>
+
+#include "platform/bytes.h"
+#include "platform/graph.h"
 #include "platform/host.h"
 #include "platform/pc.h"
+#include "platform/replay_log.h"
+#include "platform/replay_player.h"
 #include "platform/video.h"
 
 namespace {
@@ -58,6 +64,32 @@ struct Mouse {
 } MouseState;
 
 std::unique_ptr<uint8_t[]> TheBlock;
+
+// Replays: the program's calls so far, the logs that are being written, and
+// what is called as the program ends.
+uint64_t Calls = 0;
+std::vector<replay::LogWriter*> Writers;
+void (*EndHook)(int code) = nullptr;
+
+void Count(replay::Call kind) {
+  ++Calls;
+  for (replay::LogWriter* w : Writers) w->OnCall(Calls, kind);
+  if (replay::Player* p = replay::CurrentPlayer()) p->OnCall(Calls, kind);
+}
+
+// A poll of the program: the host takes its turn, or, in a replay, the player.
+void Poll() {
+  if (replay::Player* p = replay::CurrentPlayer())
+    p->Poll();
+  else
+    host::Idle();
+}
+
+// In a replay that is paused or skipping ahead the host hears nothing.
+bool HostHearsSpeaker() {
+  replay::Player* p = replay::CurrentPlayer();
+  return !p || !p->Silent();
+}
 
 int CursorCol = 1, CursorRow = 1;
 std::string FarewellLine;  // what TextWriteLine wrote last, until anything else happens
@@ -123,6 +155,15 @@ void SeedWith(uint32_t seed) {
 // ---- machine.h ----
 
 bool PressKey(uint8_t character, uint8_t scan) {
+  if (replay::Player* p = replay::CurrentPlayer()) {
+    p->ControlKey(character, scan);  // the player's keys steer the replay
+    return true;
+  }
+  for (replay::LogWriter* w : Writers) w->Key(Calls, host::NowUs(), character, scan);
+  return BufferKey(character, scan);
+}
+
+bool BufferKey(uint8_t character, uint8_t scan) {
   if (KeyCount == kKeyBufferPresses) {
     host::KeyBufferFull();
     return false;
@@ -132,7 +173,15 @@ bool PressKey(uint8_t character, uint8_t scan) {
   return true;
 }
 
-void PressCtrlBreak() { BreakPending = true; }
+void PressCtrlBreak() {
+  if (replay::Player* p = replay::CurrentPlayer()) {
+    p->ControlKey(27, 1);  // ends the replay, as Esc does
+    return;
+  }
+  for (replay::LogWriter* w : Writers) w->Break(Calls, host::NowUs());
+  BreakPending = true;
+}
+void PressCtrlBreakFromLog() { BreakPending = true; }
 bool CtrlBreakPending() { return BreakPending; }
 
 int KeysInBuffer() { return KeyCount + (ScanCodePending ? 1 : 0); }
@@ -144,12 +193,14 @@ void ClearKeyboard() {
 }
 
 void MouseMoveBy(int dx, int dy) {
+  if (replay::CurrentPlayer()) return;  // the replay has its own mouse
   MouseState.x += dx;
   MouseState.y += dy;
   ClampMouse();
 }
 
 void MouseSetButtons(uint16_t buttons) {
+  if (replay::CurrentPlayer()) return;
   MouseState.pressed_since_read |= buttons & ~MouseState.buttons;
   MouseState.buttons = buttons;
 }
@@ -164,13 +215,17 @@ void ResetMachine(const MachineSetup& setup) {
   SpeakerPitch = 0;
   Watching = false;
   RandomState = 1;
+  Calls = 0;
+  Writers.clear();
   CurrentVideoMode = VideoMode::Text;
   ResetTextScreen();
   FarewellLine.clear();
 }
 
+const MachineSetup& CurrentMachineSetup() { return Setup; }
+
 uint64_t ClockWatchedUs(uint64_t now_us) {
-  if (!Watching) return 0;
+  if (!Watching || replay::CurrentPlayer()) return 0;
   uint64_t hundredths = now_us / 10000;
   int32_t now = ClockAt(now_us);
   int32_t ahead = (WatchedHundredth - now + kHundredthsPerDay) % kHundredthsPerDay;
@@ -190,12 +245,14 @@ int TextCursorRow() { return CursorRow; }
 // ---- pc.h ----
 
 bool KeyWaiting() {
+  Count(replay::Call::KeyWaiting);
   if (ScanCodePending || KeyCount > 0) return true;
-  host::Idle();
+  Poll();
   return ScanCodePending || KeyCount > 0;
 }
 
 uint8_t ReadKeyByte() {
+  Count(replay::Call::ReadKey);
   FarewellLine.clear();
   TakeBreak();
   if (ScanCodePending) {
@@ -203,6 +260,7 @@ uint8_t ReadKeyByte() {
     return PendingScan;
   }
   while (KeyCount == 0) {
+    if (replay::Player* p = replay::CurrentPlayer()) p->NoKeyToRead();
     host::WaitForKey();
     TakeBreak();
   }
@@ -221,23 +279,35 @@ void ToneOn(uint16_t hz) {
   if (SpeakerOn && SpeakerPitch == hz) return;
   SpeakerOn = true;
   SpeakerPitch = hz;
-  host::SpeakerChanged(true, hz);
+  if (HostHearsSpeaker()) host::SpeakerChanged(true, hz);
 }
 
 void ToneOff() {
   if (!SpeakerOn) return;
   SpeakerOn = false;
-  host::SpeakerChanged(false, 0);
+  if (HostHearsSpeaker()) host::SpeakerChanged(false, 0);
 }
 
 void WaitMs(uint16_t ms) {
   if (ms == 0) return;
-  host::SleepUntil(host::NowUs() + uint64_t{ms} * 1000);
+  Count(replay::Call::Wait);
+  if (replay::Player* p = replay::CurrentPlayer())
+    p->Wait(ms);
+  else
+    host::SleepUntil(host::NowUs() + uint64_t{ms} * 1000);
 }
 
 int32_t ClockHundredths() {
+  Count(replay::Call::Clock);
+  if (replay::Player* p = replay::CurrentPlayer()) {
+    p->Poll();
+    return p->Clock();
+  }
   host::Idle();
-  return ClockAt(host::NowUs());
+  uint64_t now = host::NowUs();
+  int32_t t = ClockAt(now);
+  for (replay::LogWriter* w : Writers) w->Clock(Calls, now, t);
+  return t;
 }
 
 void WatchClockFor(int32_t hundredth) {
@@ -264,6 +334,7 @@ void SeedRandom() {
 }
 
 void MouseCall(MouseRegisters& r) {
+  Count(r.ax == 3 ? replay::Call::MouseRead : replay::Call::MouseSet);
   if (!MouseState.present) return;  // no driver: INT 33h changes nothing
   switch (r.ax) {
     case 0:  // reset: report a driver with three buttons
@@ -273,11 +344,19 @@ void MouseCall(MouseRegisters& r) {
     case 2:  // hide the pointer: it is never shown anyway
       break;
     case 3:
+      if (replay::Player* p = replay::CurrentPlayer()) {
+        p->Poll();
+        r.bx = p->Mouse().bx;
+        r.cx = p->Mouse().cx;
+        r.dx = p->Mouse().dx;
+        break;
+      }
       host::Idle();
       r.bx = MouseState.buttons | MouseState.pressed_since_read;
       MouseState.pressed_since_read = 0;
       r.cx = static_cast<uint16_t>(MouseState.x);
       r.dx = static_cast<uint16_t>(MouseState.y);
+      for (replay::LogWriter* w : Writers) w->Mouse(Calls, host::NowUs(), {r.bx, r.cx, r.dx});
       break;
     case 4:
       // The menu puts the pointer back before it reads: whatever the mouse
@@ -342,6 +421,8 @@ uint8_t* GetMemoryBlock(uint16_t bytes) {
 
 void EndProgram(int16_t code) {
   ToneOff();
+  if (replay::Player* p = replay::CurrentPlayer()) p->ProgramEnded(code & 0xFF);
+  CloseLogs(code);
   host::End(code);
 }
 
@@ -350,4 +431,105 @@ void ReportFailure(const std::string& line) { host::Failure(line.c_str()); }
 void ResetTextScreen() {
   ClearTextScreen(kStartAttribute);
   CursorCol = CursorRow = 1;
+}
+
+// ---- replays ----
+
+uint64_t CallsSoFar() { return Calls; }
+
+void AttachLogWriter(replay::LogWriter* writer) {
+  writer->Start(Calls, host::NowUs());
+  if (std::find(Writers.begin(), Writers.end(), writer) == Writers.end()) Writers.push_back(writer);
+}
+
+void DetachLogWriter(replay::LogWriter* writer) {
+  Writers.erase(std::remove(Writers.begin(), Writers.end(), writer), Writers.end());
+}
+
+void SetEndHook(void (*hook)(int code)) { EndHook = hook; }
+
+void CloseLogs(int code) {
+  for (replay::LogWriter* w : Writers) w->End(Calls, code & 0xFF);
+  if (EndHook) {
+    auto hook = EndHook;
+    EndHook = nullptr;  // once
+    hook(code);
+  }
+}
+
+void SpeakerToHost() { host::SpeakerChanged(SpeakerOn, SpeakerOn ? SpeakerPitch : 0); }
+
+namespace {
+constexpr uint8_t kStateVersion = 1;
+}
+
+std::vector<uint8_t> SaveMachineState() {
+  ByteWriter w;
+  w.U8(kStateVersion);
+  w.U32(RandomState);
+  w.U8(static_cast<uint8_t>(KeyCount));
+  for (int i = 0; i < KeyCount; ++i) {
+    const KeyPress& k = KeyBuffer[(KeyHead + i) % kKeyBufferPresses];
+    w.U8(k.character);
+    w.U8(k.scan);
+  }
+  w.U8(ScanCodePending);
+  w.U8(PendingScan);
+  w.U8(BreakPending);
+  w.U8(MouseState.present);
+  for (int v : {MouseState.x, MouseState.y, MouseState.min_x, MouseState.max_x, MouseState.min_y,
+                MouseState.max_y})
+    w.U16(static_cast<uint16_t>(v));
+  w.U16(MouseState.buttons);
+  w.U16(MouseState.pressed_since_read);
+  w.U8(SpeakerOn);
+  w.U16(SpeakerPitch);
+  w.U8(CurrentVideoMode == VideoMode::Graphics);
+  w.U8(static_cast<uint8_t>(CursorCol));
+  w.U8(static_cast<uint8_t>(CursorRow));
+  w.U8(Graph.initialised);
+  w.U8(Graph.active);
+  for (int16_t v : {Graph.colour, Graph.fill_pattern, Graph.fill_colour, Graph.font, Graph.mx,
+                    Graph.dx, Graph.my, Graph.dy})
+    w.U16(static_cast<uint16_t>(v));
+  w.Packed(VideoMemory, kVideoBytes);
+  return w.Bytes();
+}
+
+bool RestoreMachineState(const std::vector<uint8_t>& state) {
+  ByteReader r(state);
+  if (r.U8() != kStateVersion) return false;
+  RandomState = r.U32();
+  int keys = r.U8();
+  if (keys > kKeyBufferPresses) return false;
+  KeyHead = 0;
+  KeyCount = keys;
+  for (int i = 0; i < keys; ++i) {
+    KeyBuffer[i].character = r.U8();
+    KeyBuffer[i].scan = r.U8();
+  }
+  ScanCodePending = r.U8() != 0;
+  PendingScan = r.U8();
+  BreakPending = r.U8() != 0;
+  MouseState.present = r.U8() != 0;
+  for (int* v : {&MouseState.x, &MouseState.y, &MouseState.min_x, &MouseState.max_x,
+                 &MouseState.min_y, &MouseState.max_y})
+    *v = static_cast<int16_t>(r.U16());
+  MouseState.buttons = r.U16();
+  MouseState.pressed_since_read = r.U16();
+  SpeakerOn = r.U8() != 0;
+  SpeakerPitch = r.U16();
+  CurrentVideoMode = r.U8() ? VideoMode::Graphics : VideoMode::Text;
+  CursorCol = Clamp(r.U8(), 1, kTextColumns);
+  CursorRow = Clamp(r.U8(), 1, kTextRows);
+  GraphState g;
+  g.initialised = r.U8() != 0;
+  g.active = r.U8() != 0;
+  for (int16_t* v : {&g.colour, &g.fill_pattern, &g.fill_colour, &g.font, &g.mx, &g.dx, &g.my,
+                     &g.dy})
+    *v = static_cast<int16_t>(r.U16());
+  if (!r.Packed(VideoMemory, kVideoBytes) || !r.AtEnd()) return false;
+  ResumeGraphLibrary(g);
+  VideoChanged = true;
+  return true;
 }

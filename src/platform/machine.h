@@ -42,10 +42,36 @@ struct MachineSetup {
   bool mouse = true;
 };
 void ResetMachine(const MachineSetup& setup);
+const MachineSetup& CurrentMachineSetup();
 
 // The host time (host::NowUs) at which the hundredth that the program watches
 // for (WatchClockFor) begins; 0 when it watches none, or that time has come.
 uint64_t ClockWatchedUs(uint64_t now_us);
+
+// ---- replays ----
+namespace replay {
+class LogWriter;
+}
+// The calls the program has made (replay_log.h counts them).
+uint64_t CallsSoFar();
+// A writer attached gets every value that comes from outside from now on.
+void AttachLogWriter(replay::LogWriter* writer);
+void DetachLogWriter(replay::LogWriter* writer);
+// Called as the program ends, before the host ends it (a recording is closed there).
+void SetEndHook(void (*hook)(int code));
+// The program ends with `code` (EndProgram, or a host that closes it): the
+// logs get their last record and the hook is called, once.
+void CloseLogs(int code);
+// For the replay player: a logged key or Ctrl+Break into the machine, and the
+// speaker handed to the host again after a silent stretch.
+bool BufferKey(uint8_t character, uint8_t scan);
+void PressCtrlBreakFromLog();
+void SpeakerToHost();
+// The machine as it is (random generator, keyboard buffer, mouse, speaker,
+// video memory, the graphics library's state), and back: the start of a
+// round's replay. False for bytes that are no such state.
+std::vector<uint8_t> SaveMachineState();
+bool RestoreMachineState(const std::vector<uint8_t>& state);
 
 // Speaker state, for hosts and tests.
 bool SpeakerIsOn();

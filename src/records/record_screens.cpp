@@ -10,6 +10,7 @@
 #include "platform/graph.h"
 #include "platform/pc.h"
 #include "records/records.h"
+#include "replay/round_replay.h"
 #include "shell/boss.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
@@ -120,6 +121,7 @@ void OfferRecord() {
       PlayFanfare(30);
       TimeRecords[p].Name = First14(EnterName(p, 0));
       SaveRecords();
+      RoundRecordSaved(1, static_cast<uint8_t>(p));
     }
   }
   if (GameMode == ScoreGame) {
@@ -132,6 +134,7 @@ void OfferRecord() {
       PlayFanfare(30);
       ScoreRecords[p].Name = First14(EnterName(p, 219));
       SaveRecords();
+      RoundRecordSaved(2, static_cast<uint8_t>(p));
     }
   }
 }

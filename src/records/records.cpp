@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/pc.h"
+#include "replay/round_replay.h"
 
 OneBased<RecordEntry, 20> TimeRecords;
 OneBased<RecordEntry, 20> ScoreRecords;
@@ -207,7 +208,7 @@ void DecodeRecordFile(const uint8_t* file) {
 
 void LoadRecords() {
   uint8_t file[kRecordFileBytes];
-  RecordFileResult result = ReadRecordFile(kRecordFileName, file);
+  RecordFileResult result = ReadRecordsAtStart(kRecordFileName, file);
   const std::string path = RecordFilePath(kRecordFileName);
   const std::string advice = "; move it away to start with fresh tables";
   switch (result.outcome) {
@@ -250,6 +251,12 @@ void MakeDefaultRecords() {
     ScoreRecords[i].Name = kScoreHolder;
     ScoreRecords[i].Value = 11000 - 500 * i - RandomBelow(500);
   }
+}
+
+void RememberTablesAsSaved() {
+  uint8_t file[kRecordFileBytes];
+  EncodeRecordFile(file);
+  RememberBase(file);
 }
 
 void SaveRecords() {

@@ -24,6 +24,9 @@ constexpr int kRecordFileBytes = 40 * kRecordBytes;
 void LoadRecords();
 void MakeDefaultRecords();
 void SaveRecords();
+// Takes the tables in memory as those on disk, as after a save (the start of
+// a round's replay).
+void RememberTablesAsSaved();
 
 // The file services the tables need, in one place (record_file.cpp): plain
 // POSIX calls on the relative name, so the file lies in the current directory.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "game/well.h"
 #include "platform/graph.h"
 #include "platform/host_script/host_script.h"
+#include "replay/round_replay.h"
 #include "platform/keys.h"
 #include "platform/machine.h"
 #include "platform/video.h"
@@ -703,10 +705,26 @@ void CheckExit(int code, MonkeySource& source, MonkeyCounts& n) {
   Fail("ended with exit code %d", code);
 }
 
-// After a start the directory holds the record file or nothing: no half-made file.
+// Every replay a record left behind plays back to the record it states.
+void CheckReplays() {
+  static std::set<std::string> verified;
+  for (const auto& e : std::filesystem::directory_iterator(kReplayFolder)) {
+    std::string path = std::filesystem::absolute(e.path()).string();
+    if (!verified.insert(path).second) continue;
+    std::string report;
+    if (VerifyReplay(path, report) != 0) Fail("a replay does not verify: %s", report.c_str());
+  }
+}
+
+// After a start the directory holds the record file and the replays'
+// folder, or nothing: no half-made file.
 void CheckDirectory() {
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     std::string name = e.path().filename().string();
+    if (name == kReplayFolder && e.is_directory()) {
+      CheckReplays();
+      continue;
+    }
     if (name != kRecordFileName) Fail("a stray file \"%s\" is left in the directory", name.c_str());
     if (!e.is_regular_file()) Fail("%s is not a regular file", kRecordFileName);
     if (e.file_size() != static_cast<uintmax_t>(kRecordFileBytes))

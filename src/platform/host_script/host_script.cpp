@@ -21,6 +21,7 @@ uint64_t DueUs = 0;  // when the next command of the script is due
 CommandSource* Source = nullptr;
 std::string OutDir = ".";
 bool Exhausted = false;
+bool Replaying = false;
 uint64_t DeadlineUs = 0;
 int WaitToAcknowledge = 0;  // line of a wait whose "ok" is due when it has run out
 std::vector<SpeakerChange> SpeakerLog;
@@ -80,7 +81,7 @@ void RunDue(uint64_t until) {
     ScriptCommand c;
     if (!Source || !Source->Next(c)) {
       Exhausted = true;
-      DeadlineUs = (NowUs > DueUs ? NowUs : DueUs) + kRunOnUs;
+      DeadlineUs = Replaying ? UINT64_MAX : (NowUs > DueUs ? NowUs : DueUs) + kRunOnUs;
       return;
     }
     if (NowUs < DueUs) NowUs = DueUs;
@@ -138,7 +139,10 @@ void Failure(const char* line) {
   std::fflush(stderr);
 }
 
-void End(int code) { throw ProgramEnded{code}; }
+void End(int code) {
+  CloseLogs(code);  // a run that the script's end stops keeps its replays too
+  throw ProgramEnded{code};
+}
 
 }  // namespace host
 
@@ -155,6 +159,7 @@ int RunScripted(const ScriptRun& run, const std::function<void()>& program) {
   Source = run.source;
   OutDir = run.out_dir;
   Exhausted = false;
+  Replaying = run.replay;
   DeadlineUs = 0;
   WaitToAcknowledge = 0;
   SpeakerLog.clear();

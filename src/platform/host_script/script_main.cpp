@@ -12,6 +12,8 @@
 #include <string>
 
 #include "platform/host_script/host_script.h"
+#include "replay/replay_file.h"
+#include "replay/round_replay.h"
 #include "shell/main.h"
 
 namespace {
@@ -53,7 +55,12 @@ void Usage() {
   std::fprintf(stderr,
                "usage: floksi-script [--seed N] [--clock HH:MM:SS.hh] [--out DIR]\n"
                "                     [--speaker-log FILE] [--no-mouse] SCRIPT [-- PROGRAM-ARGS...]\n"
-               "SCRIPT '-' reads the commands from standard input and answers 'ok N' to each.\n");
+               "       floksi-script --replay FILE [--out DIR] [--speaker-log FILE] [SCRIPT]\n"
+               "       floksi-script --verify FILE\n"
+               "SCRIPT '-' reads the commands from standard input and answers 'ok N' to each.\n"
+               "With --replay, SCRIPT may hold only wait, shot and dump, at the replay's times.\n"
+               "--verify exits 0 when the replay gives what it states, 1 when not, 2 when it\n"
+               "cannot be read.\n");
 }
 
 // Commands read from standard input as they arrive.
@@ -116,6 +123,8 @@ int main(int argc, char** argv) {
   ScriptRun run;
   const char* script = nullptr;
   const char* speaker_log = nullptr;
+  const char* replay_path = nullptr;
+  const char* verify_path = nullptr;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -137,6 +146,10 @@ int main(int argc, char** argv) {
       run.out_dir = value();
     } else if (a == "--speaker-log") {
       speaker_log = value();
+    } else if (a == "--replay") {
+      replay_path = value();
+    } else if (a == "--verify") {
+      verify_path = value();
     } else if (a == "--no-mouse") {
       run.machine.mouse = false;
     } else if (a == "--help" || a == "-h") {
@@ -152,12 +165,33 @@ int main(int argc, char** argv) {
       return kBadUsage;
     }
   }
-  if (!script) return Usage(), kBadUsage;
+  if (verify_path) {
+    if (script || replay_path) return Usage(), kBadUsage;
+    std::string report;
+    int code = VerifyReplay(verify_path, report);
+    std::fprintf(code == 0 ? stdout : stderr, "floksi-script: %s\n", report.c_str());
+    return code;
+  }
+  ReplayFile replay;
+  if (replay_path) {
+    std::string why;
+    ReplayRead got = ReadReplay(replay_path, replay, why);
+    if (got != ReplayRead::Ok) {
+      std::fprintf(stderr, "floksi-script: %s: %s\n", replay_path, why.c_str());
+      return got == ReplayRead::Altered ? 1 : kBadUsage;
+    }
+    run.machine = replay.setup;
+    run.replay = true;
+  }
+  if (!script && !replay_path) return Usage(), kBadUsage;
   for (; i < argc; ++i) run.machine.parameters.push_back(argv[i]);
 
   ListSource* list = nullptr;
   StdinSource stdin_source;
-  if (std::strcmp(script, "-") == 0) {
+  if (!script) {
+    // a replay without a script: nothing but the replay itself
+  } else if (std::strcmp(script, "-") == 0) {
+    if (replay_path) Refuse("a replay's script is a file, not standard input");
     run.source = &stdin_source;
   } else {
     // A file, or a pipe (as from <(...)); never a directory or a device.
@@ -188,6 +222,9 @@ int main(int argc, char** argv) {
                          std::to_string(kLargestScript >> 20) + " MiB");
       ScriptCommand c;
       if (!ParseScriptLine(text, line, c, error)) Refuse(where + error);
+      if (replay_path && c.kind != ScriptCommand::None && c.kind != ScriptCommand::Wait &&
+          c.kind != ScriptCommand::Shot && c.kind != ScriptCommand::Dump)
+        Refuse(where + "a replay's script may hold only wait, shot and dump");
       if (!CountKeys(c))
         Refuse(where + "the script presses more than " + std::to_string(kMostKeys) + " keys");
       commands.push_back(c);
@@ -196,7 +233,8 @@ int main(int argc, char** argv) {
     run.source = list;
   }
 
-  int code = RunScripted(run, [] { Main(); });
+  int code = replay_path ? RunScripted(run, [&replay] { PlayReplay(replay, true); })
+                         : RunScripted(run, [] { Main(); });
 
   std::string farewell = LastLineBeforeEnd();
   if (!farewell.empty()) std::printf("%s\n", farewell.c_str());

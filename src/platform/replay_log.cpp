@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/replay_log.h"
+
+#include "platform/pc.h"
+
+namespace replay {
+
+namespace {
+
+constexpr uint64_t kShortCall = 31;  // a step of calls this long or longer follows the first byte
+constexpr int kMostAgain = 32;
+
+uint32_t ClockStep(int32_t from, int32_t to) {
+  return static_cast<uint32_t>(((to - from) % kHundredthsPerDay + kHundredthsPerDay) %
+                               kHundredthsPerDay);
+}
+
+uint64_t ZigZag(int32_t v) {
+  return static_cast<uint64_t>((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
+}
+int32_t UnZigZag(uint64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(v >> 1) ^ (0u - static_cast<uint32_t>(v & 1)));
+}
+
+}  // namespace
+
+const char* CallName(Call kind) {
+  switch (kind) {
+    case Call::KeyWaiting: return "a look at the keyboard";
+    case Call::ReadKey: return "a key";
+    case Call::Clock: return "the clock";
+    case Call::MouseRead: return "the mouse's state";
+    case Call::MouseSet: return "a mouse setting";
+    case Call::Wait: return "a wait";
+  }
+  return "an unknown call";
+}
+
+// ---- writing ----
+
+void LogWriter::Start(uint64_t call, uint64_t now_us) {
+  auto spill = spill_;
+  *this = LogWriter();
+  spill_ = spill;
+  started_ = true;
+  start_call_ = call;
+  start_us_ = now_us;
+}
+
+void LogWriter::Varint(uint64_t v) {
+  while (v >= 0x80) {
+    out_.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out_.push_back(static_cast<uint8_t>(v));
+}
+
+void LogWriter::Tag(Record type, uint64_t call) {
+  FlushAgain();
+  if (spill_ && out_.size() >= (64u << 10)) {
+    spill_(out_);
+    out_.clear();
+  }
+  uint64_t local = call - start_call_;
+  uint64_t step = local - last_record_call_;
+  last_record_call_ = local;
+  last_was_clock_ = false;
+  uint8_t low = static_cast<uint8_t>(step < kShortCall ? step : kShortCall);
+  out_.push_back(static_cast<uint8_t>(static_cast<uint8_t>(type) << 5 | low));
+  if (step >= kShortCall) Varint(step - kShortCall);
+}
+
+void LogWriter::TimeSince(uint64_t now_us) {
+  uint64_t ms = (now_us - start_us_) / 1000;
+  if (ms < last_time_ms_) ms = last_time_ms_;
+  Varint(ms - last_time_ms_);
+  last_time_ms_ = ms;
+}
+
+void LogWriter::FlushAgain() {
+  if (again_ == 0) return;
+  out_.push_back(static_cast<uint8_t>(static_cast<uint8_t>(Record::ClockAgain) << 5 | (again_ - 1)));
+  again_ = 0;
+}
+
+void LogWriter::OnCall(uint64_t call, Call kind) {
+  if (!started_ || ended_) return;
+  segment_hash_ = HashStep(segment_hash_, static_cast<uint8_t>(kind));
+  whole_hash_ = HashStep(whole_hash_, static_cast<uint8_t>(kind));
+  if ((call - start_call_) % kSyncEvery == 0) {
+    Tag(Record::Sync, call);
+    out_.push_back(static_cast<uint8_t>(segment_hash_));
+    out_.push_back(static_cast<uint8_t>(segment_hash_ >> 8));
+    segment_hash_ = kHashStart;
+  }
+}
+
+void LogWriter::Key(uint64_t call, uint64_t now_us, uint8_t character, uint8_t scan) {
+  if (!started_ || ended_) return;
+  Tag(Record::Key, call);
+  out_.push_back(character);
+  out_.push_back(scan);
+  TimeSince(now_us);
+}
+
+void LogWriter::Break(uint64_t call, uint64_t now_us) {
+  if (!started_ || ended_) return;
+  Tag(Record::Break, call);
+  TimeSince(now_us);
+}
+
+void LogWriter::Clock(uint64_t call, uint64_t now_us, int32_t value) {
+  if (!started_ || ended_) return;
+  if (clock_known_ && value == clock_) return;
+  if (!clock_known_) {
+    // The first reading, in full, with its moment: later readings take their
+    // moments from how far the clock has gone since.
+    Tag(Record::Clock, call);
+    Varint(static_cast<uint64_t>(value));
+    TimeSince(now_us);
+    clock_known_ = true;
+    clock_ = value;
+    last_was_clock_ = true;
+    clock_call_step_ = UINT64_MAX;  // no step to repeat yet
+    return;
+  }
+  uint64_t call_step = (call - start_call_) - last_record_call_;
+  uint32_t value_step = ClockStep(clock_, value);
+  clock_ = value;
+  if (last_was_clock_ && call_step == clock_call_step_ && value_step == clock_value_step_) {
+    last_record_call_ += call_step;
+    if (++again_ == kMostAgain) FlushAgain();
+    return;
+  }
+  Tag(Record::Clock, call);
+  Varint(value_step);
+  last_was_clock_ = true;
+  clock_call_step_ = call_step;
+  clock_value_step_ = value_step;
+}
+
+void LogWriter::Mouse(uint64_t call, uint64_t now_us, const MouseAnswer& answer) {
+  if (!started_ || ended_) return;
+  if (mouse_known_ && answer == mouse_) return;
+  Tag(Record::Mouse, call);
+  Varint(ZigZag(int32_t{answer.bx} - mouse_.bx));
+  Varint(ZigZag(int32_t{answer.cx} - mouse_.cx));
+  Varint(ZigZag(int32_t{answer.dx} - mouse_.dx));
+  TimeSince(now_us);
+  mouse_known_ = true;
+  mouse_ = answer;
+}
+
+void LogWriter::End(uint64_t call, int code) {
+  if (!started_ || ended_) return;
+  Tag(Record::End, call);
+  Varint(static_cast<uint64_t>(code & 0xFF));
+  for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(whole_hash_ >> (8 * i)));
+  ended_ = true;
+}
+
+const std::vector<uint8_t>& LogWriter::Bytes() {
+  FlushAgain();
+  return out_;
+}
+
+std::vector<uint8_t> LogWriter::Take() {
+  FlushAgain();
+  std::vector<uint8_t> taken;
+  taken.swap(out_);
+  return taken;
+}
+
+// ---- reading ----
+
+bool LogReader::Varint(uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (p_ == end_) return false;
+    uint8_t b = *p_++;
+    v |= uint64_t{b & 0x7Fu} << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+bool LogReader::Next(Event& e, std::string& error) {
+  auto fail = [&](const char* what) {
+    error = what;
+    p_ = end_;
+    again_ = 0;
+    return false;
+  };
+  auto clock_event = [&](uint64_t call_step, uint32_t value_step) {
+    call_ += call_step;
+    clock_ = static_cast<int32_t>((static_cast<int64_t>(clock_) + value_step) % kHundredthsPerDay);
+    e = Event();
+    e.type = Record::Clock;
+    e.call = call_;
+    e.clock = clock_;
+    e.time_us = clock_origin_us_ + uint64_t{ClockStep(clock_origin_, clock_)} * 10000;
+    return true;
+  };
+  if (again_ > 0) {
+    --again_;
+    return clock_event(clock_call_step_, clock_value_step_);
+  }
+  if (p_ == end_) return false;
+  uint8_t tag = *p_++;
+  Record type = static_cast<Record>(tag >> 5);
+  uint64_t step = tag & 0x1F;
+  if (type == Record::ClockAgain) {
+    if (!last_was_clock_) return fail("a repeated clock reading without a reading before it");
+    again_ = static_cast<int>(step);  // this one and `step` more
+    return clock_event(clock_call_step_, clock_value_step_);
+  }
+  if (step == kShortCall) {
+    uint64_t more;
+    if (!Varint(more)) return fail("the stream ends inside a record");
+    step += more;
+  }
+  uint64_t v;
+  last_was_clock_ = false;
+  switch (type) {
+    case Record::Clock: {
+      if (!Varint(v)) return fail("the stream ends inside a clock reading");
+      if (!clock_known_) {
+        if (v >= static_cast<uint64_t>(kHundredthsPerDay)) return fail("a clock reading past midnight");
+        uint64_t dt;
+        if (!Varint(dt)) return fail("the stream ends inside a clock reading");
+        time_ms_ += dt;
+        clock_known_ = true;
+        clock_ = static_cast<int32_t>(v);
+        clock_origin_ = clock_;
+        clock_origin_us_ = time_ms_ * 1000;
+        call_ += step;
+        e = Event();
+        e.type = Record::Clock;
+        e.call = call_;
+        e.clock = clock_;
+        e.time_us = clock_origin_us_;
+        last_was_clock_ = true;
+        clock_call_step_ = UINT64_MAX;
+        return true;
+      }
+      if (v == 0 || v >= static_cast<uint64_t>(kHundredthsPerDay))
+        return fail("a clock reading that does not move the clock");
+      last_was_clock_ = true;
+      clock_call_step_ = step;
+      clock_value_step_ = static_cast<uint32_t>(v);
+      return clock_event(step, clock_value_step_);
+    }
+    case Record::Key: {
+      if (end_ - p_ < 2) return fail("the stream ends inside a key");
+      e = Event();
+      e.character = *p_++;
+      e.scan = *p_++;
+      break;
+    }
+    case Record::Break:
+      e = Event();
+      break;
+    case Record::Mouse: {
+      uint64_t a, b, c;
+      if (!Varint(a) || !Varint(b) || !Varint(c)) return fail("the stream ends inside a mouse answer");
+      mouse_.bx = static_cast<uint16_t>(mouse_.bx + UnZigZag(a));
+      mouse_.cx = static_cast<uint16_t>(mouse_.cx + UnZigZag(b));
+      mouse_.dx = static_cast<uint16_t>(mouse_.dx + UnZigZag(c));
+      e = Event();
+      e.mouse = mouse_;
+      break;
+    }
+    case Record::Sync:
+      if (end_ - p_ < 2) return fail("the stream ends inside a check");
+      e = Event();
+      e.sync = static_cast<uint16_t>(p_[0] | p_[1] << 8);
+      p_ += 2;
+      break;
+    case Record::End: {
+      if (!Varint(v)) return fail("the stream ends inside its last record");
+      if (end_ - p_ < 4) return fail("the stream ends inside its last record");
+      e = Event();
+      e.code = static_cast<int>(v);
+      e.hash = static_cast<uint32_t>(p_[0] | p_[1] << 8 | p_[2] << 16) | uint32_t{p_[3]} << 24;
+      p_ += 4;
+      break;
+    }
+    default:
+      return fail("a record of an unknown type");
+  }
+  if (type == Record::Key || type == Record::Break || type == Record::Mouse) {
+    if (!Varint(v)) return fail("the stream ends inside a record's moment");
+    time_ms_ += v;
+    e.time_us = time_ms_ * 1000;
+  } else {
+    e.time_us = time_ms_ * 1000;
+  }
+  e.type = type;
+  call_ += step;
+  e.call = call_;
+  return true;
+}
+
+bool ReadAll(const std::vector<uint8_t>& bytes, std::vector<Event>& events, std::string& error) {
+  LogReader reader(bytes.data(), bytes.size());
+  Event e;
+  error.clear();
+  while (reader.Next(e, error)) events.push_back(e);
+  return error.empty();
+}
+
+}  // namespace replay

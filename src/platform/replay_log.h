@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The values that came into the program from outside, in the order it took
+// them, as a compact stream: what a replay is made of. The machine (machine.cpp)
+// feeds a writer at every call of the program that can bring something new
+// (a key poll or read, a clock reading, a mouse call, a wait), and a player
+// gives the same values back at the same calls. The stream's encoding is
+// described in docs/replay-format.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace replay {
+
+// The calls of the program that are counted. Their order is part of a
+// replay: a program that asks for something else at some call than it did
+// when the replay was made has gone out of sync.
+enum class Call : uint8_t {
+  KeyWaiting = 1,
+  ReadKey = 2,
+  Clock = 3,
+  MouseRead = 4,  // INT 33h function 3: the only answer that comes from outside
+  MouseSet = 5,   // every other mouse function
+  Wait = 6,
+};
+const char* CallName(Call kind);
+
+// Record types of the stream (the top three bits of a record's first byte).
+enum class Record : uint8_t { Clock = 0, ClockAgain = 1, Key = 2, Break = 3, Mouse = 4, Sync = 5, End = 6 };
+
+// Every this many calls the stream holds a check of the calls' kinds.
+constexpr uint64_t kSyncEvery = 4096;
+
+// 32-bit FNV-1a, step by step.
+constexpr uint32_t kHashStart = 2166136261u;
+inline uint32_t HashStep(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
+
+struct MouseAnswer {
+  uint16_t bx = 0, cx = 0, dx = 0;
+  bool operator==(const MouseAnswer&) const = default;
+};
+
+// Writes the stream for the calls from the moment it is started.
+class LogWriter {
+ public:
+  // `call` is the number of calls the program has made so far; `now_us` the host's time.
+  void Start(uint64_t call, uint64_t now_us);
+  bool Started() const { return started_; }
+  void OnCall(uint64_t call, Call kind);
+  void Key(uint64_t call, uint64_t now_us, uint8_t character, uint8_t scan);
+  void Break(uint64_t call, uint64_t now_us);
+  void Clock(uint64_t call, uint64_t now_us, int32_t value);
+  void Mouse(uint64_t call, uint64_t now_us, const MouseAnswer& answer);
+  // The last record: the program ended with `code` (a whole run) or the round
+  // was over (0). Nothing is written after it.
+  void End(uint64_t call, int code);
+  bool Ended() const { return ended_; }
+
+  // The stream so far; Take hands it over and keeps writing into an empty one
+  // (a whole run's recording goes to disk piece by piece).
+  const std::vector<uint8_t>& Bytes();
+  std::vector<uint8_t> Take();
+  // Hands the stream to `spill` whenever it has grown past 64 KiB, so that a
+  // recording of any length holds little in memory.
+  void SpillTo(void (*spill)(const std::vector<uint8_t>& bytes)) { spill_ = spill; }
+  // How long the log has run, in the host's microseconds.
+  uint64_t ElapsedUs(uint64_t now_us) const { return now_us - start_us_; }
+
+ private:
+  void Tag(Record type, uint64_t call);
+  void Varint(uint64_t v);
+  void TimeSince(uint64_t now_us);
+  void FlushAgain();
+
+  bool started_ = false, ended_ = false;
+  uint64_t start_call_ = 0, start_us_ = 0;
+  uint64_t last_record_call_ = 0;  // calls counted from the start
+  uint64_t last_time_ms_ = 0;      // of the last record with a time of its own
+  uint32_t segment_hash_ = kHashStart, whole_hash_ = kHashStart;
+  bool clock_known_ = false;
+  int32_t clock_ = 0;
+  bool mouse_known_ = false;
+  MouseAnswer mouse_;
+  // The last clock record's steps, and how many like it wait to be written as
+  // one ClockAgain record.
+  bool last_was_clock_ = false;
+  uint64_t clock_call_step_ = 0;
+  uint32_t clock_value_step_ = 0;
+  int again_ = 0;
+  std::vector<uint8_t> out_;
+  void (*spill_)(const std::vector<uint8_t>& bytes) = nullptr;
+};
+
+// One record read back, with its call counted from the stream's start and its
+// moment in microseconds from the start.
+struct Event {
+  Record type = Record::End;
+  uint64_t call = 0;
+  uint64_t time_us = 0;
+  uint8_t character = 0, scan = 0;  // Key
+  int32_t clock = 0;                // Clock
+  MouseAnswer mouse;                // Mouse
+  uint16_t sync = 0;                // Sync: the calls' kinds since the last one
+  int code = 0;                     // End
+  uint32_t hash = 0;                // End: the kinds of every call
+};
+
+class LogReader {
+ public:
+  LogReader() = default;
+  LogReader(const uint8_t* bytes, std::size_t size) : p_(bytes), end_(bytes + size) {}
+  // The next event; false at the stream's end or at a fault (error set).
+  bool Next(Event& event, std::string& error);
+  bool AtEnd() const { return p_ == end_ && again_ == 0; }
+
+ private:
+  bool Varint(uint64_t& v);
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint64_t call_ = 0;
+  uint64_t time_ms_ = 0;
+  bool clock_known_ = false;
+  int32_t clock_ = 0;
+  uint64_t clock_origin_us_ = 0;
+  int32_t clock_origin_ = 0;
+  uint64_t clock_call_step_ = 0;
+  uint32_t clock_value_step_ = 0;
+  bool last_was_clock_ = false;
+  int again_ = 0;
+  MouseAnswer mouse_;
+};
+
+// Reads a whole stream, for tools and tests.
+bool ReadAll(const std::vector<uint8_t>& bytes, std::vector<Event>& events, std::string& error);
+
+}  // namespace replay

@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/replay_player.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/host.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace replay {
+
+namespace {
+
+Player* Current = nullptr;
+
+constexpr int kSlowest = 1, kFastest = 32;  // speed in quarters: x1/4 .. x8
+constexpr uint64_t kSeekStepUs = 10000000;  // Left and Right: 10 s
+constexpr uint64_t kLongestSleepUs = 50000;  // a viewer's key is answered within this
+constexpr uint64_t kContactEveryUs = 4000;   // playing fast, the window still takes its events
+
+constexpr uint8_t kSpace = 32, kPlus = 43, kEquals = 61, kMinus = 45, kEsc = 27;
+constexpr uint8_t kLeftScan = 75, kRightScan = 77, kPlusScan = 78, kMinusScan = 74;
+
+}  // namespace
+
+Player* CurrentPlayer() { return Current; }
+void SetPlayer(Player* player) { Current = player; }
+
+std::string MomentText(uint64_t time_us) {
+  uint64_t hundredths = time_us / 10000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%02llu",
+                static_cast<unsigned long long>(hundredths / 6000),
+                static_cast<unsigned long long>(hundredths / 100 % 60),
+                static_cast<unsigned long long>(hundredths % 100));
+  return text;
+}
+
+void Player::Begin(const std::vector<uint8_t>* log, uint64_t calls_now, bool paced) {
+  *this = Player();
+  log_ = log;
+  reader_ = LogReader(log->data(), log->size());
+  start_call_ = calls_now;
+  paced_ = paced;
+  anchor_host_us_ = last_contact_us_ = host::NowUs();
+  Fetch();
+  // What came before the first call (keys pressed while the program started).
+  OnCall(calls_now, Call::KeyWaiting);
+}
+
+void Player::SeekTo(uint64_t to_us) {
+  if (to_us == 0) return;
+  fast_ = true;
+  seek_to_us_ = to_us;
+}
+
+void Player::Fetch() {
+  std::string error;
+  have_next_ = reader_.Next(next_, error);
+  if (!error.empty()) Desync("the replay's log is damaged: " + error);
+}
+
+void Player::Desync(const std::string& what) {
+  if (failure_.empty()) {
+    failure_ = "the replay went out of sync at call " + std::to_string(local_) + ", " +
+               MomentText(last_time_us_) + " into it: " + what;
+    ReportFailure("floksi: " + failure_);
+  }
+  EndProgram(1);
+}
+
+void Player::NoKeyToRead() { Desync("the program waits for a key, and the replay holds none"); }
+
+void Player::OnCall(uint64_t call, Call kind) {
+  if (Failed()) return;
+  bool first = call == start_call_;  // Begin's look at what came before any call
+  local_ = call - start_call_;
+  if (!first) {
+    if (end_seen_) {
+      // A round's replay ends a moment after its record was saved, where the
+      // game was left; what the program does after that is not part of it.
+      if (record_reached_) EndProgram(0);
+      Desync(std::string("the program asked for ") + CallName(kind) +
+             " after the replay's end");
+      return;
+    }
+    segment_hash_ = HashStep(segment_hash_, static_cast<uint8_t>(kind));
+    whole_hash_ = HashStep(whole_hash_, static_cast<uint8_t>(kind));
+  }
+  while (have_next_ && next_.call == local_) {
+    const Event e = next_;
+    switch (e.type) {
+      case Record::Clock:
+        if (kind != Call::Clock || first) {
+          Desync(std::string("the replay holds a clock reading, the program asked for ") +
+                 CallName(kind));
+          return;
+        }
+        Pace(e.time_us);
+        clock_ = e.clock;
+        break;
+      case Record::Mouse:
+        if (kind != Call::MouseRead || first) {
+          Desync(std::string("the replay holds the mouse's state, the program asked for ") +
+                 CallName(kind));
+          return;
+        }
+        Pace(e.time_us);
+        mouse_ = e.mouse;
+        break;
+      case Record::Key:
+        Pace(e.time_us);
+        BufferKey(e.character, e.scan);
+        break;
+      case Record::Break:
+        Pace(e.time_us);
+        PressCtrlBreakFromLog();
+        break;
+      case Record::Sync:
+        if (e.sync != static_cast<uint16_t>(segment_hash_)) {
+          Desync("the calls before this one are not those the replay was made with");
+          return;
+        }
+        segment_hash_ = kHashStart;
+        break;
+      case Record::End:
+        if (e.hash != whole_hash_) {
+          Desync("the calls of the whole replay are not those it was made with");
+          return;
+        }
+        end_seen_ = true;
+        end_code_ = e.code;
+        break;
+      case Record::ClockAgain:
+        break;  // the reader hands out its readings one by one
+    }
+    if (Failed()) return;
+    Fetch();
+  }
+  if (Failed()) return;
+  if (have_next_ && next_.call < local_) Desync("the replay's log goes back in its calls");
+}
+
+uint64_t Player::Now() const {
+  if (paused_) return paused_at_us_;
+  if (fast_ || !paced_) return last_time_us_;
+  uint64_t host_now = host::NowUs();
+  uint64_t passed = host_now > anchor_host_us_ ? host_now - anchor_host_us_ : 0;
+  return std::max(last_time_us_, anchor_log_us_ + passed * quarters_ / 4);
+}
+
+uint64_t Player::HostTimeFor(uint64_t time_us) const {
+  if (time_us <= anchor_log_us_) return anchor_host_us_;
+  return anchor_host_us_ + (time_us - anchor_log_us_) * 4 / quarters_;
+}
+
+void Player::Anchor() {
+  anchor_log_us_ = Now();
+  anchor_host_us_ = host::NowUs();
+}
+
+void Player::ContactHost() {
+  uint64_t now = host::NowUs();
+  if (now - last_contact_us_ < kContactEveryUs) return;
+  last_contact_us_ = now;
+  host::SleepUntil(now);  // the window's events and picture, no wait
+}
+
+void Player::LeaveFast() {
+  fast_ = false;
+  anchor_log_us_ = last_time_us_;
+  anchor_host_us_ = host::NowUs();
+  SpeakerToHost();
+}
+
+void Player::Pace(uint64_t time_us) {
+  if (time_us > last_time_us_) last_time_us_ = time_us;
+  if (!paced_) return;
+  for (;;) {
+    if (stop_) {
+      // The viewer ended it: that is no desync.
+      end_seen_ = true;
+      end_code_ = 0;
+      EndProgram(0);
+    }
+    if (restart_) {
+      restart_ = false;
+      throw Restart{restart_to_us_};
+    }
+    if (fast_) {
+      if (last_time_us_ < seek_to_us_) {
+        ContactHost();
+        return;
+      }
+      LeaveFast();
+    }
+    uint64_t now = host::NowUs();
+    if (paused_) {
+      host::SleepUntil(now + kLongestSleepUs);
+      continue;
+    }
+    uint64_t due = HostTimeFor(time_us);
+    if (due <= now) return;
+    host::SleepUntil(std::min(due, now + kLongestSleepUs));
+    last_contact_us_ = host::NowUs();
+  }
+}
+
+void Player::Poll() {
+  if (!paced_) return;
+  if (stop_ || restart_ || paused_) {
+    Pace(last_time_us_);
+    return;
+  }
+  ContactHost();
+}
+
+void Player::Wait(uint16_t ms) {
+  if (fast_ || !paced_) {
+    if (paced_) ContactHost();
+    return;
+  }
+  uint64_t now = host::NowUs();
+  host::SleepUntil(now + uint64_t{ms} * 1000 * 4 / quarters_);
+  last_contact_us_ = host::NowUs();
+}
+
+void Player::ControlKey(uint8_t character, uint8_t scan) {
+  if (character == kSpace) {
+    if (!paused_) {
+      paused_at_us_ = Now();
+      paused_ = true;
+      if (SpeakerIsOn()) host::SpeakerChanged(false, 0);
+    } else {
+      paused_ = false;
+      anchor_log_us_ = paused_at_us_;
+      anchor_host_us_ = host::NowUs();
+      SpeakerToHost();
+    }
+  } else if (character == kPlus || character == kEquals || (character == 0 && scan == kPlusScan)) {
+    Anchor();
+    quarters_ = std::min(kFastest, quarters_ * 2);
+  } else if (character == kMinus || (character == 0 && scan == kMinusScan)) {
+    Anchor();
+    quarters_ = std::max(kSlowest, quarters_ / 2);
+  } else if (character == kEsc) {
+    stop_ = true;
+  } else if (character == 0 && scan == kRightScan) {
+    uint64_t to = (fast_ ? seek_to_us_ : Now()) + kSeekStepUs;
+    if (!fast_ && SpeakerIsOn()) host::SpeakerChanged(false, 0);
+    paused_ = false;
+    SeekTo(to);
+  } else if (character == 0 && scan == kLeftScan) {
+    uint64_t from = fast_ ? seek_to_us_ : Now();
+    restart_to_us_ = from > kSeekStepUs ? from - kSeekStepUs : 0;
+    restart_ = true;
+    paused_ = false;
+    if (SpeakerIsOn()) host::SpeakerChanged(false, 0);
+  }
+}
+
+void Player::ProgramEnded(int code) {
+  if (Failed()) return;
+  if (!end_seen_) {
+    Desync("the program ended (exit code " + std::to_string(code) + ") before the replay did");
+    return;
+  }
+  if (code != end_code_)
+    Desync("the program ended with exit code " + std::to_string(code) + ", the replay with " +
+           std::to_string(end_code_));
+}
+
+void Player::RoundOver() {
+  if (Failed()) return;
+  if (!end_seen_) Desync("the round was over before the replay was");
+}
+
+}  // namespace replay

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Plays a stream of logged values (replay_log.h) back into the machine: the
+// same keys at the same calls, the same clock readings and mouse answers, at
+// the tempo they came with. Every call the program makes is checked against
+// the stream; at the first that does not match, playing stops with a message
+// that says where, so that a replay never shows a different game.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/replay_log.h"
+
+namespace replay {
+
+// Thrown out of the program's calls when the viewer goes back in a replay:
+// the runner starts the replay again from its start and plays fast to `to_us`.
+struct Restart {
+  uint64_t to_us;
+};
+
+class Player {
+ public:
+  // `log` must outlive the player. `paced`: wait for each logged moment (a
+  // window, or the runner's virtual time); otherwise run as fast as possible.
+  void Begin(const std::vector<uint8_t>* log, uint64_t calls_now, bool paced);
+  // Plays fast (no waits, no sound) until the log's moment `to_us`.
+  void SeekTo(uint64_t to_us);
+
+  // The machine's side.
+  void OnCall(uint64_t call, Call kind);
+  int32_t Clock() const { return clock_; }
+  const MouseAnswer& Mouse() const { return mouse_; }
+  void Poll();
+  void Wait(uint16_t ms);
+  bool Silent() const { return fast_ || paused_; }
+  // A key of the viewer: Space pauses, + and - change the speed, Left and
+  // Right go 10 s back or on, Esc ends.
+  void ControlKey(uint8_t character, uint8_t scan);
+  // The program ended with `code` (a whole run), or its round is over.
+  void ProgramEnded(int code);
+  // The round's record was saved: from the log's end on, the replay is over.
+  void RecordReached() { record_reached_ = true; }
+  void RoundOver();
+  bool Failed() const { return !failure_.empty(); }
+  const std::string& Failure() const { return failure_; }
+  // The log's moment the replay has reached, in microseconds.
+  uint64_t Now() const;
+  // Speed in quarters: 1 (x1/4) to 32 (x8).
+  int SpeedQuarters() const { return quarters_; }
+  bool Paused() const { return paused_; }
+
+  // The program went its own way: the message goes to the host (ReportFailure)
+  // and the program ends with exit code 1. Does not return.
+  [[noreturn]] void Desync(const std::string& what);
+  // ReadKeyByte found no key where the replay must have one.
+  [[noreturn]] void NoKeyToRead();
+
+ private:
+  void Fetch();
+  void Pace(uint64_t time_us);
+  void Anchor();
+  void ContactHost();
+  uint64_t HostTimeFor(uint64_t time_us) const;
+  void LeaveFast();
+
+  const std::vector<uint8_t>* log_ = nullptr;
+  LogReader reader_;
+  Event next_;
+  bool have_next_ = false;
+  uint64_t start_call_ = 0;
+  uint64_t local_ = 0;
+  uint32_t segment_hash_ = kHashStart, whole_hash_ = kHashStart;
+  bool end_seen_ = false;
+  bool record_reached_ = false;
+  int end_code_ = 0;
+  int32_t clock_ = 0;
+  MouseAnswer mouse_;
+  uint64_t last_time_us_ = 0;  // the moment of the last event played
+  std::string failure_;
+  bool paced_ = true;
+  bool fast_ = false;
+  uint64_t seek_to_us_ = 0;
+  bool paused_ = false;
+  uint64_t paused_at_us_ = 0;
+  int quarters_ = 4;
+  uint64_t anchor_host_us_ = 0, anchor_log_us_ = 0;
+  uint64_t last_contact_us_ = 0;
+  bool stop_ = false;
+  bool restart_ = false;
+  uint64_t restart_to_us_ = 0;
+};
+
+// The player that the machine is feeding from, or nullptr.
+Player* CurrentPlayer();
+void SetPlayer(Player* player);
+
+// "1:23.45": a moment of a replay as the game shows times.
+std::string MomentText(uint64_t time_us);
+
+}  // namespace replay

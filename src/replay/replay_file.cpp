@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "replay/replay_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/bytes.h"
+#include "platform/pstring.h"
+
+namespace {
+
+constexpr std::size_t kMagicBytes = 8;
+constexpr std::size_t kHashBytes = 8;
+// Far above any round's replay (a ten-minute round is some tens of KB); a
+// larger file is taken for something else.
+constexpr std::size_t kLargestReplay = 64u << 20;
+
+void PutOutcome(ByteWriter& w, const RoundOutcome& o) {
+  w.U8(o.game);
+  w.U8(o.rank);
+  w.U8(o.debut);
+  w.U32(static_cast<uint32_t>(o.score));
+  w.U32(static_cast<uint32_t>(o.time));
+  w.U16(o.rows);
+  w.U8(o.table);
+  w.U8(o.place);
+  w.Str(o.name);
+  w.U32(static_cast<uint32_t>(o.clock));
+  w.U16(o.year);
+  w.U8(o.month);
+  w.U8(o.day);
+}
+
+RoundOutcome GetOutcome(ByteReader& r) {
+  RoundOutcome o;
+  o.game = r.U8();
+  o.rank = r.U8();
+  o.debut = r.U8();
+  o.score = static_cast<int32_t>(r.U32());
+  o.time = static_cast<int32_t>(r.U32());
+  o.rows = r.U16();
+  o.table = r.U8();
+  o.place = r.U8();
+  o.name = r.Str();
+  o.clock = static_cast<int32_t>(r.U32());
+  o.year = r.U16();
+  o.month = r.U8();
+  o.day = r.U8();
+  return o;
+}
+
+std::string TimeText(int32_t hundredths) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d.%02d", hundredths / 6000, hundredths / 100 % 60,
+                hundredths % 100);
+  return text;
+}
+
+}  // namespace
+
+uint64_t FileHash(uint64_t h, const uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+std::vector<uint8_t> EncodeReplayHead(const ReplayFile& f) {
+  ByteWriter w;
+  w.Raw(reinterpret_cast<const uint8_t*>(kReplayMagic), kMagicBytes);
+  w.U16(kReplayFormat);
+  w.U8(static_cast<uint8_t>(f.kind));
+  w.Str(f.version);
+  w.U32(static_cast<uint32_t>(f.setup.start_clock));
+  w.U8(f.setup.seed_given);
+  w.U32(f.setup.seed);
+  w.U8(f.setup.mouse);
+  std::size_t n = f.setup.parameters.size() < 255 ? f.setup.parameters.size() : 255;
+  w.U8(static_cast<uint8_t>(n));
+  for (std::size_t i = 0; i < n; ++i) w.Str(f.setup.parameters[i]);
+  if (f.kind == ReplayKind::Round) {
+    w.Block(f.machine_state);
+    w.Block(f.game_state);
+    PutOutcome(w, f.outcome);
+  } else {
+    w.Block(f.game_state);
+  }
+  return w.Bytes();
+}
+
+std::vector<uint8_t> EncodeReplay(const ReplayFile& f) {
+  std::vector<uint8_t> bytes = EncodeReplayHead(f);
+  bytes.insert(bytes.end(), f.log.begin(), f.log.end());
+  uint64_t h = FileHash(kFileHashStart, bytes.data(), bytes.size());
+  for (std::size_t i = 0; i < kHashBytes; ++i) bytes.push_back(static_cast<uint8_t>(h >> (8 * i)));
+  return bytes;
+}
+
+ReplayRead DecodeReplay(const std::vector<uint8_t>& bytes, ReplayFile& f, std::string& why) {
+  if (bytes.size() < kMagicBytes + 3 + kHashBytes ||
+      std::memcmp(bytes.data(), kReplayMagic, kMagicBytes) != 0) {
+    why = "it is not a replay of floksi";
+    return ReplayRead::Unreadable;
+  }
+  ByteReader r(bytes.data() + kMagicBytes, bytes.size() - kMagicBytes - kHashBytes);
+  uint16_t format = r.U16();
+  if (format != kReplayFormat) {
+    why = "it is a replay of format " + std::to_string(format) + ", and this floksi reads format " +
+          std::to_string(kReplayFormat) + " only";
+    return ReplayRead::Unreadable;
+  }
+  uint8_t kind = r.U8();
+  if (kind != static_cast<uint8_t>(ReplayKind::Round) && kind != static_cast<uint8_t>(ReplayKind::Run)) {
+    why = "it is a replay of a kind this floksi does not know";
+    return ReplayRead::Unreadable;
+  }
+  f = ReplayFile();
+  f.kind = static_cast<ReplayKind>(kind);
+  f.version = r.Str();
+  f.setup.start_clock = static_cast<int32_t>(r.U32());
+  f.setup.seed_given = r.U8() != 0;
+  f.setup.seed = r.U32();
+  f.setup.mouse = r.U8() != 0;
+  int n = r.U8();
+  for (int i = 0; i < n; ++i) f.setup.parameters.push_back(r.Str());
+  if (f.kind == ReplayKind::Round) {
+    f.machine_state = r.Block();
+    f.game_state = r.Block();
+    f.outcome = GetOutcome(r);
+  } else {
+    f.game_state = r.Block();
+  }
+  if (r.Bad() || f.setup.start_clock < 0 || f.setup.start_clock >= 8640000) {
+    why = "it is cut short or damaged in its head";
+    return ReplayRead::Unreadable;
+  }
+  std::size_t head = bytes.size() - kHashBytes - r.Left();
+  f.log.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head), bytes.end() - kHashBytes);
+  uint64_t stated = 0;
+  for (std::size_t i = 0; i < kHashBytes; ++i)
+    stated |= uint64_t{bytes[bytes.size() - kHashBytes + i]} << (8 * i);
+  if (FileHash(kFileHashStart, bytes.data(), bytes.size() - kHashBytes) != stated) {
+    why = "its contents do not match its check: the file was changed or damaged";
+    return ReplayRead::Altered;
+  }
+  return ReplayRead::Ok;
+}
+
+ReplayRead ReadReplay(const std::string& path, ReplayFile& f, std::string& why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = std::string("it cannot be opened: ") + std::strerror(errno);
+    return ReplayRead::Unreadable;
+  }
+  std::vector<uint8_t> bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    if (bytes.size() > kLargestReplay) {
+      why = "it is larger than any replay";
+      return ReplayRead::Unreadable;
+    }
+  }
+  if (in.bad()) {
+    why = "it cannot be read";
+    return ReplayRead::Unreadable;
+  }
+  return DecodeReplay(bytes, f, why);
+}
+
+std::string DescribeOutcome(const RoundOutcome& o) {
+  std::string s = o.game == 1 ? "the speed game" : o.game == 2 ? "the score game" : "no game";
+  s += ", rank " + std::to_string(o.rank) + ", debut " + std::to_string(o.debut) + ": ";
+  if (o.game == 2) s += std::to_string(o.score) + " points, ";
+  s += std::to_string(o.rows) + " rows in " + TimeText(o.time);
+  if (o.table)
+    s += "; place " + std::to_string(o.place) + " in the " + (o.table == 1 ? "time" : "score") +
+         " table, for " + (o.name.empty() ? std::string("a blank name") : "\"" + Cp866ToUtf8(o.name) + "\"");
+  return s;
+}
+
+std::string OutcomeDifference(const RoundOutcome& a, const RoundOutcome& b) {
+  auto differ = [](const char* what, const std::string& stated, const std::string& got) {
+    return std::string(what) + ": the replay gives " + got + ", its file states " + stated;
+  };
+  auto num = [](long long v) { return std::to_string(v); };
+  if (a.game != b.game) return differ("the game", num(a.game), num(b.game));
+  if (a.rank != b.rank) return differ("the rank", num(a.rank), num(b.rank));
+  if (a.debut != b.debut) return differ("the debut", num(a.debut), num(b.debut));
+  if (a.score != b.score) return differ("the score", num(a.score), num(b.score));
+  if (a.time != b.time) return differ("the time", TimeText(a.time), TimeText(b.time));
+  if (a.rows != b.rows) return differ("the rows", num(a.rows), num(b.rows));
+  if (a.table != b.table) return differ("the table", num(a.table), num(b.table));
+  if (a.place != b.place) return differ("the place", num(a.place), num(b.place));
+  if (a.name != b.name)
+    return differ("the name", "\"" + Cp866ToUtf8(a.name) + "\"", "\"" + Cp866ToUtf8(b.name) + "\"");
+  return std::string();
+}

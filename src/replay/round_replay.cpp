@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "replay/round_replay.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "game/round.h"
+#include "platform/bytes.h"
+#include "platform/host.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/pstring.h"
+#include "platform/replay_log.h"
+#include "platform/replay_player.h"
+#include "records/records.h"
+#include "shell/main.h"
+#include "shell/shell_state.h"
+#include "sound/sound.h"
+
+#ifndef FLOKSI_VERSION
+#define FLOKSI_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr uint8_t kGameStateVersion = 1;
+
+// The round being logged, and the state it started from.
+replay::LogWriter RoundLog;
+bool RoundLogging = false;
+ReplayFile RoundHead;
+// The round's record was saved: its replay is kept when the round is over
+// (the tables drawn again, the menu back), or when the program ends before.
+bool RecordPending = false;
+RoundOutcome PendingOutcome;
+std::string LastPath;
+
+// Playing back.
+replay::Player ThePlayer;
+bool OutcomeSeen = false;
+RoundOutcome Seen;
+const ReplayFile* PlayingRun = nullptr;  // a whole run's head, for its record file
+
+// A whole run being recorded.
+replay::LogWriter RunLog;
+std::FILE* RunFile = nullptr;
+uint64_t RunHash = kFileHashStart;
+
+std::vector<uint8_t> SaveGameState() {
+  ByteWriter w;
+  w.U8(kGameStateVersion);
+  for (int16_t v : {GameMode, Rank, Debut, SelectedField, SoundOn}) w.U16(static_cast<uint16_t>(v));
+  uint8_t tables[kRecordFileBytes];
+  EncodeRecordFile(tables);
+  w.Raw(tables, kRecordFileBytes);
+  return w.Bytes();
+}
+
+bool RestoreGameState(const std::vector<uint8_t>& state) {
+  ByteReader r(state);
+  if (r.U8() != kGameStateVersion) return false;
+  int16_t v[5];
+  for (int16_t& x : v) x = static_cast<int16_t>(r.U16());
+  uint8_t tables[kRecordFileBytes];
+  if (!r.Raw(tables, kRecordFileBytes) || !r.AtEnd()) return false;
+  if ((v[0] != SpeedGame && v[0] != ScoreGame) || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 12 ||
+      v[3] < 1 || v[3] > 2 || (v[4] != 0 && v[4] != 1))
+    return false;
+  GameMode = v[0];
+  Rank = v[1];
+  Debut = v[2];
+  SelectedField = v[3];
+  SoundOn = v[4];
+  DecodeRecordFile(tables);
+  RememberTablesAsSaved();
+  return true;
+}
+
+// The record file read at a whole run's start: the outcome and the bytes.
+std::vector<uint8_t> RecordReadState(const RecordFileResult& result, const uint8_t* bytes) {
+  ByteWriter w;
+  w.U8(static_cast<uint8_t>(result.outcome));
+  w.U32(static_cast<uint32_t>(result.error));
+  w.U32(static_cast<uint32_t>(result.size));
+  if (result.outcome == RecordFileResult::Done) w.Raw(bytes, kRecordFileBytes);
+  return w.Bytes();
+}
+
+void WriteRun(const uint8_t* p, std::size_t n) {
+  if (!RunFile) return;
+  RunHash = FileHash(RunHash, p, n);
+  std::fwrite(p, 1, n, RunFile);
+}
+
+void SpillRun(const std::vector<uint8_t>& bytes) { WriteRun(bytes.data(), bytes.size()); }
+
+void KeepPendingReplay();
+
+void EndRunRecording() {
+  if (!RunFile) return;
+  std::vector<uint8_t> rest = RunLog.Take();
+  WriteRun(rest.data(), rest.size());
+  uint8_t hash[8];
+  for (int i = 0; i < 8; ++i) hash[i] = static_cast<uint8_t>(RunHash >> (8 * i));
+  std::fwrite(hash, 1, sizeof hash, RunFile);
+  if (std::fclose(RunFile) != 0) std::fprintf(stderr, "floksi: the recording could not be closed\n");
+  RunFile = nullptr;
+}
+
+void Today(RoundOutcome& o) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  o.year = static_cast<uint16_t>(local.tm_year + 1900);
+  o.month = static_cast<uint8_t>(local.tm_mon + 1);
+  o.day = static_cast<uint8_t>(local.tm_mday);
+}
+
+// A name's letters as they may stand in a file name: no slash, no control
+// character, no blank (an underscore instead), never a leading dot.
+std::string FileNamePart(const std::string& cp866) {
+  std::string out;
+  for (unsigned char c : cp866) {
+    if (c < 32 || c == 127 || c == '/' || c == '\\' || c == ' ' || c == '*' || c == '?' ||
+        c == ':' || c == '"' || c == '<' || c == '>' || c == '|')
+      out += '_';
+    else
+      out += static_cast<char>(c);
+  }
+  if (!out.empty() && out[0] == '.') out[0] = '_';
+  return Cp866ToUtf8(out);
+}
+
+bool IsKeptReplay(const char* name) {
+  std::size_t n = std::strlen(name), s = std::strlen(kReplaySuffix);
+  if (n < 10 + s || std::strcmp(name + n - s, kReplaySuffix) != 0) return false;
+  for (int i = 0; i < 10; ++i)  // 2026-12-24
+    if (i == 4 || i == 7 ? name[i] != '-' : name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+// Keeps the newest kReplaysKept of our replays in the folder.
+void Prune(int dir) {
+  int fd = ::dup(dir);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (IsKeptReplay(e->d_name)) names.push_back(e->d_name);
+  ::closedir(d);
+  if (names.size() <= static_cast<std::size_t>(kReplaysKept)) return;
+  std::sort(names.begin(), names.end());  // date and time first: oldest first
+  for (std::size_t i = 0; i + kReplaysKept < names.size(); ++i) ::unlinkat(dir, names[i].c_str(), 0);
+}
+
+// Writes the replay into the folder beside the record file; the path, or
+// empty with `why`.
+std::string KeepReplay(const ReplayFile& file, std::string& why) {
+  if (::mkdir(kReplayFolder, 0755) != 0 && errno != EEXIST) {
+    why = std::string("the folder ") + kReplayFolder + " cannot be made: " + std::strerror(errno);
+    return std::string();
+  }
+  int dir = ::open(kReplayFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    why = std::string(kReplayFolder) + " cannot be opened as a folder: " + std::strerror(errno);
+    return std::string();
+  }
+  const std::vector<uint8_t> bytes = EncodeReplay(file);
+  std::string base = ReplayFileName(file.outcome);
+  std::string stem = base.substr(0, base.size() - std::strlen(kReplaySuffix));
+  std::string name;
+  int fd = -1;
+  for (int n = 1; n < 100 && fd < 0; ++n) {
+    name = n == 1 ? base : stem + "-" + std::to_string(n) + kReplaySuffix;
+    fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    why = std::string("no file can be made in ") + kReplayFolder + ": " + std::strerror(errno);
+    ::close(dir);
+    return std::string();
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    done += static_cast<std::size_t>(k);
+  }
+  bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  int error = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    ::unlinkat(dir, name.c_str(), 0);
+    ::close(dir);
+    why = std::string("writing it failed: ") + std::strerror(error ? error : EIO);
+    return std::string();
+  }
+  Prune(dir);
+  ::close(dir);
+  return std::string(kReplayFolder) + "/" + name;
+}
+
+void KeepPendingReplay() {
+  if (!RecordPending) return;
+  RecordPending = false;
+  RoundLog.End(CallsSoFar(), 0);
+  ReplayFile file = RoundHead;
+  file.outcome = PendingOutcome;
+  file.log = RoundLog.Take();
+  DetachLogWriter(&RoundLog);
+  RoundLog = replay::LogWriter();
+  RoundLogging = false;
+  std::string why;
+  LastPath = KeepReplay(file, why);
+  // The record is saved whatever happens here; the player hears why its
+  // replay is missing, and the game goes on.
+  if (LastPath.empty()) {
+    LastPath = "missing: " + why;
+    host::Failure(("floksi: the record is saved, but its replay is missing: " + why).c_str());
+  }
+}
+
+void OnProgramEnd(int) {
+  KeepPendingReplay();
+  EndRunRecording();
+}
+
+}  // namespace
+
+void RoundReplayStarts() {
+  if (replay::CurrentPlayer()) return;
+  SetEndHook(OnProgramEnd);
+  RecordPending = false;
+  RoundHead = ReplayFile();
+  RoundHead.kind = ReplayKind::Round;
+  RoundHead.version = FLOKSI_VERSION;
+  RoundHead.setup = CurrentMachineSetup();
+  RoundHead.machine_state = SaveMachineState();
+  RoundHead.game_state = SaveGameState();
+  AttachLogWriter(&RoundLog);
+  RoundLogging = true;
+}
+
+void RoundReplayEnds() {
+  KeepPendingReplay();
+  if (!RoundLogging) return;
+  DetachLogWriter(&RoundLog);
+  RoundLog = replay::LogWriter();  // its memory goes with the round
+  RoundLogging = false;
+}
+
+void RoundRecordSaved(uint8_t table, uint8_t place) {
+  RoundOutcome o;
+  o.game = static_cast<uint8_t>(GameMode);
+  o.rank = static_cast<uint8_t>(Rank);
+  o.debut = static_cast<uint8_t>(Debut);
+  o.score = Score;
+  o.time = ClockDifference(ClockNow, StartTime);
+  o.rows = static_cast<uint16_t>(Lines);
+  o.table = table;
+  o.place = place;
+  const RecordEntry& entry = table == 1 ? TimeRecords[place] : ScoreRecords[place];
+  o.name = std::string(entry.Name.View());
+  o.clock = ClockNow;
+  if (replay::Player* p = replay::CurrentPlayer()) {
+    Seen = o;
+    OutcomeSeen = true;
+    p->RecordReached();
+    return;
+  }
+  if (!RoundLogging) return;
+  Today(o);
+  PendingOutcome = o;
+  RecordPending = true;
+}
+
+const std::string& LastReplayPath() { return LastPath; }
+
+RecordFileResult ReadRecordsAtStart(const char* name, uint8_t* bytes) {
+  if (PlayingRun) {
+    ByteReader r(PlayingRun->game_state);
+    RecordFileResult result;
+    result.outcome = static_cast<RecordFileResult::Outcome>(r.U8());
+    result.error = static_cast<int>(r.U32());
+    result.size = r.U32();
+    if (result.outcome == RecordFileResult::Done && !r.Raw(bytes, kRecordFileBytes))
+      result.outcome = RecordFileResult::ReadFailed;
+    return result;
+  }
+  return ReadRecordFile(name, bytes);
+}
+
+void PlayReplay(const ReplayFile& file, bool paced) {
+  uint64_t seek_to = 0;
+  for (;;) {
+    try {
+      ResetMachine(file.setup);
+      OutcomeSeen = false;
+      PlayingRun = file.kind == ReplayKind::Run ? &file : nullptr;
+      if (file.kind == ReplayKind::Round) {
+        if (!RestoreMachineState(file.machine_state) || !RestoreGameState(file.game_state)) {
+          ReportFailure("floksi: the replay's start is damaged");
+          EndProgram(1);
+        }
+        VideoSave = GetMemoryBlock(kVideoSaveBytes);
+      }
+      ThePlayer.Begin(&file.log, CallsSoFar(), paced);
+      ThePlayer.SeekTo(seek_to);
+      replay::SetPlayer(&ThePlayer);
+      if (file.kind == ReplayKind::Run) Main();  // never returns
+      PlayRound();
+      ThePlayer.RoundOver();
+      replay::SetPlayer(nullptr);
+      EndProgram(0);
+    } catch (const replay::Restart& restart) {
+      seek_to = restart.to_us;
+    }
+  }
+}
+
+const std::string& ReplayFailure() { return ThePlayer.Failure(); }
+
+bool PlayedOutcome(RoundOutcome& outcome) {
+  if (OutcomeSeen) outcome = Seen;
+  return OutcomeSeen;
+}
+
+std::string VersionNote(const ReplayFile& file) {
+  if (file.version == FLOKSI_VERSION) return std::string();
+  return "this replay was made by floksi " + file.version + ", and this floksi " FLOKSI_VERSION
+         " plays it differently";
+}
+
+bool StartRunRecording(const std::string& path, std::string& why) {
+  RunFile = std::fopen(path.c_str(), "wb");
+  if (!RunFile) {
+    why = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  ReplayFile head;
+  head.kind = ReplayKind::Run;
+  head.version = FLOKSI_VERSION;
+  head.setup = CurrentMachineSetup();
+  uint8_t bytes[kRecordFileBytes] = {};
+  RecordFileResult read = ReadRecordFile(kRecordFileName, bytes);
+  head.game_state = RecordReadState(read, bytes);
+  RunHash = kFileHashStart;
+  std::vector<uint8_t> encoded = EncodeReplayHead(head);
+  WriteRun(encoded.data(), encoded.size());
+  AttachLogWriter(&RunLog);
+  RunLog.SpillTo(SpillRun);
+  SetEndHook(OnProgramEnd);
+  return true;
+}
+
+std::string ReplayFileName(const RoundOutcome& o) {
+  char text[96];
+  int32_t c = o.clock;
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u_%02d.%02d.%02d_", o.year, o.month, o.day,
+                c / 360000, c / 6000 % 60, c / 100 % 60);
+  std::string name = text;
+  if (o.game == 1) {
+    std::snprintf(text, sizeof text, "time_%dm%02d.%02ds", o.time / 6000, o.time / 100 % 60,
+                  o.time % 100);
+  } else {
+    std::snprintf(text, sizeof text, "score_%d", o.score);
+  }
+  name += text;
+  std::string holder = FileNamePart(o.name);
+  if (!holder.empty()) name += "_" + holder;
+  return name + kReplaySuffix;
+}
