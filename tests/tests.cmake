@@ -46,8 +46,11 @@ if(FLOKSI_SDL)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/sound_rests.sh $<TARGET_FILE:floksi>)
   add_test(NAME sdl.row_heights
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/row_heights.sh $<TARGET_FILE:floksi>)
+  add_test(NAME sdl.replay_window
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/replay_window.sh $<TARGET_FILE:floksi>
+                   $<TARGET_FILE:floksi-script> $<TARGET_FILE:replay_tool>)
   set_tests_properties(sdl.message_box sdl.non_ascii_keys sdl.window_settings sdl.quick_click
-                       sdl.sound_rests
+                       sdl.sound_rests sdl.replay_window
                        sdl.row_heights
                        PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 

@@ -221,6 +221,7 @@ bool LogReader::Next(Event& e, std::string& error) {
   }
   uint64_t v;
   last_was_clock_ = false;
+  const std::size_t payload = Offset();
   switch (type) {
     case Record::Clock: {
       if (!Varint(v)) return fail("the stream ends inside a clock reading");
@@ -296,6 +297,7 @@ bool LogReader::Next(Event& e, std::string& error) {
     e.time_us = time_ms_ * 1000;
   }
   e.type = type;
+  e.payload = payload;
   call_ += step;
   e.call = call_;
   return true;

@@ -105,18 +105,21 @@ struct Event {
   uint16_t sync = 0;                // Sync: the calls' kinds since the last one
   int code = 0;                     // End
   uint32_t hash = 0;                // End: the kinds of every call
+  std::size_t payload = 0;          // where the record's fields start in the stream (tools)
 };
 
 class LogReader {
  public:
   LogReader() = default;
-  LogReader(const uint8_t* bytes, std::size_t size) : p_(bytes), end_(bytes + size) {}
+  LogReader(const uint8_t* bytes, std::size_t size) : start_(bytes), p_(bytes), end_(bytes + size) {}
   // The next event; false at the stream's end or at a fault (error set).
   bool Next(Event& event, std::string& error);
   bool AtEnd() const { return p_ == end_ && again_ == 0; }
+  std::size_t Offset() const { return static_cast<std::size_t>(p_ - start_); }
 
  private:
   bool Varint(uint64_t& v);
+  const uint8_t* start_ = nullptr;
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
   uint64_t call_ = 0;

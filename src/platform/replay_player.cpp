@@ -65,6 +65,7 @@ void Player::Desync(const std::string& what) {
   if (failure_.empty()) {
     failure_ = "the replay went out of sync at call " + std::to_string(local_) + ", " +
                MomentText(last_time_us_) + " into it: " + what;
+    if (!note_.empty()) failure_ += " (" + note_ + ")";
     ReportFailure("floksi: " + failure_);
   }
   EndProgram(1);

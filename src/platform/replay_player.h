@@ -44,6 +44,8 @@ class Player {
   void RecordReached() { record_reached_ = true; }
   void RoundOver();
   bool Failed() const { return !failure_.empty(); }
+  // Added to a desync's message (the replay was made by another version).
+  void SetNote(const std::string& note) { note_ = note; }
   const std::string& Failure() const { return failure_; }
   // The log's moment the replay has reached, in microseconds.
   uint64_t Now() const;
@@ -79,6 +81,7 @@ class Player {
   MouseAnswer mouse_;
   uint64_t last_time_us_ = 0;  // the moment of the last event played
   std::string failure_;
+  std::string note_;
   bool paced_ = true;
   bool fast_ = false;
   uint64_t seek_to_us_ = 0;

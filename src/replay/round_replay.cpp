@@ -320,6 +320,7 @@ void PlayReplay(const ReplayFile& file, bool paced) {
       }
       ThePlayer.Begin(&file.log, CallsSoFar(), paced);
       ThePlayer.SeekTo(seek_to);
+      ThePlayer.SetNote(VersionNote(file));
       replay::SetPlayer(&ThePlayer);
       if (file.kind == ReplayKind::Run) Main();  // never returns
       PlayRound();

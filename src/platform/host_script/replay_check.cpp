@@ -58,7 +58,7 @@ int VerifyReplay(const std::string& path, std::string& report) {
   std::string note = VersionNote(file);
   if (!note.empty()) note = " (" + note + ")";
   if (!ReplayFailure().empty()) {
-    report = path + ": " + ReplayFailure() + note;
+    report = path + ": " + ReplayFailure();
     return 1;
   }
   if (code != 0) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include "platform/host_sdl/input.h"
 #include "platform/machine.h"
 #include "platform/xdg.h"
+#include "replay/replay_file.h"
+#include "replay/round_replay.h"
 #include "shell/main.h"
 
 namespace {
@@ -45,6 +48,38 @@ bool EnterPlayDirectory(std::string dir) {
                           "; set FLOKSI_DIR to a directory you may write");
     return false;
   }
+  return true;
+}
+
+// A replay is watched in a directory of its own, so that the record it
+// saves never reaches the player's tables; it goes when the program ends.
+std::string WatchDirectory;
+void RemoveWatchDirectory() {
+  if (WatchDirectory.empty()) return;
+  std::string rm = WatchDirectory;
+  WatchDirectory.clear();
+  for (const char* name : {"cgaflk.hit", kReplayFolder}) {
+    std::string path = rm + "/" + name;
+    if (std::strcmp(name, kReplayFolder) == 0) {
+      if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+          if (e->d_name[0] != '.') ::unlink((path + "/" + e->d_name).c_str());
+        ::closedir(d);
+      }
+      ::rmdir(path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+  ::rmdir(rm.c_str());
+}
+
+bool EnterWatchDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/floksi-replay-XXXXXX";
+  if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) return false;
+  WatchDirectory = pattern;
+  std::atexit(RemoveWatchDirectory);
   return true;
 }
 
@@ -86,7 +121,22 @@ int main(int argc, char* argv[]) {
   }
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi: %s\n", w.c_str());
   host_sdl::SetMessageBoxes(settings.message_boxes);
-  if (!settings.play_dir.empty() && !EnterPlayDirectory(settings.play_dir)) return 1;
+  ReplayFile replay;
+  if (!settings.replay_path.empty()) {
+    std::string why;
+    ReplayRead read = ReadReplay(settings.replay_path, replay, why);
+    if (read != ReplayRead::Ok) {
+      host_sdl::ShowFailure("floksi: " + settings.replay_path + ": " + why);
+      return read == ReplayRead::Altered ? 1 : 2;
+    }
+    if (!EnterWatchDirectory()) {
+      host_sdl::ShowFailure(std::string("floksi: no temporary directory to watch the replay in: ") +
+                            std::strerror(errno));
+      return 1;
+    }
+  } else if (!settings.play_dir.empty() && !EnterPlayDirectory(settings.play_dir)) {
+    return 1;
+  }
   if (!settings.keymap.empty()) {
     std::vector<KeyRemap> remaps;
     std::string bad;
@@ -119,7 +169,15 @@ int main(int argc, char* argv[]) {
 
   setup.parameters = command.game_parameters;
   setup.mouse = settings.mouse;
+  if (!settings.replay_path.empty()) {
+    ResetMachine(replay.setup);
+    PlayReplay(replay, true);
+  }
   ResetMachine(setup);
+  if (!settings.record_path.empty() && !StartRunRecording(settings.record_path, error)) {
+    host_sdl::ShowFailure("floksi: --record: " + error);
+    host_sdl::Finish(1, false);
+  }
   for (BiosKey k : settings.keys_at_start) PressKey(k.character, k.scan);
 
   Main();

@@ -123,6 +123,9 @@ const std::vector<SettingInfo> kSettings = {
     {"dir", "DIR", "where started", "where to play; data: $XDG_DATA_HOME/floksi", true},
     {"message_box", "0|1", "1", "0: a failure that ends the game goes to stderr only", true},
     {"trace", "FILE", "none", "a file for a trace of keys, pictures and sounds", true},
+    {"replay", "FILE", "none", "watch a replay: Space pauses, + - speed, Left Right 10 s, Esc ends",
+     true},
+    {"record", "FILE", "none", "record the whole run into FILE, to replay it (bug reports)", true},
     {"keys_at_start", "BYTES", "none", "key bytes in the keyboard buffer at the start (tests)",
      false},
 };
@@ -170,6 +173,14 @@ bool ApplySetting(HostSettings& s, const std::string& name, const std::string& v
     return s.play_dir = value, true;
   }
   if (name == "trace") return s.trace_path = value, true;
+  if (name == "replay" || name == "record") {
+    if (value.empty()) {
+      why = "is empty";
+      return false;
+    }
+    (name == "replay" ? s.replay_path : s.record_path) = value;
+    return true;
+  }
   if (name == "keys_at_start") {
     std::vector<BiosKey> keys;
     if (!ParseKeyBytes(value, keys)) {

@@ -21,6 +21,8 @@ struct HostSettings {
   bool sharp = true;         // FLOKSI_FILTER: sharp (even rows) or nearest (picture_fit.h)
   bool mouse = true;         // false: no mouse driver at all
   std::string trace_path;    // empty: no trace
+  std::string replay_path;   // a replay to watch instead of playing
+  std::string record_path;   // a file to record the whole run into (a bug report)
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)
   std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
   std::vector<PadBinding> pad = DefaultPadLayout();  // FLOKSI_PAD over the default layout

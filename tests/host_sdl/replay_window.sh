@@ -1,0 +1,109 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# A record set in the real window leaves its round's replay in
+# cgaflk.replays/; the runner's --verify accepts it and refuses a copy with
+# one key changed (its check made good again); floksi --replay plays it in
+# the window to its end and exits 0, leaving the player's tables as they
+# were; Esc ends a replay early, also with 0; --record keeps a whole run that
+# verifies too.
+# Usage: replay_window.sh PATH/TO/floksi PATH/TO/floksi-script PATH/TO/replay_tool
+set -u
+abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+floksi=$(abs "$1")
+runner=$(abs "$2")
+inspect=$(abs "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+cd "$work" || exit 1
+fail=0
+say() { echo "replay window: $*"; fail=1; }
+. "$here/own_display.sh"
+export FLOKSI_MESSAGE_BOX=0 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
+export LSAN_OPTIONS=suppressions=$here/lsan.supp
+
+# Tables anybody beats: every time 99:59.99, every score 0.
+python3 -c "
+import struct
+row = lambda name, v: bytes([len(name)]) + name.ljust(14, b'\0') + struct.pack('<i', v)
+open('cgaflk.hit', 'wb').write(b''.join(row(b'A', 599999) + row(b'B', 0) for _ in range(20)))
+"
+cp cgaflk.hit tables-before
+
+# A score game at rank 12 (pieces fall a row every 50 ms), each piece dropped
+# where it comes in: the well is full in a second or two. Then a name.
+"$floksi" --scale=2 --record=run.replay quiet >out.txt 2>err.txt &
+pid=$!
+window=$(floksi_window)
+sleep 1.5
+xdotool windowfocus --sync "$window"
+for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
+xdotool key F2
+sleep 0.3
+for _ in $(seq 12); do xdotool key space; sleep 0.15; done
+sleep 2
+xdotool type tester
+xdotool key Return
+# The tables are drawn again, then the menu: Esc, and Esc on the boss screen ends.
+sleep 4
+xdotool key Escape
+sleep 0.5
+xdotool key Escape
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill "$pid" 2>/dev/null && say "the game did not end"
+wait "$pid"
+code=$?
+[ "$code" = 0 ] || say "the game ended with $code (stderr: $(head -c 500 err.txt))"
+
+set -- cgaflk.replays/*.replay
+if [ "$#" != 1 ] || [ ! -f "$1" ]; then
+  say "wanted one replay in cgaflk.replays/, found: $(ls cgaflk.replays 2>&1)"
+  exit 1
+fi
+replay=$1
+case $(basename "$replay") in
+  20[0-9][0-9]-[01][0-9]-[0-3][0-9]_[0-2][0-9].[0-5][0-9].[0-5][0-9]_score_[0-9]*.replay) ;;
+  *) say "the replay's name $(basename "$replay") does not tell date, game and result" ;;
+esac
+
+"$runner" --verify "$replay" >verify.txt 2>&1 || say "--verify refused the replay: $(cat verify.txt)"
+grep -q "the score game, rank 12" verify.txt || say "--verify does not state the round: $(cat verify.txt)"
+"$inspect" alter-key "$replay" altered.replay 2>tool.txt || say "replay_tool could not alter a key: $(cat tool.txt)"
+"$runner" --verify altered.replay >altered.txt 2>&1
+code=$?
+[ "$code" = 1 ] || say "--verify of a copy with one key changed exited $code, wanted 1: $(cat altered.txt)"
+cp "$replay" flipped.replay
+printf 'X' | dd of=flipped.replay bs=1 seek=200 conv=notrunc 2>/dev/null
+"$runner" --verify flipped.replay >flipped.txt 2>&1
+[ "$?" = 1 ] || say "--verify of a copy with a byte changed did not exit 1: $(cat flipped.txt)"
+echo "not a replay" >junk.replay
+"$runner" --verify junk.replay >junk.txt 2>&1
+[ "$?" = 2 ] || say "--verify of a file that is no replay did not exit 2: $(cat junk.txt)"
+
+# The whole run recorded alongside replays to its end too.
+"$runner" --verify run.replay >run.txt 2>&1 || say "the recorded run does not verify: $(cat run.txt)"
+
+# Watched in the window: to its end, exit 0; the player's tables untouched.
+cp cgaflk.hit tables-after-game
+start=$(date +%s)
+"$floksi" --scale=2 --replay="$replay" >watch-out.txt 2>watch-err.txt
+code=$?
+[ "$code" = 0 ] || say "floksi --replay exited $code (stderr: $(head -c 500 watch-err.txt))"
+cmp -s cgaflk.hit tables-after-game || say "watching a replay changed the player's record file"
+[ "$(ls cgaflk.replays | wc -l)" = 1 ] || say "watching a replay kept another replay"
+[ $(( $(date +%s) - start )) -ge 2 ] || say "the replay was not played at its own tempo"
+
+# Esc ends it early, with 0.
+"$floksi" --scale=2 --replay="$replay" >esc-out.txt 2>esc-err.txt &
+pid=$!
+window=$(floksi_window)
+sleep 0.5
+xdotool windowfocus --sync "$window"
+xdotool key Escape
+for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill "$pid" 2>/dev/null && say "Esc did not end the replay"
+wait "$pid"
+code=$?
+[ "$code" = 0 ] || say "a replay ended by Esc exited $code (stderr: $(head -c 500 esc-err.txt))"
+
+[ "$fail" = 0 ] && echo "replay window: all good"
+exit "$fail"
