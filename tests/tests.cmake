@@ -19,6 +19,15 @@ foreach(script ${FLOKSI_SCRIPTS})
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/scripts/check.sh $<TARGET_FILE:floksi-script> ${script})
 endforeach()
 
+# The replay corpus: old replays keep verifying, altered ones never do.
+file(GLOB FLOKSI_REPLAYS CONFIGURE_DEPENDS tests/replays/corpus/*.replay)
+foreach(replay ${FLOKSI_REPLAYS})
+  get_filename_component(name ${replay} NAME_WE)
+  add_test(NAME replay.${name}
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/replays/check.sh $<TARGET_FILE:floksi-script>
+                   $<TARGET_FILE:replay_tool> ${replay})
+endforeach()
+
 add_test(NAME script.runner_refuses
          COMMAND sh ${CMAKE_SOURCE_DIR}/tests/scripts/runner_refuses.sh $<TARGET_FILE:floksi-script>)
 

@@ -14,6 +14,7 @@ as a script that replays the run exactly.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import traceback
@@ -301,6 +302,17 @@ def main():
         game.run.kill()
         return 1
     game.run.kill()
+    # The record left its round's replay, and the replay proves it.
+    replays = os.path.join(game.dir, "cgaflk.replays")
+    kept = sorted(os.listdir(replays)) if os.path.isdir(replays) else []
+    if len(kept) != 1:
+        game.report(Failed(f"wanted one replay in cgaflk.replays/, found {kept}"))
+        return 1
+    verify = subprocess.run([args.runner, "--verify", os.path.join(replays, kept[0])],
+                            capture_output=True, text=True)
+    if verify.returncode != 0:
+        game.report(Failed(f"the replay {kept[0]} does not verify: {verify.stderr.strip()}"))
+        return 1
     if args.transcript:
         shutil.copyfile(game.run.save_transcript(), args.transcript)
     print(f"{args.game}, seed {game.seed}: {summary}, {game.run.ms / 1000:.1f} s of virtual time")
