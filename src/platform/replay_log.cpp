@@ -16,7 +16,8 @@ uint32_t ClockStep(int32_t from, int32_t to) {
 }
 
 uint64_t ZigZag(int32_t v) {
-  return static_cast<uint64_t>((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
+  uint32_t u = static_cast<uint32_t>(v);
+  return (u << 1) ^ (0u - (u >> 31));  // small changes either way in few bytes
 }
 int32_t UnZigZag(uint64_t v) {
   return static_cast<int32_t>(static_cast<uint32_t>(v >> 1) ^ (0u - static_cast<uint32_t>(v & 1)));

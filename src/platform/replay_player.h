@@ -68,31 +68,31 @@ class Player {
   void LeaveFast();
 
   const std::vector<uint8_t>* log_ = nullptr;
-  LogReader reader_;
-  Event next_;
-  bool have_next_ = false;
   uint64_t start_call_ = 0;
   uint64_t local_ = 0;
-  uint32_t segment_hash_ = kHashStart, whole_hash_ = kHashStart;
-  bool end_seen_ = false;
-  bool record_reached_ = false;
-  int end_code_ = 0;
-  int32_t clock_ = 0;
-  MouseAnswer mouse_;
   uint64_t last_time_us_ = 0;  // the moment of the last event played
-  std::string failure_;
-  std::string note_;
-  bool paced_ = true;
-  bool fast_ = false;
   uint64_t seek_to_us_ = 0;
-  bool paused_ = false;
   uint64_t paused_at_us_ = 0;
-  int quarters_ = 4;
   uint64_t anchor_host_us_ = 0, anchor_log_us_ = 0;
   uint64_t last_contact_us_ = 0;
+  uint64_t restart_to_us_ = 0;
+  std::string failure_;
+  std::string note_;
+  Event next_;
+  LogReader reader_;
+  uint32_t segment_hash_ = kHashStart, whole_hash_ = kHashStart;
+  int end_code_ = 0;
+  int32_t clock_ = 0;
+  int quarters_ = 4;
+  MouseAnswer mouse_;
+  bool have_next_ = false;
+  bool end_seen_ = false;
+  bool record_reached_ = false;
+  bool paced_ = true;
+  bool fast_ = false;
+  bool paused_ = false;
   bool stop_ = false;
   bool restart_ = false;
-  uint64_t restart_to_us_ = 0;
 };
 
 // The player that the machine is feeding from, or nullptr.

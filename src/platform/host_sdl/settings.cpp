@@ -365,6 +365,7 @@ std::string HelpText() {
       "\n"
       "Files:\n"
       "  cgaflk.hit                          the records, in the directory played in\n"
+      "  cgaflk.replays/                     the replay of each new record, beside them\n"
       "  $XDG_CONFIG_HOME/floksi/floksi.conf  the settings\n"
       "  $XDG_STATE_HOME/floksi/window        the window as it was left\n"
       "  $XDG_STATE_HOME/floksi/cgaflk-*.hit  rescue copies of records that could not be saved\n";
