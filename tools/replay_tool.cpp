@@ -18,6 +18,7 @@ const char* RecordName(replay::Record r) {
   switch (r) {
     case replay::Record::Clock: return "clock";
     case replay::Record::ClockAgain: return "clock-again";
+    case replay::Record::ClockNext: return "clock-next";
     case replay::Record::Key: return "key";
     case replay::Record::Break: return "break";
     case replay::Record::Mouse: return "mouse";

@@ -56,12 +56,16 @@ void LogWriter::Varint(uint64_t v) {
   out_.push_back(static_cast<uint8_t>(v));
 }
 
-void LogWriter::Tag(Record type, uint64_t call) {
-  FlushAgain();
+void LogWriter::Spill() {
   if (spill_ && out_.size() >= (64u << 10)) {
     spill_(out_);
     out_.clear();
   }
+}
+
+void LogWriter::Tag(Record type, uint64_t call) {
+  FlushAgain();
+  Spill();
   uint64_t local = call - start_call_;
   uint64_t step = local - last_record_call_;
   last_record_call_ = local;
@@ -122,21 +126,40 @@ void LogWriter::Clock(uint64_t call, uint64_t now_us, int32_t value) {
     clock_known_ = true;
     clock_ = value;
     last_was_clock_ = true;
+    last_clock_call_ = call - start_call_;
     clock_call_step_ = UINT64_MAX;  // no step to repeat yet
     return;
   }
-  uint64_t call_step = (call - start_call_) - last_record_call_;
-  uint32_t value_step = ClockStep(clock_, value);
+  const uint64_t local = call - start_call_;
+  const uint64_t since_clock = local - last_clock_call_;
+  const uint32_t value_step = ClockStep(clock_, value);
   clock_ = value;
-  if (last_was_clock_ && call_step == clock_call_step_ && value_step == clock_value_step_) {
-    last_record_call_ += call_step;
+  last_clock_call_ = local;
+  if (last_was_clock_ && since_clock == clock_call_step_ && value_step == clock_value_step_) {
+    last_record_call_ = local;
     if (++again_ == kMostAgain) FlushAgain();
     return;
+  }
+  // A round polls the clock every so many calls, give or take a few: the
+  // next hundredth is one byte.
+  if (value_step == 1 && clock_call_step_ != UINT64_MAX) {
+    int64_t d = static_cast<int64_t>(since_clock) - static_cast<int64_t>(clock_call_step_);
+    if (d >= -16 && d <= 15) {
+      FlushAgain();
+      Spill();
+      uint8_t zig = static_cast<uint8_t>(d >= 0 ? 2 * d : -2 * d - 1);
+      out_.push_back(static_cast<uint8_t>(static_cast<uint8_t>(Record::ClockNext) << 5 | zig));
+      last_record_call_ = local;
+      last_was_clock_ = true;
+      clock_call_step_ = since_clock;
+      clock_value_step_ = 1;
+      return;
+    }
   }
   Tag(Record::Clock, call);
   Varint(value_step);
   last_was_clock_ = true;
-  clock_call_step_ = call_step;
+  clock_call_step_ = since_clock;
   clock_value_step_ = value_step;
 }
 
@@ -194,6 +217,7 @@ bool LogReader::Next(Event& e, std::string& error) {
   };
   auto clock_event = [&](uint64_t call_step, uint32_t value_step) {
     call_ += call_step;
+    last_clock_call_ = call_;
     clock_ = static_cast<int32_t>((static_cast<int64_t>(clock_) + value_step) % kHundredthsPerDay);
     e = Event();
     e.type = Record::Clock;
@@ -214,6 +238,18 @@ bool LogReader::Next(Event& e, std::string& error) {
     if (!last_was_clock_) return fail("a repeated clock reading without a reading before it");
     again_ = static_cast<int>(step);  // this one and `step` more
     return clock_event(clock_call_step_, clock_value_step_);
+  }
+  if (type == Record::ClockNext) {
+    if (!clock_known_ || clock_call_step_ == UINT64_MAX)
+      return fail("a next clock reading without two readings before it");
+    int64_t d = (step & 1) ? -static_cast<int64_t>((step + 1) / 2) : static_cast<int64_t>(step / 2);
+    int64_t since_clock = static_cast<int64_t>(clock_call_step_) + d;
+    uint64_t at = last_clock_call_ + static_cast<uint64_t>(since_clock);
+    if (since_clock < 1 || at < call_) return fail("a clock reading before the record in front of it");
+    clock_call_step_ = static_cast<uint64_t>(since_clock);
+    clock_value_step_ = 1;
+    last_was_clock_ = true;
+    return clock_event(at - call_, 1);
   }
   if (step == kShortCall) {
     uint64_t more;
@@ -236,6 +272,7 @@ bool LogReader::Next(Event& e, std::string& error) {
         clock_origin_ = clock_;
         clock_origin_us_ = time_ms_ * 1000;
         call_ += step;
+        last_clock_call_ = call_;
         e = Event();
         e.type = Record::Clock;
         e.call = call_;
@@ -248,7 +285,7 @@ bool LogReader::Next(Event& e, std::string& error) {
       if (v == 0 || v >= static_cast<uint64_t>(kHundredthsPerDay))
         return fail("a clock reading that does not move the clock");
       last_was_clock_ = true;
-      clock_call_step_ = step;
+      clock_call_step_ = call_ + step - last_clock_call_;
       clock_value_step_ = static_cast<uint32_t>(v);
       return clock_event(step, clock_value_step_);
     }

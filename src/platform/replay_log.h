@@ -28,7 +28,16 @@ enum class Call : uint8_t {
 const char* CallName(Call kind);
 
 // Record types of the stream (the top three bits of a record's first byte).
-enum class Record : uint8_t { Clock = 0, ClockAgain = 1, Key = 2, Break = 3, Mouse = 4, Sync = 5, End = 6 };
+enum class Record : uint8_t {
+  Clock = 0,
+  ClockAgain = 1,
+  Key = 2,
+  Break = 3,
+  Mouse = 4,
+  Sync = 5,
+  End = 6,
+  ClockNext = 7,  // the next hundredth, a few calls more or less after the last reading than the one before
+};
 
 // Every this many calls the stream holds a check of the calls' kinds.
 constexpr uint64_t kSyncEvery = 4096;
@@ -70,6 +79,7 @@ class LogWriter {
 
  private:
   void Tag(Record type, uint64_t call);
+  void Spill();
   void Varint(uint64_t v);
   void TimeSince(uint64_t now_us);
   void FlushAgain();
@@ -86,8 +96,9 @@ class LogWriter {
   // The last clock record's steps, and how many like it wait to be written as
   // one ClockAgain record.
   bool last_was_clock_ = false;
-  uint64_t clock_call_step_ = 0;
-  uint32_t clock_value_step_ = 0;
+  uint64_t last_clock_call_ = 0;   // calls from the start to the last reading
+  uint64_t clock_call_step_ = 0;   // calls between the last two readings
+  uint32_t clock_value_step_ = 0;  // hundredths between them
   int again_ = 0;
   std::vector<uint8_t> out_;
   void (*spill_)(const std::vector<uint8_t>& bytes) = nullptr;
@@ -128,6 +139,7 @@ class LogReader {
   int32_t clock_ = 0;
   uint64_t clock_origin_us_ = 0;
   int32_t clock_origin_ = 0;
+  uint64_t last_clock_call_ = 0;
   uint64_t clock_call_step_ = 0;
   uint32_t clock_value_step_ = 0;
   bool last_was_clock_ = false;

@@ -134,6 +134,7 @@ void Player::OnCall(uint64_t call, Call kind) {
         end_code_ = e.code;
         break;
       case Record::ClockAgain:
+      case Record::ClockNext:
         break;  // the reader hands out its readings one by one
     }
     if (Failed()) return;

@@ -99,6 +99,31 @@ TEST(ReplayLog, AClockReadingLikeTheOneBeforeIsNotLoggedAndARegularClockTakesABy
   EXPECT_LT(bytes.size(), 6400u / 32 + 20);
 }
 
+TEST(ReplayLog, AClockPolledEverySoManyCallsGiveOrTakeAFewTakesAByteAReading) {
+  // As a round polls: the calls between two hundredths wander by a few, a
+  // key comes now and then, and once the clock jumps (a wait).
+  std::vector<Fed> fed = {{Record::Clock, 1, 0, 500}};
+  uint64_t call = 1;
+  int32_t clock = 500;
+  const int wander[] = {100, 103, 96, 102, 102, 96, 90, 110};
+  for (int i = 0; i < 4000; ++i) {
+    call += wander[i % 8];
+    clock += (i % 1000 == 999) ? 7 : 1;
+    if (i % 37 == 0) fed.push_back({Record::Key, call - 5, 0, 0, 'x', 45});
+    fed.push_back({Record::Clock, call, 0, clock});
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<Event> got = WriteAndRead(fed, &bytes);
+  ASSERT_EQ(got.size(), fed.size());
+  for (std::size_t i = 0; i < fed.size(); ++i) {
+    ASSERT_EQ(got[i].call, fed[i].call) << i;
+    if (fed[i].type == Record::Clock) {
+      ASSERT_EQ(got[i].clock, fed[i].clock) << i;
+    }
+  }
+  EXPECT_LT(bytes.size(), 4000u * 3 / 2 + 109 * 5);  // about a byte a reading
+}
+
 TEST(ReplayLog, ADamagedStreamIsRefusedAtEveryCut) {
   std::vector<uint8_t> bytes;
   WriteAndRead({{Record::Clock, 3, 0, 4000000},
