@@ -34,6 +34,8 @@ namespace {
 
 constexpr uint8_t kGameStateVersion = 1;
 
+bool Keeping = true;
+
 // The round being logged, and the state it started from.
 replay::LogWriter RoundLog;
 bool RoundLogging = false;
@@ -241,8 +243,10 @@ void OnProgramEnd(int) {
 
 }  // namespace
 
+void KeepReplays(bool keep) { Keeping = keep; }
+
 void RoundReplayStarts() {
-  if (replay::CurrentPlayer()) return;
+  if (replay::CurrentPlayer() || !Keeping) return;
   SetEndHook(OnProgramEnd);
   RecordPending = false;
   RoundHead = ReplayFile();

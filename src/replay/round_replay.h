@@ -28,6 +28,8 @@ void RoundReplayEnds();
 RecordFileResult ReadRecordsAtStart(const char* name, uint8_t* bytes);
 
 // ---- what hosts use ----
+// Whether a new record keeps its round's replay (the default), for players who want none.
+void KeepReplays(bool keep);
 // Plays a replay as the program: a round from its start to its record, or a
 // whole run. `paced`: at the tempo it was played (the window, the runner's
 // virtual time). Ends the program: 0 at the replay's end, 1 out of sync.

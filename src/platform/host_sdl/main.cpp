@@ -169,6 +169,7 @@ int main(int argc, char* argv[]) {
 
   setup.parameters = command.game_parameters;
   setup.mouse = settings.mouse;
+  KeepReplays(settings.replays);
   if (!settings.replay_path.empty()) {
     ResetMachine(replay.setup);
     PlayReplay(replay, true);

@@ -126,6 +126,7 @@ const std::vector<SettingInfo> kSettings = {
     {"replay", "FILE", "none", "watch a replay: Space pauses, + - speed, Left Right 10 s, Esc ends",
      true},
     {"record", "FILE", "none", "record the whole run into FILE, to replay it (bug reports)", true},
+    {"replays", "0|1", "1", "0: keep no replay of new records in cgaflk.replays/", true},
     {"keys_at_start", "BYTES", "none", "key bytes in the keyboard buffer at the start (tests)",
      false},
 };
@@ -158,6 +159,7 @@ bool ApplySetting(HostSettings& s, const std::string& name, const std::string& v
     return true;
   }
   if (name == "message_box") return Switch(value, s.message_boxes, why);
+  if (name == "replays") return Switch(value, s.replays, why);
   if (name == "keymap") return s.keymap = value, true;
   if (name == "pad") {
     std::string bad;

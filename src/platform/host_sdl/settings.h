@@ -23,6 +23,7 @@ struct HostSettings {
   std::string trace_path;    // empty: no trace
   std::string replay_path;   // a replay to watch instead of playing
   std::string record_path;   // a file to record the whole run into (a bug report)
+  bool replays = true;       // keep the replay of each new record in cgaflk.replays/
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)
   std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
   std::vector<PadBinding> pad = DefaultPadLayout();  // FLOKSI_PAD over the default layout
