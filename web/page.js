@@ -12,7 +12,10 @@ var Module = (function () {
   const message = document.getElementById('message');
   const ended = document.getElementById('ended');
   const fileInput = document.getElementById('file');
+  const replayInput = document.getElementById('replay-file');
   const kRecordBytes = 760;
+  const watching = new URLSearchParams(location.search).get('watch') === '1';
+  document.getElementById('watching').hidden = !watching;
 
   // ?trace=1 keeps the moments of keys and pictures, for the benchmark.
   const trace = new URLSearchParams(location.search).get('trace') === '1';
@@ -142,7 +145,54 @@ var Module = (function () {
     });
   });
 
-  button('restart', () => location.reload());
+  // Replays: the game keeps one beside the tables for each new record. One
+  // is watched by starting the page again with it in the storage.
+  function watch(bytes) {
+    say('Готовлю повтор…');
+    Module.floksiPutWatched(bytes, () => location.assign(location.pathname + '?watch=1'));
+  }
+  function download(name, bytes) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }
+  function showReplays() {
+    const names = Module.floksiReplays ? Module.floksiReplays() : [];
+    const list = document.getElementById('replay-list');
+    list.textContent = '';
+    for (const name of names) {
+      const item = document.createElement('li');
+      const label = document.createElement('span');
+      label.textContent = name.replace(/\.replay$/, '').replace(/_/g, ' ') + ' ';
+      item.appendChild(label);
+      for (const [text, action] of [['Смотреть', () => watch(Module.floksiReplay(name))],
+                                    ['Скачать', () => download(name, Module.floksiReplay(name))]]) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.textContent = text;
+        b.addEventListener('click', () => {
+          b.blur();
+          action();
+        });
+        item.appendChild(b);
+      }
+      list.appendChild(item);
+    }
+    document.getElementById('replays').hidden = names.length === 0;
+  }
+
+  button('load-replay', () => replayInput.click());
+  replayInput.addEventListener('change', () => {
+    const file = replayInput.files[0];
+    replayInput.value = '';
+    if (file) file.arrayBuffer().then((buffer) => watch(new Uint8Array(buffer)));
+  });
+
+  button('restart', () => (watching ? location.assign(location.pathname) : location.reload()));
   button('forget', () => Module.floksiReplaceRecords(null, () => location.reload()));
 
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
@@ -176,12 +226,18 @@ var Module = (function () {
     onRecordsStored: () => {
       Module.recordsStored += 1;
       say('Рекорды сохранены в браузере.');
+      showReplays();
     },
+    onRuntimeInitialized: () => showReplays(),
+    // Left in a replay: the page starts again and plays fast to that moment.
+    floksiWatchFrom: (ms) => location.replace(location.pathname + '?watch=1&at=' + Math.floor(ms)),
     onStorageProblem: warn,
     onEnded: (code, farewell) => {
       Module.exitCode = code;
-      document.getElementById('ended-text').textContent =
-          code === 0 ? 'Программа завершена.' : 'Программа завершена с ошибкой (код ' + code + ').';
+      document.getElementById('ended-text').textContent = watching
+          ? (code === 0 ? 'Повтор окончен.' : 'Повтор остановлен (код ' + code + ').')
+          : (code === 0 ? 'Программа завершена.' : 'Программа завершена с ошибкой (код ' + code + ').');
+      if (watching) document.getElementById('restart').textContent = 'Играть';
       document.getElementById('ended-farewell').textContent = farewell;
       document.getElementById('ended-farewell').hidden = !farewell;
       // Exit code 1 is a record file the game cannot use.

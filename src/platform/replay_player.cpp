@@ -13,6 +13,7 @@ namespace replay {
 namespace {
 
 Player* Current = nullptr;
+void (*RestartHandler)(uint64_t to_us) = nullptr;
 
 constexpr int kSlowest = 1, kFastest = 32;  // speed in quarters: x1/4 .. x8
 constexpr uint64_t kSeekStepUs = 10000000;  // Left and Right: 10 s
@@ -23,6 +24,8 @@ constexpr uint8_t kSpace = 32, kPlus = 43, kEquals = 61, kMinus = 45, kEsc = 27;
 constexpr uint8_t kLeftScan = 75, kRightScan = 77, kPlusScan = 78, kMinusScan = 74;
 
 }  // namespace
+
+void SetRestartHandler(void (*handler)(uint64_t to_us)) { RestartHandler = handler; }
 
 Player* CurrentPlayer() { return Current; }
 void SetPlayer(Player* player) { Current = player; }
@@ -188,6 +191,7 @@ void Player::Pace(uint64_t time_us) {
     }
     if (restart_) {
       restart_ = false;
+      if (RestartHandler) RestartHandler(restart_to_us_);
       throw Restart{restart_to_us_};
     }
     if (fast_) {

@@ -95,6 +95,11 @@ class Player {
   bool restart_ = false;
 };
 
+// Where going back in a replay is not done by unwinding (the page, which
+// starts again at that moment instead): called in place of throwing Restart.
+// Does not return.
+void SetRestartHandler(void (*handler)(uint64_t to_us));
+
 // The player that the machine is feeding from, or nullptr.
 Player* CurrentPlayer();
 void SetPlayer(Player* player);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "replay/replay_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/bytes.h"
 #include "platform/pstring.h"
@@ -147,24 +149,30 @@ ReplayRead DecodeReplay(const std::vector<uint8_t>& bytes, ReplayFile& f, std::s
 }
 
 ReplayRead ReadReplay(const std::string& path, ReplayFile& f, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     why = std::string("it cannot be opened: ") + std::strerror(errno);
     return ReplayRead::Unreadable;
   }
   std::vector<uint8_t> bytes;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("it cannot be read: ") + std::strerror(errno);
+      ::close(fd);
+      return ReplayRead::Unreadable;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
     if (bytes.size() > kLargestReplay) {
       why = "it is larger than any replay";
+      ::close(fd);
       return ReplayRead::Unreadable;
     }
   }
-  if (in.bad()) {
-    why = "it cannot be read";
-    return ReplayRead::Unreadable;
-  }
+  ::close(fd);
   return DecodeReplay(bytes, f, why);
 }
 

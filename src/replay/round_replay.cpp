@@ -181,15 +181,12 @@ std::string KeepReplay(const ReplayFile& file, std::string& why) {
     return std::string();
   }
   const std::vector<uint8_t> bytes = EncodeReplay(file);
-  std::string base = ReplayFileName(file.outcome);
-  std::string stem = base.substr(0, base.size() - std::strlen(kReplaySuffix));
-  std::string name;
-  int fd = -1;
-  for (int n = 1; n < 100 && fd < 0; ++n) {
-    name = n == 1 ? base : stem + "-" + std::to_string(n) + kReplaySuffix;
-    fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  // Written under a name of its own, flushed, then given its name: a replay
+  // is whole or not there (and the page's storage sees the rename).
+  char temp[64];
+  std::snprintf(temp, sizeof temp, ".saving-%ld.tmp", static_cast<long>(::getpid()));
+  ::unlinkat(dir, temp, 0);
+  int fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = std::string("no file can be made in ") + kReplayFolder + ": " + std::strerror(errno);
     ::close(dir);
@@ -202,13 +199,27 @@ std::string KeepReplay(const ReplayFile& file, std::string& why) {
     if (k <= 0) break;
     done += static_cast<std::size_t>(k);
   }
-  bool ok = done == bytes.size() && ::fsync(fd) == 0;
-  int error = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlinkat(dir, name.c_str(), 0);
+  int error = done == bytes.size() ? 0 : (errno ? errno : EIO);
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  std::string base = ReplayFileName(file.outcome);
+  std::string stem = base.substr(0, base.size() - std::strlen(kReplaySuffix));
+  std::string name;
+  for (int n = 1; !error; ++n) {
+    name = n == 1 ? base : stem + "-" + std::to_string(n) + kReplaySuffix;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (n < 100) continue;  // taken: the same second, game, result and name
+      error = EEXIST;
+      break;
+    }
+    if (::renameat(dir, temp, dir, name.c_str()) != 0) error = errno;
+    break;
+  }
+  if (error) {
+    ::unlinkat(dir, temp, 0);
     ::close(dir);
-    why = std::string("writing it failed: ") + std::strerror(error ? error : EIO);
+    why = std::string("writing it failed: ") + std::strerror(error);
     return std::string();
   }
   Prune(dir);
@@ -308,8 +319,8 @@ RecordFileResult ReadRecordsAtStart(const char* name, uint8_t* bytes) {
   return ReadRecordFile(name, bytes);
 }
 
-void PlayReplay(const ReplayFile& file, bool paced) {
-  uint64_t seek_to = 0;
+void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us) {
+  uint64_t seek_to = from_us;
   for (;;) {
     try {
       ResetMachine(file.setup);

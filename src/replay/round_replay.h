@@ -33,7 +33,8 @@ void KeepReplays(bool keep);
 // Plays a replay as the program: a round from its start to its record, or a
 // whole run. `paced`: at the tempo it was played (the window, the runner's
 // virtual time). Ends the program: 0 at the replay's end, 1 out of sync.
-[[noreturn]] void PlayReplay(const ReplayFile& file, bool paced);
+// `from_us`: played fast (no waits, no sound) up to that moment of it.
+[[noreturn]] void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us = 0);
 // The outcome the played round gave, when it got to its record.
 bool PlayedOutcome(RoundOutcome& outcome);
 // Why the last replay played went out of sync; empty if it did not.

@@ -32,6 +32,7 @@ const kRecordBytes = 760;
 
 fs.mkdirSync(options.out, { recursive: true });
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'floksi-web-'));
+const replayFile = path.join(work, 'record.replay');
 
 // ---- floksi-script's shots ----
 
@@ -291,9 +292,44 @@ await check('a score game to a full well, a name in Cyrillic typed as an input m
   assert.deepEqual(bytes.subarray(19, 20 + name.length), Buffer.concat([Buffer.from([name.length]), name]),
                    'the new record holder in the file');
 
+  // The record kept its round: listed beside the tables, downloaded, and
+  // proved by floksi-script.
+  await page.waitForSelector('#replay-list li', { timeout: 15000 });
+  const replayDownload = page.waitForEvent('download');
+  await page.click('#replay-list li button:text("Скачать")');
+  const replay = await replayDownload;
+  assert.match(replay.suggestedFilename(), /_score_\d+_.*Ёжик\.replay$/, 'the replay\'s name');
+  await replay.saveAs(replayFile);
+  const verified = spawnSync(path.resolve(options.script), ['--verify', replayFile], { encoding: 'utf8' });
+  assert.equal(verified.status, 0, `floksi-script --verify of the page's replay: ${verified.stderr}`);
+
   const saved = scripted('saved', ['wait 2000', 'shot menu'], { quiet: true, records: bytes });
   await open(kQuiet);
   await expectPicture('menu after the reload', saved('menu'), 15000);
+  assert.equal(await page.locator('#replay-list li').count(), 1, 'the replay after a reload');
+});
+
+await check('a replay loaded from a file plays in the page to its end, eight times as fast', async () => {
+  assert.ok(fs.existsSync(replayFile), 'needs the replay of the check before');
+  const started = page.waitForEvent('load');
+  await page.setInputFiles('#replay-file', replayFile);
+  await started;
+  await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+  assert.ok(await page.isVisible('#watching'), 'the replay\'s keys are shown');
+  for (let i = 0; i < 3; ++i) await page.keyboard.press('+');
+  await page.waitForSelector('#ended:not([hidden])', { timeout: 60000 });
+  assert.equal(await page.textContent('#ended-text'), 'Повтор окончен.');
+  assert.equal(await page.evaluate(() => Module.exitCode), 0);
+  // The round it showed saved its record in memory only: the player's are as they were.
+  const back = page.waitForEvent('load');
+  await page.click('#restart');
+  await back;
+  assert.equal(new URL(page.url()).search, '', 'Играть leaves the replay');
+  await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+  assert.equal(await page.locator('#replay-list li').count(), 1, 'replays after watching one');
+  await open(kQuiet);
+  await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+  await sleep(2000);  // the menu, with its tables drawn
 });
 
 await check('the quit key ends the program with its farewell line', async () => {

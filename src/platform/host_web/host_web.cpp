@@ -39,6 +39,8 @@ EM_JS(void, web_ended, (int code, const char* farewell),
 // The program has ended; the page stays as it is, with the last picture.
 EM_ASYNC_JS(void, web_stay, (), { await Module.floksiStay(); });
 
+EM_JS(void, web_watch_from, (double ms), { Module.floksiWatchFrom(ms); });
+
 }  // namespace
 
 namespace host_web {
@@ -57,6 +59,12 @@ void Start(const WebSettings& settings) {
   web_sound_wanted(settings.sound ? 1 : 0);
   timing::StartClock();
   input::Start();
+}
+
+void WatchFrom(uint64_t to_us) {
+  input::Stop();
+  web_watch_from(static_cast<double>(to_us / 1000));
+  for (;;) web_stay();
 }
 
 }  // namespace host_web

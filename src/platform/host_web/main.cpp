@@ -2,19 +2,50 @@
 // The game in a web page: the same program as floksi, on the browser's host.
 #include "shell/main.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/host_web/host_web.h"
 #include "platform/machine.h"
+#include "platform/replay_player.h"
+#include "replay/replay_file.h"
+#include "replay/round_replay.h"
+
+namespace {
+
+// The replay the page was asked to show, put in its storage by page.js.
+constexpr const char* kWatchedReplay = "/floksi/.watch.replay";
+
+[[noreturn]] void Watch(const WebSettings& settings) {
+  static ReplayFile replay;
+  std::string why;
+  if (ReadReplay(kWatchedReplay, replay, why) != ReplayRead::Ok) {
+    host::Failure(("floksi: this replay cannot be shown: " + why).c_str());
+    host::End(2);
+  }
+  // What the round saves stays in memory, away from the player's tables.
+  ::mkdir("/watch", 0755);
+  if (::chdir("/watch") != 0) host::End(2);
+  replay::SetRestartHandler(host_web::WatchFrom);
+  ResetMachine(replay.setup);
+  PlayReplay(replay, true, settings.watch_from_ms * 1000);
+}
+
+}  // namespace
 
 int main() {
   std::vector<std::string> warnings;
   WebSettings settings =
       ReadWebSettings(host_web::PageQuery(), host_web::LocalClockHundredths(), warnings);
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi: %s\n", w.c_str());
+  if (settings.watch) settings.sound = true;
   host_web::Start(settings);
+  if (settings.watch) Watch(settings);
   ResetMachine(settings.machine);
   Main();
 }

@@ -253,6 +253,22 @@
     });
   });
 
+  // The replays the game kept beside the tables (cgaflk.replays/), newest first.
+  const kReplays = kDir + '/cgaflk.replays';
+  Module.floksiReplays = () => {
+    try {
+      return FS.readdir(kReplays).filter((n) => /^\d{4}-\d\d-\d\d_.*\.replay$/.test(n)).sort().reverse();
+    } catch (e) {
+      return [];
+    }
+  };
+  Module.floksiReplay = (name) => FS.readFile(kReplays + '/' + name);
+  // Puts a replay where the game, started again with ?watch=1, shows it from.
+  Module.floksiPutWatched = (bytes, done) => {
+    FS.writeFile(kDir + '/.watch.replay', bytes);
+    persist(done);
+  };
+
   // The file as it stands, or null while the game has saved none.
   Module.floksiRecords = () => {
     try {

@@ -93,6 +93,14 @@ WebSettings ReadWebSettings(std::string_view query, int32_t local_clock,
       }
     } else if (name == "mouse") {
       w.machine.mouse = value != "0";
+    } else if (name == "watch") {
+      w.watch = value == "1";
+    } else if (name == "at") {
+      uint32_t ms;
+      if (ParseNumber(value, ms))
+        w.watch_from_ms = ms;
+      else
+        warnings.push_back("at=" + value + " is not a number of milliseconds; ignored");
     }
     // Anything else belongs to the page (or to nobody) and is left alone.
   }

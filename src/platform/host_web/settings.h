@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the page's address asks of the game: ?seed=N&clock=HH:MM:SS.hh&quiet=1
-// &mouse=0. A player needs none of them; the browser test and the benchmark
+// &mouse=0, or ?watch=1&at=MS for a replay. A player needs none of them; the browser test and the benchmark
 // use them to start the game as floksi-script does. Pure, tested natively.
 #pragma once
 
@@ -13,6 +13,8 @@
 struct WebSettings {
   MachineSetup machine;  // the clock and seed as asked, else the local time and no seed
   bool sound = true;     // quiet=1: no sound at all (the game is silent then anyway)
+  bool watch = false;    // watch=1: play the replay the page put in its storage
+  uint64_t watch_from_ms = 0;  // at=MS: from that moment of it (Left goes back so)
 };
 
 // `query` is location.search, with or without its "?"; `local_clock` the time
