@@ -191,7 +191,12 @@ void Player::Pace(uint64_t time_us) {
     }
     if (restart_) {
       restart_ = false;
-      if (RestartHandler) RestartHandler(restart_to_us_);
+      if (RestartHandler) {
+        // The host starts again at that moment by itself (the page reloads);
+        // until it does, nothing more is played.
+        RestartHandler(restart_to_us_);
+        for (;;) host::SleepUntil(host::NowUs() + 1000000);
+      }
       throw Restart{restart_to_us_};
     }
     if (fast_) {

@@ -96,8 +96,8 @@ class Player {
 };
 
 // Where going back in a replay is not done by unwinding (the page, which
-// starts again at that moment instead): called in place of throwing Restart.
-// Does not return.
+// starts again at that moment instead): called in place of throwing Restart;
+// it asks the host to start again, and the replay plays no further.
 void SetRestartHandler(void (*handler)(uint64_t to_us));
 
 // The player that the machine is feeding from, or nullptr.

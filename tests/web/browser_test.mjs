@@ -316,7 +316,16 @@ await check('a replay loaded from a file plays in the page to its end, eight tim
   await started;
   await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
   assert.ok(await page.isVisible('#watching'), 'the replay\'s keys are shown');
+  // Left goes 10 s back, by starting the page again at that moment; Right
+  // goes 10 s on at once.
+  await sleep(1000);
+  const again = page.waitForEvent('load');
+  await page.keyboard.press('ArrowLeft');
+  await again;
+  assert.match(page.url(), /\?watch=1&at=\d+$/, 'Left starts the replay again at a moment');
+  await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
   for (let i = 0; i < 3; ++i) await page.keyboard.press('+');
+  await page.keyboard.press('ArrowRight');
   await page.waitForSelector('#ended:not([hidden])', { timeout: 60000 });
   assert.equal(await page.textContent('#ended-text'), 'Повтор окончен.');
   assert.equal(await page.evaluate(() => Module.exitCode), 0);

@@ -64,7 +64,6 @@ void Start(const WebSettings& settings) {
 void WatchFrom(uint64_t to_us) {
   input::Stop();
   web_watch_from(static_cast<double>(to_us / 1000));
-  for (;;) web_stay();
 }
 
 }  // namespace host_web

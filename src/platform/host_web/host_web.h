@@ -11,7 +11,7 @@ int32_t LocalClockHundredths();
 // location.search of the page.
 std::string PageQuery();
 void Start(const WebSettings& settings);
-// Starts the page again at that moment of the replay it shows. Does not return.
-[[noreturn]] void WatchFrom(uint64_t to_us);
+// Asks the page to start again at that moment of the replay it shows.
+void WatchFrom(uint64_t to_us);
 
 }  // namespace host_web
