@@ -356,7 +356,8 @@ void MouseCall(MouseRegisters& r) {
       MouseState.pressed_since_read = 0;
       r.cx = static_cast<uint16_t>(MouseState.x);
       r.dx = static_cast<uint16_t>(MouseState.y);
-      for (replay::LogWriter* w : Writers) w->Mouse(Calls, host::NowUs(), {r.bx, r.cx, r.dx});
+      for (replay::LogWriter* w : Writers)
+        if (w->MouseNews({r.bx, r.cx, r.dx})) w->Mouse(Calls, host::NowUs(), {r.bx, r.cx, r.dx});
       break;
     case 4:
       // The menu puts the pointer back before it reads: whatever the mouse

@@ -62,6 +62,11 @@ class LogWriter {
   void Break(uint64_t call, uint64_t now_us);
   void Clock(uint64_t call, uint64_t now_us, int32_t value);
   void Mouse(uint64_t call, uint64_t now_us, const MouseAnswer& answer);
+  // Whether Mouse would log this answer (the host's time is read only then:
+  // a program that is only polling the mouse must not look as if it read the clock).
+  bool MouseNews(const MouseAnswer& answer) const {
+    return started_ && !ended_ && (!mouse_known_ || !(answer == mouse_));
+  }
   // The last record: the program ended with `code` (a whole run) or the round
   // was over (0). Nothing is written after it.
   void End(uint64_t call, int code);
