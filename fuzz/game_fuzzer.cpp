@@ -41,6 +41,7 @@
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "records/records.h"
+#include "replay/round_replay.h"
 #include "shell/main.h"
 
 namespace {
@@ -345,6 +346,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fault == Fault::Directory || fault == Fault::DanglingLink) {
       if (name != kRecordFileName || e.is_regular_file())
         Finding("the save went where it must not: " + name);
+      continue;
+    }
+    // A record saved leaves its round's replay, which must prove that record.
+    if (name == kReplayFolder && e.is_directory()) {
+      for (const auto& r : std::filesystem::directory_iterator(kReplayFolder)) {
+        std::string report;
+        if (VerifyReplay(r.path().string(), report) != 0) Finding("a replay does not verify: " + report);
+      }
       continue;
     }
     if (name != kRecordFileName) Finding("a stray file \"" + name + "\" is left in the directory");
