@@ -105,6 +105,7 @@ class Game:
 
     def __init__(self, args, name):
         self.name = name
+        self.rank = args.rank
         self.seed = args.seed if args.seed is not None else SEEDS[name]
         self.dir = tempfile.mkdtemp(prefix=f"floksi-e2e-{name}-")
         self.font = p.load_font(args.font)
@@ -184,9 +185,11 @@ def speed_game_to_20_rows(game):
     """A speed game from the menu to 20 rows; the time goes into the table under a name."""
     run = game.run
     run.wait(100)
+    for _ in range(game.rank - 1):  # the starting rank, in the menu's first field
+        run.key("Down")
     run.key("F1")
     started_ms = run.ms
-    pl = game.player = p.Player(run, panel_x=219)
+    pl = game.player = p.Player(run, panel_x=219, rank=game.rank)
     pl.start_look()
     # The hint costs points, but points do not count here; taking the next
     # piece when it fits better keeps the well low.
@@ -284,6 +287,7 @@ def main():
     ap.add_argument("--font", default=os.path.join(here, "..", "..", "src", "platform", "font_default.cpp"),
                     help="the source of the 8x8 font, to read the panel's digits")
     ap.add_argument("--seed", type=int, help="play with this seed instead of the game's own")
+    ap.add_argument("--rank", type=int, default=1, help="the speed game's starting rank (1..12)")
     ap.add_argument("--transcript", help="after a good game, copy the commands it sent here"
                     " (a script that replays it: floksi-script --seed N FILE -- quiet)")
     ap.add_argument("game", choices=sorted(GAMES))
