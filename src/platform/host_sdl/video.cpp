@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/host_sdl/picture_fit.h"
 #include "platform/host_sdl/quiet_stderr.h"
@@ -45,6 +46,8 @@ SDL_Window* Window = nullptr;
 bool MonitorAspect = true;
 ScaleFilter Filter = ScaleFilter::Sharp;
 Picture Shown;                  // what the window shows now, in source pixels
+uint8_t ShownMemory[kVideoBytes];  // the video memory it was made from
+bool ShownGraphics = false;        // in the graphics mode
 bool ShownCursor = false;
 SDL_Rect Windowed{0, 0, 0, 0};  // the window's place and size out of fullscreen
 bool WholeWindow = true;        // the window lost its contents, or its size changed
@@ -90,24 +93,38 @@ SDL_Surface* Canvas(SDL_Surface* window_surface) {
 
 void Present(uint64_t now_us) {
   bool cursor = CurrentVideoMode == VideoMode::Text && CursorOn(now_us);
-  Picture picture = RenderScreen(cursor);
+  bool graphics = CurrentVideoMode == VideoMode::Graphics;
   VideoChanged = false;
   ShownCursor = cursor;
   LastPresentUs = now_us;
   PresentedOnce = true;
 
   SDL_Surface* surface = SDL_GetWindowSurface(Window);
-  if (!surface) return;  // minimised, or the window is going away: nothing to draw on
-  SDL_Surface* canvas = Canvas(surface);
-  if (!canvas) return;
-
-  bool whole = WholeWindow || picture.width != Shown.width || picture.height != Shown.height ||
-               Scaler.SourceWidth() != picture.width;
-  PixelRect area = FitPicture(canvas->w, canvas->h, MonitorAspect);
-  if (!(area == Scaler.Area())) whole = true;
-  PixelRect changed = whole ? PixelRect{0, 0, picture.width, picture.height}
-                            : ChangedPart(Shown, picture);
-  Shown = std::move(picture);
+  SDL_Surface* canvas = surface ? Canvas(surface) : nullptr;
+  PixelRect area = canvas ? FitPicture(canvas->w, canvas->h, MonitorAspect) : PixelRect{};
+  bool whole = !canvas || WholeWindow || !(area == Scaler.Area());
+  PixelRect changed;
+  if (graphics && ShownGraphics && !whole && Shown.width == kScreenWidth &&
+      Scaler.SourceWidth() == kScreenWidth) {
+    // In the graphics mode only the bytes that changed since the last
+    // present are turned into pixels (a key in a round changes a few rows).
+    ByteArea bytes = ChangedGraphics(ShownMemory, VideoMemory);
+    if (bytes.x1 > bytes.x0) RenderGraphics(Shown, bytes.x0, bytes.x1, bytes.y0, bytes.y1);
+    changed = {4 * bytes.x0, bytes.y0, 4 * (bytes.x1 - bytes.x0), bytes.y1 - bytes.y0};
+  } else {
+    Picture picture = RenderScreen(cursor);
+    whole = whole || picture.width != Shown.width || picture.height != Shown.height ||
+            Scaler.SourceWidth() != picture.width;
+    changed = whole ? PixelRect{0, 0, picture.width, picture.height} : ChangedPart(Shown, picture);
+    Shown = std::move(picture);
+  }
+  std::memcpy(ShownMemory, VideoMemory, kVideoBytes);
+  ShownGraphics = graphics;
+  if (!canvas) {  // minimised, or the window is going away: nothing to draw on
+    Shown = Picture{};
+    ShownGraphics = false;
+    return;
+  }
   if (changed.w == 0) {
     if (trace::On()) trace::Line("present none");
     return;
@@ -231,6 +248,7 @@ bool Open(const HostSettings& settings, std::string& error) {
   ReadRefresh();
   WholeWindow = true;
   Shown = Picture{};
+  ShownGraphics = false;
   PresentedOnce = false;
   if (trace::On())
     trace::Line("window %d %d scale %d refresh_us %llu driver %s", w, h, scale,
