@@ -83,13 +83,13 @@ WEB := build-web
 WEB_PORT ?= 8000
 WEB_CXX := NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH)) em++
 FLOKSI_VERSION := $(shell grep -m1 '^project' CMakeLists.txt | grep -o '[0-9][0-9.]*')
-WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$(FLOKSI_VERSION)"'
+WEB_CXXFLAGS := -std=c++20 -Os -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$(FLOKSI_VERSION)"'
 # ASYNCIFY lets the game's loops give the browser its turn (the waits of
 # host_web/timing.cpp) without being rewritten around a frame callback. No
 # call through a pointer leads to such a wait (the hooks of the record file
 # and of replays are plain calls), so those need no instrumenting: a quarter
 # of the code less.
-WEB_LDFLAGS := -O2 -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536 \
+WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536 \
   -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js \
   -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte -sEXPORTED_RUNTIME_METHODS=ccall
 WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
