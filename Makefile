@@ -99,7 +99,8 @@ WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
 # The objects apart, so that build-web/ holds the page and nothing else.
 WEB_OBJ := build/web-obj
 WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB_OBJ)/%.o)
-WEB_PAGE := $(addprefix $(WEB)/,index.html floksi.css page.js)
+WEB_PAGE := $(addprefix $(WEB)/,index.html floksi.css page.js manifest.webmanifest \
+  icons/floksi-192.png icons/floksi-512.png)
 
 .PHONY: web web-serve web-deps web-files web-clean
 
@@ -111,7 +112,7 @@ web-deps:
 web: web-deps
 	@$(MAKE) --no-print-directory web-files
 
-web-files: $(WEB)/floksi.js $(WEB_PAGE)
+web-files: $(WEB)/floksi.js $(WEB_PAGE) $(WEB)/sw.js
 	@:
 
 web-clean:
@@ -132,6 +133,11 @@ $(WEB)/floksi.js: $(WEB_OBJECTS) src/platform/host_web/runtime.js
 $(WEB_PAGE): $(WEB)/%: web/%
 	@mkdir -p $(@D)
 	cp $< $@
+
+# The service worker's cache is named by the files it keeps: a new build, a new cache.
+$(WEB)/sw.js: web/sw.js $(WEB)/floksi.js $(WEB_PAGE)
+	sed "s/@FILES_HASH@/$$(cat $(WEB)/floksi.js $(WEB)/floksi.wasm $(WEB_PAGE) | sha256sum | cut -c1-16)/" \
+	  web/sw.js >$@
 
 -include $(WEB_OBJECTS:.o=.d)
 # ---- end web ----

@@ -41,13 +41,16 @@ const percentile = (xs, p) => {
 
 // ---- size ----
 
-const files = ['floksi.wasm', 'floksi.js', 'page.js', 'index.html', 'floksi.css'];
 const size = (f) => fs.statSync(path.join(options.page, f)).size;
 const gzipped = (f) => zlib.gzipSync(fs.readFileSync(path.join(options.page, f)), { level: 9 }).length;
 const program = size('floksi.wasm') + size('floksi.js');
 figure('size of floksi.wasm + floksi.js', program / 1024, 'KB', '< 300 KB', (v) => v < 300);
 figure('  the same, gzipped', (gzipped('floksi.wasm') + gzipped('floksi.js')) / 1024, 'KB');
-figure('  the whole page (with page.js, html, css)', files.reduce((n, f) => n + size(f), 0) / 1024, 'KB');
+// Every file of the page, icons, manifest and service worker included.
+const all = (dir) => fs.readdirSync(dir, { withFileTypes: true })
+  .reduce((n, e) => n + (e.isDirectory() ? all(path.join(dir, e.name)) : fs.statSync(path.join(dir, e.name)).size), 0);
+figure('  the whole page, every file (icons included)', all(options.page) / 1024, 'KB', '< 300 KB',
+       (v) => v < 300);
 
 // ---- the browser ----
 
@@ -198,7 +201,7 @@ const menuCpu = await cpuPercent(5);
 await page.keyboard.press('F1');
 await sleep(500);
 const roundCpu = await cpuPercent(kCpuSeconds);
-figure('CPU while a round runs (all browser processes)', roundCpu, '% of a core', '<= 10 %', (v) => v <= 10);
+figure('CPU while a round runs (all browser processes)', roundCpu, '% of a core', '<= 3 %', (v) => v <= 3);
 figure('CPU in the menu, waiting for a key', menuCpu, '% of a core');
 
 await context.close();

@@ -28,6 +28,14 @@ foreach(replay ${FLOKSI_REPLAYS})
                    $<TARGET_FILE:replay_tool> ${replay})
 endforeach()
 
+# The page's icons are those make_icon draws (web/icons/ keeps a copy, so
+# that the page builds without the native tools).
+foreach(size 192 512)
+  add_test(NAME web.icon_${size}
+           COMMAND ${CMAKE_COMMAND} -E compare_files ${CMAKE_BINARY_DIR}/icons/floksi-${size}.png
+                   ${CMAKE_SOURCE_DIR}/web/icons/floksi-${size}.png)
+endforeach()
+
 add_test(NAME script.runner_refuses
          COMMAND sh ${CMAKE_SOURCE_DIR}/tests/scripts/runner_refuses.sh $<TARGET_FILE:floksi-script>)
 

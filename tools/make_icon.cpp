@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make_icon: cannot write %s/window_icon.inc\n", dir.c_str());
       EndProgram(1);
     }
-    for (int size : {16, 32, 48, 64, 128, 256}) {
+    for (int size : {16, 32, 48, 64, 128, 192, 256, 512}) {
       std::string path = dir + "/floksi-" + std::to_string(size) + ".png";
       if (!WritePngClear(path.c_str(), Scaled(cut, size), Rgb{0, 0, 0})) {
         std::fprintf(stderr, "make_icon: cannot write %s\n", path.c_str());

@@ -79,6 +79,9 @@ var Module = (function () {
 
   button('fullscreen', toggleFullscreen);
 
+  // Installable, and playable with no network after the first visit (sw.js).
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+
   // Keys come as key events; but an on-screen keyboard, an input method or a
   // phone's keyboard sends text instead, which only a text field receives.
   // So a hidden one keeps the focus, and what it is given goes to the game

@@ -341,6 +341,24 @@ await check('a replay loaded from a file plays in the page to its end, eight tim
   await sleep(2000);  // the menu, with its tables drawn
 });
 
+await check('installable, and with the network off a reload plays from what the service worker keeps', async () => {
+  const manifest = await page.evaluate(async () => (await fetch('manifest.webmanifest')).json());
+  assert.equal(manifest.start_url, './');
+  assert.ok(manifest.icons.some((i) => i.sizes === '512x512'), 'an icon of 512x512');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await open(kQuiet);
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 10000 });
+  await context.setOffline(true);
+  try {
+    await open(kQuiet);
+    await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+    await sleep(2000);  // the menu, drawn with no network
+    assert.equal(await page.evaluate(() => navigator.onLine), false);
+  } finally {
+    await context.setOffline(false);
+  }
+});
+
 await check('the quit key ends the program with its farewell line', async () => {
   await typeRussian(page, 'Й');
   await page.waitForSelector('#ended:not([hidden])', { timeout: 10000 });
@@ -349,7 +367,8 @@ await check('the quit key ends the program with its farewell line', async () => 
 });
 
 await check('the page fetched nothing but its own files, and had no error to tell', async () => {
-  const own = new Set(['/', '/index.html', '/page.js', '/floksi.js', '/floksi.wasm', '/floksi.css', '/favicon.ico']);
+  const own = new Set(['/', '/index.html', '/page.js', '/floksi.js', '/floksi.wasm', '/floksi.css', '/favicon.ico',
+                       '/sw.js', '/manifest.webmanifest', '/icons/floksi-192.png', '/icons/floksi-512.png']);
   const strange = server.asked.filter((p) => !own.has(p));
   assert.deepEqual(strange, [], 'addresses asked of the page\'s server');
   assert.deepEqual(troubles, []);

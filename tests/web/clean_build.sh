@@ -16,9 +16,11 @@ fi
 cd "$work" || exit 1
 unset MAKEFLAGS MFLAGS
 make web >build.log 2>&1 || { tail -n 20 build.log; echo "web clean build: make web failed"; exit 1; }
-for f in index.html floksi.js floksi.wasm page.js floksi.css; do
+for f in index.html floksi.js floksi.wasm page.js floksi.css sw.js manifest.webmanifest \
+         icons/floksi-192.png icons/floksi-512.png; do
   [ -s "build-web/$f" ] || { echo "web clean build: no build-web/$f"; exit 1; }
 done
-make -q build-web/floksi.js build-web/index.html build-web/page.js build-web/floksi.css ||
+make -q build-web/floksi.js build-web/index.html build-web/page.js build-web/floksi.css \
+  build-web/sw.js build-web/manifest.webmanifest build-web/icons/floksi-512.png ||
   { echo "web clean build: a second make web would build again"; exit 1; }
 echo "web clean build: all good"
