@@ -341,6 +341,26 @@ await check('a replay loaded from a file plays in the page to its end, eight tim
   await sleep(2000);  // the menu, with its tables drawn
 });
 
+await check('the cross of a game pad moves the menu as the keyboard does, in the layout of the desktop game', async () => {
+  // A pad of the standard layout, as the Gamepad API gives one, and its connection.
+  await page.addInitScript(() => {
+    const buttons = Array.from({ length: 17 }, () => ({ pressed: false, value: 0 }));
+    window.floksiTestPad = { index: 0, id: 'test pad', mapping: 'standard', connected: true,
+                             buttons, axes: [0, 0, 0, 0], timestamp: 0 };
+    navigator.getGamepads = () => [window.floksiTestPad];
+  });
+  await open(kQuiet);
+  await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+  await sleep(2000);
+  const records = Buffer.from(await page.evaluate(() => Array.from(Module.floksiRecords())));
+  const down = scripted('pad', ['wait 2000', 'key Down', 'wait 500', 'shot menu'], { quiet: true, records });
+  await page.evaluate(() => window.dispatchEvent(new Event('gamepadconnected')));
+  await page.evaluate(() => { window.floksiTestPad.buttons[13].pressed = true; });  // the cross's down
+  await sleep(150);
+  await page.evaluate(() => { window.floksiTestPad.buttons[13].pressed = false; });
+  await expectPicture('the menu after the cross down', down('menu'), 10000);
+});
+
 await check('installable, and with the network off a reload plays from what the service worker keeps', async () => {
   const manifest = await page.evaluate(async () => (await fetch('manifest.webmanifest')).json());
   assert.equal(manifest.start_url, './');

@@ -289,3 +289,40 @@
     persist(done);
   };
 })();
+
+// ---- game pads ----
+(function () {
+  // The Gamepad API tells of no button as it is pressed: while a pad is
+  // connected, its buttons and left stick are looked at once a frame, and
+  // what changed goes to the game (host_web/gamepad.cpp). No pad, no frames.
+  const was = new Map();  // pad index: the buttons pressed at the last look
+  let looking = false;
+
+  function look() {
+    const pads = Array.from((navigator.getGamepads && navigator.getGamepads()) || []).filter((p) => p);
+    if (!pads.length || !runtimeInitialized) {
+      looking = pads.length > 0;
+      if (looking) requestAnimationFrame(look);
+      return;
+    }
+    const now = performance.now();
+    for (const pad of pads) {
+      const before = was.get(pad.index) || [];
+      const pressed = pad.buttons.map((b) => b.pressed);
+      pressed.forEach((down, i) => {
+        if (down !== !!before[i]) Module.ccall('floksi_pad_button', null, ['number', 'number', 'number'], [i, down ? 1 : 0, now]);
+      });
+      was.set(pad.index, pressed);
+      if (pad.axes.length >= 2)
+        Module.ccall('floksi_pad_stick', null, ['number', 'number', 'number'], [pad.axes[0], pad.axes[1], now]);
+    }
+    Module.ccall('floksi_pad_tick', null, ['number'], [now]);
+    requestAnimationFrame(look);
+  }
+
+  window.addEventListener('gamepadconnected', () => {
+    if (looking) return;
+    looking = true;
+    requestAnimationFrame(look);
+  });
+})();
