@@ -9,12 +9,18 @@
 # build/web-node with npm, never `npx playwright install` (it downloads a
 # browser of its own, which this machine cannot).
 
+am_root() { [ "$(id -u)" = 0 ]; }
+
+# As root (CI) everything can be installed, so what is missing is a failure;
+# elsewhere the test is skipped with what to install.
 skip() {
+  if am_root && [ -z "${WEB_SKIP_CODE:-}" ]; then
+    echo "web: FAILED: $*"
+    exit 1
+  fi
   echo "web: SKIP: $*"
   exit "${WEB_SKIP_CODE:-77}"
 }
-
-am_root() { [ "$(id -u)" = 0 ]; }
 
 need_debian() {  # PACKAGE COMMAND
   command -v "$2" >/dev/null 2>&1 && return 0
@@ -39,7 +45,8 @@ NODE=$(command -v node || true)
 node_major=$("$NODE" -e 'process.stdout.write(String(process.versions.node.split(".")[0]))')
 pinned=$("$NODE" -e 'process.stdout.write(require(process.argv[1]).dependencies["playwright-core"])' \
   "$ROOT/tests/web/package.json")
-[ "$node_major" -ge 20 ] || skip "playwright-core $pinned needs Node 20 or later; this is $("$NODE" --version)"
+# The pinned playwright-core is the last that runs on Node 18, Debian 12's own.
+[ "$node_major" -ge 18 ] || skip "playwright-core $pinned needs Node 18 or later; this is $("$NODE" --version)"
 
 PLAYWRIGHT_DIR=$ROOT/build/web-node
 have=$("$NODE" -e 'try { process.stdout.write(require(process.argv[1]).version) } catch (e) {}' \
@@ -53,6 +60,8 @@ if [ "$have" != "$pinned" ]; then
     --loglevel=error "playwright-core@$pinned" >&2 ||
     skip "playwright-core $pinned could not be installed from the npm registry"
 fi
+
+echo "web: $("$NODE" --version) with playwright-core $pinned and $("$CHROMIUM" --version 2>/dev/null)" >&2
 
 # The page, built if anything changed (make knows). Our caller may be a make
 # of its own (make test): its job server is not ours.
