@@ -24,10 +24,46 @@ var Module = (function () {
     document.addEventListener('keydown', (e) => window.floksiTrace.keys.push(e.timeStamp), true);
   }
 
+  // A touch screen (or ?touch=1) gets keys on the screen, for the screen in front.
+  const touch = new URLSearchParams(location.search).get('touch') === '1' ||
+                (window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
+  if (touch) document.body.classList.add('touch');
+  const touchKeys = document.getElementById('touch');
+  touchKeys.hidden = !touch;
+
   // The picture is 4:3 (each of the 320x200 pixels 5:6, as on a monitor of
   // the day), as large as fits at a whole number of screen pixels per
-  // picture pixel across.
+  // picture pixel across; on a touch screen as large as fits at all (the
+  // width of a portrait phone, the height of a landscape one), drawn at a
+  // whole scale and made smaller by the browser, so that its rows stay even.
+  const big = touch ? document.createElement('canvas') : null;
+  if (big) {
+    big.id = 'big';
+    big.setAttribute('aria-label', 'Экран игры');
+    frame.insertBefore(big, canvas);
+  }
+  function showBig() {
+    const c = big.getContext('2d');
+    c.imageSmoothingEnabled = false;
+    c.drawImage(canvas, 0, 0, big.width, big.height);
+  }
+  function fitTouch() {
+    const ratio = window.devicePixelRatio || 1;
+    const portrait = window.innerHeight >= window.innerWidth;
+    const room = portrait ? window.innerWidth : Math.min(window.innerHeight * 4 / 3,
+                                                        window.innerWidth - touchKeys.offsetWidth);
+    const width = Math.floor(room), height = Math.floor(room * 3 / 4);
+    big.style.width = width + 'px';
+    big.style.height = height + 'px';
+    const k = Math.max(1, Math.ceil((width * ratio) / 320));
+    if (big.width !== 320 * k) {
+      big.width = 320 * k;
+      big.height = 240 * k;
+      showBig();
+    }
+  }
   function fit() {
+    if (touch) return fitTouch();
     const full = document.fullscreenElement === frame;
     const ratio = window.devicePixelRatio || 1;
     const width = full ? frame.clientWidth : document.documentElement.clientWidth - 16;
@@ -88,7 +124,14 @@ var Module = (function () {
   // as typed characters. Keys the game takes as key events are kept from it
   // (their key events are handled and held back), so nothing comes twice.
   const typing = document.getElementById('typing');
+  // On a touch screen the field would bring up the phone's keyboard: only
+  // while a name is typed.
+  let screenInFront = 0;
   const keepTyping = () => {
+    if (touch && screenInFront !== 4) {
+      if (document.activeElement === typing) typing.blur();
+      return;
+    }
     if (!ended.hidden || document.activeElement === typing) return;  // once ended, the buttons have it
     typing.focus({ preventScroll: true });
   };
@@ -188,6 +231,56 @@ var Module = (function () {
     document.getElementById('replays').hidden = names.length === 0;
   }
 
+  // The keys on a touch screen, for each of the game's screens (host.h's
+  // numbers): a label, the key's character and scan code, and whether it
+  // repeats while held, as a held key does (at the BIOS's pace).
+  const kScreenKeys = [
+    /* title */ [['Дальше', 32, 57, false, true]],
+    /* menu */ [['F1 На скорость', 0, 59, false, true], ['F2 На счёт', 0, 60, false, true],
+                ['↑', 0, 72, true], ['↓', 0, 80, true], ['←', 0, 75, true], ['→', 0, 77, true],
+                ['F3 Правила', 0, 61], ['F9 Звук', 0, 67], ['Esc Начальник', 27, 1, false, true]],
+    /* instructions */ [['Назад', 32, 57, false, true]],
+    /* round */ [['←', 0, 71, true], ['Повернуть', 0, 72, true], ['→', 0, 73, true],
+                 ['Отразить', 0, 59], ['Сбросить', 32, 57, false, true], ['Обмен', 0, 60],
+                 ['Подсказка', 0, 68], ['Esc', 27, 1]],
+    /* name */ [['Готово', 13, 28, false, true]],
+    /* boss */ [['Enter Назад', 13, 28, false, true], ['Esc Выход', 27, 1, false, true]],
+  ];
+  let repeatTimer = null;
+  function stopRepeat() {
+    clearTimeout(repeatTimer);
+    clearInterval(repeatTimer);
+    repeatTimer = null;
+  }
+  function showTouchKeys(screen) {
+    screenInFront = screen;
+    if (!touch) return;
+    keepTyping();
+    stopRepeat();
+    touchKeys.textContent = '';
+    for (const [label, character, scan, repeats, wide] of kScreenKeys[screen] || []) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = label;
+      if (wide) b.className = 'wide';
+      b.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        stopRepeat();
+        keyByte(character, scan);
+        if (repeats) {
+          repeatTimer = setTimeout(() => {
+            repeatTimer = setInterval(() => keyByte(character, scan), 92);
+          }, 500);
+        }
+      });
+      for (const end of ['pointerup', 'pointercancel', 'pointerleave']) b.addEventListener(end, stopRepeat);
+      b.addEventListener('contextmenu', (e) => e.preventDefault());
+      touchKeys.appendChild(b);
+    }
+    fit();
+  }
+  showTouchKeys(0);
+
   button('load-replay', () => replayInput.click());
   replayInput.addEventListener('change', () => {
     const file = replayInput.files[0];
@@ -212,6 +305,7 @@ var Module = (function () {
     },
     onPicture: () => {
       Module.pictures += 1;
+      if (big) showBig();
       if (!trace) return;
       // The picture and the frame that shows it; the frame is asked for only
       // now, so that the benchmark's watching does not make frames of its own.
@@ -232,6 +326,7 @@ var Module = (function () {
       showReplays();
     },
     onRuntimeInitialized: () => showReplays(),
+    onScreen: showTouchKeys,
     // Left in a replay: the page starts again and plays fast to that moment.
     floksiWatchFrom: (ms) => location.replace(location.pathname + '?watch=1&at=' + Math.floor(ms)),
     onStorageProblem: warn,

@@ -160,6 +160,7 @@ void PlayRound() {
   ResetWell();
   FillDebut(Debut);
   DrawRoundScreen(GameMode, Level);
+  ShowingScreen(Screen::Round);
   SpawnPiece();
   DrawDebutCells();
   StartTime = ClockHundredths();

@@ -46,6 +46,9 @@ uint32_t RandomState = 1;
 bool SpeakerOn = false;
 uint16_t SpeakerPitch = 0;
 
+// The screen in front (ShowingScreen).
+Screen InFront = Screen::Title;
+
 // The hundredth the program waits for, if any (WatchClockFor).
 bool Watching = false;
 int32_t WatchedHundredth = 0;
@@ -214,6 +217,7 @@ void ResetMachine(const MachineSetup& setup) {
   SpeakerOn = false;
   SpeakerPitch = 0;
   Watching = false;
+  InFront = Screen::Title;
   RandomState = 1;
   Calls = 0;
   Writers.clear();
@@ -309,6 +313,14 @@ int32_t ClockHundredths() {
   for (replay::LogWriter* w : Writers) w->Clock(Calls, now, t);
   return t;
 }
+
+void ShowingScreen(Screen screen) {
+  if (screen == InFront) return;
+  InFront = screen;
+  host::ScreenChanged(static_cast<int>(screen));
+}
+
+Screen ScreenShown() { return InFront; }
 
 void WatchClockFor(int32_t hundredth) {
   Watching = true;

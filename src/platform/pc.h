@@ -33,6 +33,13 @@ constexpr int32_t kHundredthsPerDay = 8640000;
 // sees; a watch once reached, or in the past, is forgotten.
 void WatchClockFor(int32_t hundredth);
 
+// Not a service of the PC either: which of its screens the program shows,
+// for a host that offers keys on the screen (a phone). It changes nothing the
+// program sees.
+enum class Screen : uint8_t { Title, Menu, Instructions, Round, Name, Boss };
+void ShowingScreen(Screen screen);
+Screen ScreenShown();
+
 // 0..n-1, and 0 for n = 0.
 uint16_t RandomBelow(uint16_t n);
 void SeedRandom();

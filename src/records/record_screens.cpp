@@ -146,6 +146,7 @@ PString EnterName(int16_t row, int16_t column) {
   int16_t y1 = static_cast<int16_t>(9 * row + 10), y2 = static_cast<int16_t>(9 * row + 18);
   Bar(x1, y1, x2, y2);
   PString text;
+  ShowingScreen(Screen::Name);
   do {
     LastKey = ReadKeyByte();           // keys only: the mouse is not read here
     if (LastKey == 27) BossScreen(2);  // comes back only with Enter, which ends the entry

@@ -6,6 +6,8 @@
 #include "shell/shell_state.h"
 
 void BossScreen(int16_t resume_style) {
+  const Screen was = ScreenShown();
+  ShowingScreen(Screen::Boss);
   CopyFromVideo(VideoSave, kVideoSaveBytes);
   RestoreCrtMode();
   // A prompt after a mistyped command, with the cursor waiting after it.
@@ -22,6 +24,7 @@ void BossScreen(int16_t resume_style) {
 
   SetGraphMode(ModeNumber);
   CopyToVideo(VideoSave, kVideoSaveBytes);
+  ShowingScreen(was);
   switch (resume_style) {
     case 0:  // the menu and the instructions
       SetTextStyle(SmallFont, HorizDir, 1);

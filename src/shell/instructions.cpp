@@ -37,6 +37,7 @@ const Line kInstructions[] = {
 }  // namespace
 
 void ShowInstructions() {
+  ShowingScreen(Screen::Instructions);
   OpenBox(1, 102, 0, 217, 199);
   OpenBox(0, 105, 0, 214, 195);
   SetUserCharSize(2, 3, 1, 1);

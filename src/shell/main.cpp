@@ -66,6 +66,7 @@ void StartUp() {
 void Main() {
   StartUp();
   for (;;) {
+    ShowingScreen(Screen::Menu);
     ReadInput();
     if (LastKey == 27) BossScreen(0);
     // Plain keys and mouse buttons take no action in the menu: only an

@@ -15,6 +15,7 @@ const OneBased<PString, 6> TitleLines = {{
 }  // namespace
 
 void ShowTitle() {
+  ShowingScreen(Screen::Title);
   for (int16_t k = 1; k <= 6; ++k) {
     // The maker and the game stand out in the highlight colours.
     bool highlight = k == 2 || k == 6;

@@ -379,6 +379,53 @@ await check('installable, and with the network off a reload plays from what the 
   }
 });
 
+await check('on a phone: the picture across the screen, keys for the screen in front, a round played by taps', async () => {
+  const phone = await launch(options.playwright, options.chromium, path.join(work, 'phone'), {
+    viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+  });
+  try {
+    const p = phone.pages()[0] || (await phone.newPage());
+    p.on('pageerror', (e) => troubles.push(`phone: page error: ${e.message}`));
+    await p.goto(server.url + kQuiet);
+    await p.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+    const key = (label) => p.locator('#touch button', { hasText: label });
+    await key('На счёт').waitFor({ timeout: 10000 });
+    const box = await p.locator('#big').boundingBox();
+    assert.ok(box && box.width >= 385 && Math.abs(box.height - box.width * 3 / 4) <= 1,
+              `the picture across the phone, 4:3: ${JSON.stringify(box)}`);
+    for (const label of ['На скорость', 'Правила', '↑', '↓', '←', '→', 'Звук', 'Начальник'])
+      assert.ok(await key(label).isVisible(), `the menu's key ${label}`);
+    const keysBox = await p.locator('#touch').boundingBox();
+    assert.ok(keysBox.y >= box.y + box.height - 1, 'the keys never cover the picture');
+    assert.ok(await p.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight + 1),
+              'the page does not scroll');
+    await p.screenshot({ path: path.join(options.out, 'phone-menu.png') });
+    await key('На счёт').tap();
+    await key('Сбросить').waitFor({ timeout: 10000 });
+    await p.screenshot({ path: path.join(options.out, 'phone-round.png') });
+    for (const label of ['Повернуть', 'Отразить', 'Обмен', 'Подсказка', '←', '→'])
+      assert.ok(await key(label).isVisible(), `the round's key ${label}`);
+    const before = await p.evaluate(() => Module.pictures);
+    await key('→').tap();
+    await p.waitForFunction((n) => Module.pictures > n, before, { timeout: 5000 });
+    // Drops until the well is full: then a name, or straight back to the menu.
+    const until = Date.now() + 120000;
+    while (!(await key('Готово').isVisible()) && !(await key('На скорость').isVisible())) {
+      assert.ok(Date.now() < until, 'the round never ended');
+      await key('Сбросить').tap();
+      await sleep(120);
+    }
+    if (await key('Готово').isVisible()) {
+      await p.locator('#big').tap();  // the phone's keyboard comes with a tap
+      await p.keyboard.insertText('Тап');
+      await key('Готово').tap();
+    }
+    await key('На скорость').waitFor({ timeout: 15000 });
+  } finally {
+    await phone.close();
+  }
+});
+
 await check('the quit key ends the program with its farewell line', async () => {
   await typeRussian(page, 'Й');
   await page.waitForSelector('#ended:not([hidden])', { timeout: 10000 });

@@ -54,7 +54,7 @@ export async function serve(root) {
 // Chromium as this machine allows it: no network but the page's, no
 // background traffic, a profile of its own. Playwright adds --no-sandbox
 // itself; without it Chromium would not start as root.
-export async function launch(playwrightDir, chromiumPath, profileDir) {
+export async function launch(playwrightDir, chromiumPath, profileDir, device = {}) {
   const require = createRequire(path.join(playwrightDir, 'node_modules', 'x.js'));
   const { chromium } = require('playwright-core');
   const args = [
@@ -73,6 +73,7 @@ export async function launch(playwrightDir, chromiumPath, profileDir) {
     args,
     viewport: { width: 1280, height: 900 },
     acceptDownloads: true,
+    ...device,
   });
 }
 

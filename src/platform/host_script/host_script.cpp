@@ -134,6 +134,8 @@ void KeyBufferFull() {
   if (SoundOn) SpeakerLog.push_back({::NowUs, false, kBufferFullBeepHz, true});
 }
 
+void ScreenChanged(int) {}
+
 void Failure(const char* line) {
   std::fprintf(stderr, "%s\n", line);
   std::fflush(stderr);

@@ -115,6 +115,8 @@ void KeyBufferFull() {
   if (SoundOn) audio::Beep(timing::NowUs());
 }
 
+void ScreenChanged(int) {}  // a keyboard is at hand
+
 void Failure(const char* line) { host_sdl::ShowFailure(line); }
 
 void End(int code) { host_sdl::Finish(code, true); }

@@ -41,6 +41,8 @@ EM_ASYNC_JS(void, web_stay, (), { await Module.floksiStay(); });
 
 EM_JS(void, web_watch_from, (double ms), { Module.floksiWatchFrom(ms); });
 
+EM_JS(void, web_screen, (int screen), { if (Module.onScreen) Module.onScreen(screen); });
+
 }  // namespace
 
 namespace host_web {
@@ -79,6 +81,8 @@ void KeyBufferFull() {
     web_beep(static_cast<double>(timing::SoundTimeUs()) / 1000.0, kBufferFullBeepHz,
              kBufferFullBeepUs / 1000.0);
 }
+
+void ScreenChanged(int screen) { web_screen(screen); }
 
 // The page shows what goes to stderr beside the picture.
 void Failure(const char* line) {
