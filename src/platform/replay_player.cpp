@@ -87,7 +87,6 @@ void Player::OnCall(uint64_t call, Call kind) {
       if (record_reached_) EndProgram(0);
       Desync(std::string("the program asked for ") + CallName(kind) +
              " after the replay's end");
-      return;
     }
     segment_hash_ = HashStep(segment_hash_, static_cast<uint8_t>(kind));
     whole_hash_ = HashStep(whole_hash_, static_cast<uint8_t>(kind));
@@ -99,7 +98,6 @@ void Player::OnCall(uint64_t call, Call kind) {
         if (kind != Call::Clock || first) {
           Desync(std::string("the replay holds a clock reading, the program asked for ") +
                  CallName(kind));
-          return;
         }
         Pace(e.time_us);
         clock_ = e.clock;
@@ -108,7 +106,6 @@ void Player::OnCall(uint64_t call, Call kind) {
         if (kind != Call::MouseRead || first) {
           Desync(std::string("the replay holds the mouse's state, the program asked for ") +
                  CallName(kind));
-          return;
         }
         Pace(e.time_us);
         mouse_ = e.mouse;
@@ -124,14 +121,12 @@ void Player::OnCall(uint64_t call, Call kind) {
       case Record::Sync:
         if (e.sync != static_cast<uint16_t>(segment_hash_)) {
           Desync("the calls before this one are not those the replay was made with");
-          return;
         }
         segment_hash_ = kHashStart;
         break;
       case Record::End:
         if (e.hash != whole_hash_) {
           Desync("the calls of the whole replay are not those it was made with");
-          return;
         }
         end_seen_ = true;
         end_code_ = e.code;
@@ -140,10 +135,8 @@ void Player::OnCall(uint64_t call, Call kind) {
       case Record::ClockNext:
         break;  // the reader hands out its readings one by one
     }
-    if (Failed()) return;
     Fetch();
   }
-  if (Failed()) return;
   if (have_next_ && next_.call < local_) Desync("the replay's log goes back in its calls");
 }
 
@@ -275,7 +268,6 @@ void Player::ProgramEnded(int code) {
   if (Failed()) return;
   if (!end_seen_) {
     Desync("the program ended (exit code " + std::to_string(code) + ") before the replay did");
-    return;
   }
   if (code != end_code_)
     Desync("the program ended with exit code " + std::to_string(code) + ", the replay with " +

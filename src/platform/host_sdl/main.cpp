@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/input.h"
@@ -56,22 +56,9 @@ bool EnterPlayDirectory(std::string dir) {
 std::string WatchDirectory;
 void RemoveWatchDirectory() {
   if (WatchDirectory.empty()) return;
-  std::string rm = WatchDirectory;
+  std::error_code ignored;
+  std::filesystem::remove_all(WatchDirectory, ignored);
   WatchDirectory.clear();
-  for (const char* name : {"cgaflk.hit", kReplayFolder}) {
-    std::string path = rm + "/" + name;
-    if (std::strcmp(name, kReplayFolder) == 0) {
-      if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d))
-          if (e->d_name[0] != '.') ::unlink((path + "/" + e->d_name).c_str());
-        ::closedir(d);
-      }
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
-  ::rmdir(rm.c_str());
 }
 
 bool EnterWatchDirectory() {
