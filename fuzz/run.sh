@@ -57,7 +57,8 @@ run() {
     records) max_len=1024 ;;
     script) max_len=4096 ;;
     game) max_len=4096 ;;
-    *) echo "fuzz: no target $target (records, script, game)"; exit 2 ;;
+    replay) max_len=4096 ;;
+    *) echo "fuzz: no target $target (records, script, game, replay)"; exit 2 ;;
   esac
   mkdir -p "$work" "$BUILD/artifacts"
   ASAN_OPTIONS=${ASAN_OPTIONS:-handle_abort=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
@@ -88,7 +89,7 @@ case ${1:-} in
     # again. The records target starts the program and draws both tables for
     # every input, so it gets fewer runs for the same few seconds.
     # The game target plays a whole game for every input.
-    case $2 in records) runs=10000 ;; game) runs=600 ;; *) runs=20000 ;; esac
+    case $2 in records) runs=10000 ;; game) runs=600 ;; replay) runs=3000 ;; *) runs=20000 ;; esac
     run "$2" "$work" "$BUILD/$2-smoke.log" -runs=$runs -seed=1
     rm -rf "$work"
     ;;

@@ -146,7 +146,7 @@ target_link_libraries(floksi_soak PRIVATE floksi_host_script floksi_core)
 
 # The fuzzers' short runs on the seed corpus. They have a build of their own
 # with clang (fuzz/run.sh, in build/fuzz); without clang they are skipped.
-foreach(target records script game)
+foreach(target records script game replay)
   add_test(NAME fuzz.${target} COMMAND sh ${CMAKE_SOURCE_DIR}/fuzz/run.sh smoke ${target})
   set_tests_properties(fuzz.${target} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endforeach()

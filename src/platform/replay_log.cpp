@@ -246,6 +246,7 @@ bool LogReader::Next(Event& e, std::string& error) {
     int64_t since_clock = static_cast<int64_t>(clock_call_step_) + d;
     uint64_t at = last_clock_call_ + static_cast<uint64_t>(since_clock);
     if (since_clock < 1 || at < call_) return fail("a clock reading before the record in front of it");
+    if (at - call_ > kSyncEvery) return fail("a record further from the one before than any check allows");
     clock_call_step_ = static_cast<uint64_t>(since_clock);
     clock_value_step_ = 1;
     last_was_clock_ = true;
@@ -254,6 +255,7 @@ bool LogReader::Next(Event& e, std::string& error) {
   if (step == kShortCall) {
     uint64_t more;
     if (!Varint(more)) return fail("the stream ends inside a record");
+    if (more > kSyncEvery) return fail("a record further from the one before than any check allows");
     step += more;
   }
   uint64_t v;

@@ -40,8 +40,9 @@ std::string MomentText(uint64_t time_us) {
   return text;
 }
 
-void Player::Begin(const std::vector<uint8_t>* log, uint64_t calls_now, bool paced) {
+void Player::Begin(const std::vector<uint8_t>* log, uint64_t calls_now, bool paced, bool watched) {
   *this = Player();
+  watched_ = watched;
   log_ = log;
   reader_ = LogReader(log->data(), log->size());
   start_call_ = calls_now;
@@ -90,6 +91,9 @@ void Player::OnCall(uint64_t call, Call kind) {
     }
     segment_hash_ = HashStep(segment_hash_, static_cast<uint8_t>(kind));
     whole_hash_ = HashStep(whole_hash_, static_cast<uint8_t>(kind));
+    // A log cut short (its check made good again) would leave the program
+    // playing on with a clock that never moves.
+    if (!have_next_) Desync("the replay's log ends before its last record");
   }
   while (have_next_ && next_.call == local_) {
     const Event e = next_;
@@ -200,13 +204,13 @@ void Player::Pace(uint64_t time_us) {
       LeaveFast();
     }
     uint64_t now = host::NowUs();
-    if (paused_) {
+    if (paused_) {  // only a viewer pauses
       host::SleepUntil(now + kLongestSleepUs);
       continue;
     }
     uint64_t due = HostTimeFor(time_us);
     if (due <= now) return;
-    host::SleepUntil(std::min(due, now + kLongestSleepUs));
+    host::SleepUntil(watched_ ? std::min(due, now + kLongestSleepUs) : due);
     last_contact_us_ = host::NowUs();
   }
 }

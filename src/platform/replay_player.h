@@ -24,7 +24,10 @@ class Player {
  public:
   // `log` must outlive the player. `paced`: wait for each logged moment (a
   // window, or the runner's virtual time); otherwise run as fast as possible.
-  void Begin(const std::vector<uint8_t>* log, uint64_t calls_now, bool paced);
+  // `watched`: someone watches and steers it, so a long wait is taken in
+  // short steps that answer the viewer's keys (the runner's virtual time
+  // jumps at once).
+  void Begin(const std::vector<uint8_t>* log, uint64_t calls_now, bool paced, bool watched = false);
   // Plays fast (no waits, no sound) until the log's moment `to_us`.
   void SeekTo(uint64_t to_us);
 
@@ -89,6 +92,7 @@ class Player {
   bool end_seen_ = false;
   bool record_reached_ = false;
   bool paced_ = true;
+  bool watched_ = false;
   bool fast_ = false;
   bool paused_ = false;
   bool stop_ = false;

@@ -319,7 +319,7 @@ RecordFileResult ReadRecordsAtStart(const char* name, uint8_t* bytes) {
   return ReadRecordFile(name, bytes);
 }
 
-void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us) {
+void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us, bool watched) {
   uint64_t seek_to = from_us;
   for (;;) {
     try {
@@ -333,7 +333,7 @@ void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us) {
         }
         VideoSave = GetMemoryBlock(kVideoSaveBytes);
       }
-      ThePlayer.Begin(&file.log, CallsSoFar(), paced);
+      ThePlayer.Begin(&file.log, CallsSoFar(), paced, watched);
       ThePlayer.SeekTo(seek_to);
       ThePlayer.SetNote(VersionNote(file));
       replay::SetPlayer(&ThePlayer);

@@ -34,7 +34,9 @@ void KeepReplays(bool keep);
 // whole run. `paced`: at the tempo it was played (the window, the runner's
 // virtual time). Ends the program: 0 at the replay's end, 1 out of sync.
 // `from_us`: played fast (no waits, no sound) up to that moment of it.
-[[noreturn]] void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us = 0);
+// `watched`: in front of a viewer, whose keys steer it (a window, the page).
+[[noreturn]] void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us = 0,
+                             bool watched = false);
 // The outcome the played round gave, when it got to its record.
 bool PlayedOutcome(RoundOutcome& outcome);
 // Why the last replay played went out of sync; empty if it did not.

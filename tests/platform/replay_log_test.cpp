@@ -58,11 +58,11 @@ TEST(ReplayLog, GivesBackWhatItWasFed) {
       {Record::Clock, 3, 2000, 8639998},
       {Record::Clock, 40, 12000, 8639999},
       {Record::Clock, 77, 22000, 0},
-      {Record::Mouse, 30000, 25000, 0, 0, 0, {1, 640, 0}},
-      {Record::Mouse, 30001, 27000, 0, 0, 0, {0, 320, 349}},
-      {Record::Break, 2000000, 900000},
-      {Record::Key, 2000000, 900000, 0, 0, 59},
-      {Record::End, 2000001, 900000},
+      {Record::Mouse, 3000, 25000, 0, 0, 0, {1, 640, 0}},
+      {Record::Mouse, 3001, 27000, 0, 0, 0, {0, 320, 349}},
+      {Record::Break, 7000, 900000},
+      {Record::Key, 7000, 900000, 0, 0, 59},
+      {Record::End, 7001, 900000},
   };
   std::vector<Event> got = WriteAndRead(fed);
   ASSERT_EQ(got.size(), fed.size());
@@ -127,7 +127,7 @@ TEST(ReplayLog, AClockPolledEverySoManyCallsGiveOrTakeAFewTakesAByteAReading) {
 TEST(ReplayLog, ADamagedStreamIsRefusedAtEveryCut) {
   std::vector<uint8_t> bytes;
   WriteAndRead({{Record::Clock, 3, 0, 4000000},
-                {Record::Key, 5000, 7000, 0, 'a', 30},
+                {Record::Key, 4000, 7000, 0, 'a', 30},
                 {Record::Mouse, 6000, 8000, 0, 0, 0, {2, 100, 100}},
                 {Record::End, 7000, 9000}},
                &bytes);
@@ -139,10 +139,15 @@ TEST(ReplayLog, ADamagedStreamIsRefusedAtEveryCut) {
     bool ended = !events.empty() && events.back().type == Record::End;
     EXPECT_FALSE(ended) << "cut at " << cut;
   }
-  std::vector<uint8_t> unknown = {0xE0};  // type 7
+  // No record is further than a check's distance from the one before.
+  std::vector<uint8_t> far = {0x5F, 0xE9, 0x20, 0, 0};  // a key 31 + 4201 calls on
+  std::vector<Event> none;
+  std::string why;
+  EXPECT_FALSE(replay::ReadAll(far, none, why));
+  std::vector<uint8_t> lone = {0xE0};  // a next hundredth, with no reading before it
   std::vector<Event> events;
   std::string error;
-  EXPECT_FALSE(replay::ReadAll(unknown, events, error));
+  EXPECT_FALSE(replay::ReadAll(lone, events, error));
 }
 
 TEST(PackedBytes, AreGivenBackWhateverTheirRuns) {
@@ -244,6 +249,15 @@ TEST(ReplayPlayer, StopsAtTheFirstCallThatIsNotTheLogsAndSaysWhy) {
          ReadKeyByte();
          WaitMs(10);
          WaitMs(10);
+       },
+       "after the replay's end"},
+      {"a log cut short: the program goes on where it has nothing more",
+       [] {
+         ClockHundredths();
+         Polls(5000);
+         ReadKeyByte();
+         WaitMs(10);
+         for (;;) KeyWaiting();  // with no clock moving, a round would poll for ever
        },
        "after the replay's end"},
       {"an end before the log's",

@@ -159,7 +159,7 @@ int main(int argc, char* argv[]) {
   KeepReplays(settings.replays);
   if (!settings.replay_path.empty()) {
     ResetMachine(replay.setup);
-    PlayReplay(replay, true);
+    PlayReplay(replay, true, 0, true);
   }
   ResetMachine(setup);
   if (!settings.record_path.empty() && !StartRunRecording(settings.record_path, error)) {

@@ -33,7 +33,7 @@ constexpr const char* kWatchedReplay = "/floksi/.watch.replay";
   if (::chdir("/watch") != 0) host::End(2);
   replay::SetRestartHandler(host_web::WatchFrom);
   ResetMachine(replay.setup);
-  PlayReplay(replay, true, settings.watch_from_ms * 1000);
+  PlayReplay(replay, true, settings.watch_from_ms * 1000, true);
 }
 
 }  // namespace
