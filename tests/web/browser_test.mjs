@@ -412,7 +412,9 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     const until = Date.now() + 120000;
     while (!(await key('Готово').isVisible()) && !(await key('На скорость').isVisible())) {
       assert.ok(Date.now() < until, 'the round never ended');
-      await key('Сбросить').tap();
+      // The round may end between the look and the tap, and its keys go:
+      // the loop looks again instead of waiting for a key that is gone.
+      await key('Сбросить').tap({ timeout: 2000 }).catch(() => {});
       await sleep(120);
     }
     if (await key('Готово').isVisible()) {
