@@ -5,6 +5,9 @@
 
 PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio
+# Programs a player might use instead, measured beside the game; the bench
+# goes on without them.
+BENCH_PEERS := dosbox ltris
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release
@@ -34,6 +37,7 @@ test: deps $(TEST)/CMakeCache.txt
 # Figures of speed and size; they never fail the build.
 bench: deps $(RELEASE)/CMakeCache.txt
 	@tools/need-packages $(BENCH_PACKAGES)
+	@tools/need-packages $(BENCH_PEERS) || echo "bench: no peers to compare with"
 	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script
 	bench/run $(RELEASE)
 	bench/web $(RELEASE)

@@ -36,7 +36,8 @@ const median = (xs) => {
 const percentile = (xs, p) => {
   if (!xs.length) return null;
   const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+  // The nearest rank: the smallest value that p % of the values do not exceed.
+  return s[Math.max(0, Math.min(s.length, Math.ceil((p / 100) * s.length)) - 1)];
 };
 
 // ---- size ----
