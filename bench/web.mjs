@@ -20,7 +20,7 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].sli
 const kStart = '?seed=1990&clock=21:15:00.00&trace=1';
 const kLoads = 5;
 const kPresses = 40;
-const kCpuSeconds = 10;
+const kCpuSeconds = 20;
 
 const rows = [];
 function figure(what, value, unit, target, good) {
@@ -186,24 +186,46 @@ function cpuTicks(pids) {
   return ticks;
 }
 const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout) || 100;
+// Chromium keeps pages of its own user interface in renderers of their own
+// (the omnibox's popup, "chrome://*.top-chrome"), which wake now and then for
+// the browser's own reasons, a tenth of a second at a time. They are counted
+// apart: they are not the page's.
+function ownUi(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--top-chrome-webui');
+  } catch (e) {
+    return false;
+  }
+}
 async function cpuPercent(seconds) {
-  const pids = chromiumProcesses();
-  if (!pids.length) return null;
-  const before = cpuTicks(pids), start = Date.now();
+  const split = () => {
+    const pids = chromiumProcesses();
+    return { page: pids.filter((p) => !ownUi(p)), ui: pids.filter(ownUi) };
+  };
+  const first = split();
+  if (!first.page.length) return null;
+  const before = { page: cpuTicks(first.page), ui: cpuTicks(first.ui) }, start = Date.now();
   await sleep(seconds * 1000);
-  const after = cpuTicks(chromiumProcesses());
-  return ((after - before) / ticksPerSecond) / ((Date.now() - start) / 1000) * 100;
+  const last = split();
+  const percent = (ticks) => (ticks / ticksPerSecond) / ((Date.now() - start) / 1000) * 100;
+  return { page: percent(cpuTicks(last.page) - before.page), ui: percent(cpuTicks(last.ui) - before.ui) };
 }
 
-// A speed game at rank 1, no keys pressed: the pieces fall, the clock runs.
+// The menu, waiting for a key once the title's tune is over: the page
+// listens for a game pad there, so Chromium polls its pads meanwhile.
 await page.goto(server.url + kStart + '&quiet=1');
 await sleep(1500);
+await page.keyboard.press('KeyA');  // the tables and the menu come when the tune ends
+await sleep(5000);
 const menuCpu = await cpuPercent(5);
+// A speed game at rank 1, no keys pressed: the pieces fall, the clock runs.
 await page.keyboard.press('F1');
 await sleep(500);
 const roundCpu = await cpuPercent(kCpuSeconds);
-figure('CPU while a round runs (all browser processes)', roundCpu, '% of a core', '<= 3 %', (v) => v <= 3);
-figure('CPU in the menu, waiting for a key', menuCpu, '% of a core');
+figure('CPU while a round runs (the browser, the page\'s renderer, the GPU process)', roundCpu && roundCpu.page,
+       '% of a core', '<= 3 %', (v) => v <= 3);
+figure('  Chromium\'s own interface meanwhile (not the page)', roundCpu && roundCpu.ui, '% of a core');
+figure('CPU in the menu, waiting for a key (Chromium polls game pads)', menuCpu && menuCpu.page, '% of a core');
 
 await context.close();
 await server.close();

@@ -171,6 +171,8 @@ await check('F1 starts a round, and Home moves the piece', async () => {
   assert.notDeepEqual(round('round').rgb, round('moved').rgb, 'floksi-script: Home moved nothing');
   await open(kQuiet);
   await expectPicture('quiet menu', round('menu'), 15000);
+  const listens = () => page.evaluate(() => Module.floksiListensForPads());
+  assert.equal(await listens(), true, 'the menu listens for a game pad');
   await page.keyboard.press('F1');
   assert.equal((await page.evaluate(() => Module.floksiSound())).state, 'none', 'quiet=1 has sound');
   assert.notDeepEqual(round('round').rgb, fallen('round_fell').rgb, 'floksi-script: no fall');
@@ -178,6 +180,8 @@ await check('F1 starts a round, and Home moves the piece', async () => {
   await expectPicture('round', [round('round'), fallen('round_fell')], 5000);
   await page.keyboard.press('Home');
   await expectPicture('moved', [round('moved'), round('moved_fell')], 5000);
+  // Chromium polls its pads for as long as a page listens for one.
+  assert.equal(await listens(), false, 'a round begun with no pad listens for one');
 });
 
 await check('the keys the game uses stay with the game: no scrolling, no leaving the page', async () => {
@@ -359,6 +363,10 @@ await check('the cross of a game pad moves the menu as the keyboard does, in the
   await sleep(150);
   await page.evaluate(() => { window.floksiTestPad.buttons[13].pressed = false; });
   await expectPicture('the menu after the cross down', down('menu'), 10000);
+  await page.keyboard.press('F1');
+  await sleep(300);
+  assert.equal(await page.evaluate(() => Module.floksiListensForPads()), true,
+               'a round with a pad seen before listens for pads');
 });
 
 await check('installable, and with the network off a reload plays from what the service worker keeps', async () => {

@@ -41,7 +41,10 @@ EM_ASYNC_JS(void, web_stay, (), { await Module.floksiStay(); });
 
 EM_JS(void, web_watch_from, (double ms), { Module.floksiWatchFrom(ms); });
 
-EM_JS(void, web_screen, (int screen), { if (Module.onScreen) Module.onScreen(screen); });
+EM_JS(void, web_screen, (int screen), {
+  Module.floksiScreenForPads(screen);
+  if (Module.onScreen) Module.onScreen(screen);
+});
 
 }  // namespace
 

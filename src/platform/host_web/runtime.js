@@ -320,9 +320,27 @@
     requestAnimationFrame(look);
   }
 
-  window.addEventListener('gamepadconnected', () => {
+  // For as long as a page listens for game pads, Chromium polls its pads
+  // 60 times a second, some 1-2 % of a core. A round begun with no pad is
+  // played at the keyboard: the page does not listen during it, and a pad
+  // taken up meanwhile is seen from the next screen on (the boss's, the
+  // name's, the menu). Once a pad has been seen, the page always listens.
+  const kRound = 3;  // host.h's number of the screen
+  let listening = false;
+  let seen = false;
+  function connected() {
+    seen = true;
     if (looking) return;
     looking = true;
     requestAnimationFrame(look);
-  });
+  }
+  function listen(yes) {
+    if (yes === listening) return;
+    listening = yes;
+    if (yes) window.addEventListener('gamepadconnected', connected);
+    else window.removeEventListener('gamepadconnected', connected);
+  }
+  Module.floksiScreenForPads = (screen) => listen(seen || screen !== kRound);
+  Module.floksiListensForPads = () => listening;
+  listen(true);
 })();
