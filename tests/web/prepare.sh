@@ -40,9 +40,10 @@ fi
 [ -x "$CHROMIUM" ] || skip "FLOKSI_CHROMIUM=$CHROMIUM is no program"
 
 need_debian emscripten em++
-NODE=$(command -v node || true)
-[ -n "$NODE" ] || skip "no node"
+need_debian nodejs node
+NODE=$(command -v node)
 node_major=$("$NODE" -e 'process.stdout.write(String(process.versions.node.split(".")[0]))')
+[ -n "$node_major" ] || skip "$NODE does not run"
 pinned=$("$NODE" -e 'process.stdout.write(require(process.argv[1]).dependencies["playwright-core"])' \
   "$ROOT/tests/web/package.json")
 # The pinned playwright-core is the last that runs on Node 18, Debian 12's own.
@@ -52,7 +53,7 @@ PLAYWRIGHT_DIR=$ROOT/build/web-node
 have=$("$NODE" -e 'try { process.stdout.write(require(process.argv[1]).version) } catch (e) {}' \
   "$PLAYWRIGHT_DIR/node_modules/playwright-core/package.json")
 if [ "$have" != "$pinned" ]; then
-  command -v npm >/dev/null 2>&1 || skip "no npm to install playwright-core $pinned with"
+  need_debian npm npm  # a fresh Debian has Node without npm
   mkdir -p "$PLAYWRIGHT_DIR"
   echo "web: installing playwright-core $pinned into $PLAYWRIGHT_DIR" >&2
   # No lock file and no package.json there: the one package, at the one version.
