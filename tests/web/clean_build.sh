@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # `make web` in a fresh copy of the tree, without -j (where the link once ran
-# before build-web/ was there), and then again, which must find nothing to do.
-# Skipped (77) without emscripten where it cannot be installed.
+# before build-web/ was there), and then again, which must find nothing to do;
+# then `make -j web-serve` in another fresh copy, which must build the page
+# and serve it. Skipped (77) without emscripten where it cannot be installed.
 # Usage: clean_build.sh SOURCE-DIR
 set -u
 src=$(cd "$1" && pwd)
@@ -23,4 +24,31 @@ done
 make -q build-web/floksi.js build-web/index.html build-web/page.js build-web/floksi.css \
   build-web/sw.js build-web/manifest.webmanifest build-web/icons/floksi-512.png ||
   { echo "web clean build: a second make web would build again"; exit 1; }
+
+# The player's way: `make web-serve` in a fresh copy, at full -j, serves the page.
+second=$work/second
+mkdir "$second"
+"$src/tools/copy-tree" "$src" "$second"
+cd "$second" || exit 1
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+setsid make -j"$(nproc)" web-serve WEB_PORT="$port" >serve.log 2>&1 &
+server=$!
+trap 'kill -- -$server 2>/dev/null; rm -rf "$work"' EXIT
+served=""
+for _ in $(seq 600); do
+  if python3 - "$port" <<'PY'
+import sys, urllib.request
+base = f"http://127.0.0.1:{sys.argv[1]}/"
+try:
+    index = urllib.request.urlopen(base, timeout=5).read()
+    wasm = urllib.request.urlopen(base + "floksi.wasm", timeout=5).read()
+except OSError:  # not serving yet
+    sys.exit(1)
+sys.exit(0 if b"floksi" in index and wasm[:4] == b"\0asm" else 1)
+PY
+  then served=yes; break; fi
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.5
+done
+[ -n "$served" ] || { tail -n 20 serve.log; echo "web clean build: make -j web-serve served no page"; exit 1; }
 echo "web clean build: all good"
