@@ -3,7 +3,9 @@
 # Both install the Debian packages they need when run as root, and otherwise
 # say which to install.
 
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps
+# xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs one
+# to open at all (the test of the box that ends a failed start).
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio
 # Programs a player might use instead, measured beside the game; the bench
 # goes on without them.

@@ -13,6 +13,7 @@ cd "$work" || exit 1
 fail=0
 say() { echo "message box: $*"; fail=1; }
 . "$here/own_display.sh"
+export LSAN_OPTIONS=suppressions=$here/lsan.supp
 
 # The box: a top-level window named "floksi" beside the game's own "ФЛОКСИ".
 box() { xwininfo -root -tree 2>/dev/null | awk '/ "floksi": \(\)/ {print $1; exit}'; }
