@@ -163,8 +163,15 @@ await check('the title shows, and a key brings the tables and the menu', async (
   await expectPicture('menu after the title', start('menu'), 30000);
   // The key let the page sound: the rest of the tune and the tables' ticks were played.
   const sound = await page.evaluate(() => Module.floksiSound());
-  assert.equal(sound.state, 'running');
   assert.ok(sound.scheduled > 0, 'no change of the speaker reached WebAudio');
+  // In the silence of the menu the sound rests, and the next tune wakes it.
+  await page.waitForFunction(() => Module.floksiSound().state === 'suspended', null,
+    { timeout: 5000 }).catch(() => assert.fail('the sound kept running in the silent menu'));
+  await page.keyboard.press('F1');
+  await page.waitForFunction((before) => {
+    const now = Module.floksiSound();
+    return now.state === 'running' && now.scheduled > before;
+  }, sound.scheduled, { timeout: 5000 }).catch(() => assert.fail('the round\'s tune did not wake the sound'));
 });
 
 await check('F1 starts a round, and Home moves the piece', async () => {

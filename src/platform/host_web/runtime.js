@@ -88,10 +88,62 @@
   let hz = 0;
   let lastMs = 0;
   let scheduled = 0;  // changes handed to WebAudio, for the browser test
+  // A running context plays silence for ever, and keeps the browser's audio
+  // thread (on a phone, the sound hardware) awake: a second after the
+  // speaker falls silent it is suspended, and it is woken for the next sound.
+  const kRestMs = 1000;
+  let restTimer = 0;
+  let resting = false;
+  let waking = false;
+  // What the program played while the context was waking, with its times:
+  // played once it runs, in the same rhythm, so that no note is lost or cut.
+  let pending = [];
+
+  function rest(a) {
+    clearTimeout(restTimer);
+    const quietFrom = Math.max(a.last, a.beepsEnd);
+    const ms = Math.max(0, (quietFrom - a.context.currentTime) * 1000) + kRestMs;
+    restTimer = setTimeout(() => {
+      if (on || audio !== a || a.context.state !== 'running') return;
+      resting = true;
+      a.context.suspend().catch(() => {});
+    }, ms);
+  }
+
+  // Keeps a change for the moment the resting context runs again, and wakes it.
+  function keep(a, change) {
+    // At rest the speaker is off: an off before anything else changes nothing.
+    if (!pending.length && change[0] === 'speaker' && !change[2]) return;
+    if (pending.length < 4096) pending.push(change);
+    if (waking) return;
+    waking = true;
+    a.context.resume().then(() => {
+      resting = false;
+      waking = false;
+      // Its clock stood still while it rested: the delay is set anew, from
+      // the first change kept.
+      a.base = null;
+      const kept = pending;
+      pending = [];
+      // (no destructuring here: the toolchain's minifier breaks it in a for-of)
+      for (const c of kept) {
+        if (c[0] === 'speaker') schedule(c[1], c[2], c[3]);
+        else Module.floksiBeep(c[1], c[2], c[3]);
+      }
+      if (!on) rest(a);
+    }, () => {
+      waking = false;
+    });
+  }
 
   function schedule(tMs, speakerOn, pitch) {
     const a = audio;
-    if (!a || a.context.state !== 'running') return;
+    if (!a) return;
+    if (resting) {
+      keep(a, ['speaker', tMs, speakerOn, pitch]);
+      return;
+    }
+    if (a.context.state !== 'running') return;
     const now = a.context.currentTime;
     let when = a.base === null ? -1 : a.base + tMs / 1000;
     // The two clocks drift apart, and a page in the background falls
@@ -105,12 +157,14 @@
       a.oscillator.frequency.setValueAtTime(pitch, when);
       a.gain.gain.setValueAtTime(kVolume, when);
       a.onAt = when;
+      clearTimeout(restTimer);
     } else {
       // A tone switched off microseconds after it came is still a click on
       // a real speaker: it sounds for two samples at least.
       if (a.onAt >= 0) when = Math.max(when, a.onAt + 2 / a.context.sampleRate);
       a.gain.gain.setValueAtTime(0, when);
       a.onAt = -1;
+      rest(a);
     }
     a.last = when;
     ++scheduled;
@@ -139,7 +193,7 @@
       high.connect(low);
       low.connect(context.destination);
       oscillator.start();
-      audio = { context, oscillator, gain, high, base: null, last: 0, onAt: -1 };
+      audio = { context, oscillator, gain, high, base: null, last: 0, onAt: -1, beepsEnd: 0 };
       context.resume().then(() => {
         if (on) schedule(lastMs, true, hz);
       });
@@ -152,14 +206,20 @@
   Module.floksiSoundWanted = (yes) => {
     wanted = yes;
   };
-  Module.floksiSound = () => ({ state: audio ? audio.context.state : 'none', scheduled });
+  Module.floksiSound = () => ({ state: audio ? audio.context.state : 'none', scheduled, resting });
   // The BIOS's beep for a full keyboard buffer: a voice of its own beside
   // the speaker's, as the BIOS toggles the speaker by itself.
   Module.floksiBeep = (tMs, pitch, lengthMs) => {
     const a = audio;
-    if (!a || a.context.state !== 'running') return;
+    if (!a) return;
+    if (resting) {
+      keep(a, ['beep', tMs, pitch, lengthMs]);
+      return;
+    }
+    if (a.context.state !== 'running') return;
     const now = a.context.currentTime;
-    let when = a.base === null ? now + kLatencyS : a.base + tMs / 1000;
+    if (a.base === null) a.base = now + kLatencyS - tMs / 1000;
+    let when = a.base + tMs / 1000;
     if (when < now) when = now;
     const beep = a.context.createOscillator();
     beep.type = 'square';
@@ -171,6 +231,8 @@
     beep.start(when);
     beep.stop(when + lengthMs / 1000);
     ++scheduled;
+    a.beepsEnd = Math.max(a.beepsEnd, when + lengthMs / 1000);
+    if (!on) rest(a);
   };
   Module.floksiSpeaker = (tMs, speakerOn, pitch) => {
     on = !!speakerOn;
