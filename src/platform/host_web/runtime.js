@@ -99,15 +99,23 @@
   // played once it runs, in the same rhythm, so that no note is lost or cut.
   let pending = [];
 
+  // Called at each off, hundreds of times in a tune: it only notes the
+  // moment, and one timer at a time looks whether the silence has lasted.
   function rest(a) {
-    clearTimeout(restTimer);
-    const quietFrom = Math.max(a.last, a.beepsEnd);
-    const ms = Math.max(0, (quietFrom - a.context.currentTime) * 1000) + kRestMs;
-    restTimer = setTimeout(() => {
+    a.quietFrom = Math.max(a.last, a.beepsEnd);
+    if (restTimer) return;
+    const look = () => {
+      restTimer = 0;
       if (on || audio !== a || a.context.state !== 'running') return;
+      const left = (a.quietFrom - a.context.currentTime) * 1000 + kRestMs;
+      if (left > 1) {
+        restTimer = setTimeout(look, left);
+        return;
+      }
       resting = true;
       a.context.suspend().catch(() => {});
-    }, ms);
+    };
+    restTimer = setTimeout(look, kRestMs);
   }
 
   // Keeps a change for the moment the resting context runs again, and wakes it.
@@ -157,7 +165,6 @@
       a.oscillator.frequency.setValueAtTime(pitch, when);
       a.gain.gain.setValueAtTime(kVolume, when);
       a.onAt = when;
-      clearTimeout(restTimer);
     } else {
       // A tone switched off microseconds after it came is still a click on
       // a real speaker: it sounds for two samples at least.
@@ -193,9 +200,10 @@
       high.connect(low);
       low.connect(context.destination);
       oscillator.start();
-      audio = { context, oscillator, gain, high, base: null, last: 0, onAt: -1, beepsEnd: 0 };
+      audio = { context, oscillator, gain, high, base: null, last: 0, onAt: -1, beepsEnd: 0, quietFrom: 0 };
       context.resume().then(() => {
         if (on) schedule(lastMs, true, hz);
+        else if (audio) rest(audio);  // a key pressed in a silence: rest until a sound
       });
     } catch (e) {
       audio = null;
