@@ -42,7 +42,9 @@ wake=$(awk '/sound wakes/ { print $1; exit }' trace.txt)
 if [ -n "$first_rest" ] && [ -n "$key" ] && [ -n "$wake" ]; then
   [ "$first_rest" -le 1600000 ] || say "the first rest came at $first_rest us, over 1.6 s after the start"
   [ "$first_rest" -lt "$key" ] || say "the device rested only after the key"
-  [ "$wake" -ge "$key" ] || say "the device woke before the key"
+  # The key's line is written after it has asked for the device, and the
+  # device's thread may write its line first: a few milliseconds' leeway.
+  [ "$wake" -ge $((key - 5000)) ] || say "the device woke at $wake us, before the key at $key us"
   late=$(awk -v k="$key" '/sound rests/ && $1 > k { print $1; exit }' trace.txt)
   [ -z "$late" ] || say "the device rested at $late us, less than a second after the key at $key us"
 fi
