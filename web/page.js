@@ -155,6 +155,11 @@ var Module = (function () {
   typing.addEventListener('input', () => { if (!typing.value.length) return; typing.value = ''; });
   typing.addEventListener('blur', () => setTimeout(keepTyping, 0));
   document.addEventListener('pointerdown', () => setTimeout(keepTyping, 0), true);
+  // A phone brings up its keyboard only for a focus given within the tap
+  // itself (the click, after the press has moved the focus away).
+  document.addEventListener('click', () => {
+    if (touch && screenInFront === 4) keepTyping();
+  }, true);
   keepTyping();
 
   button('download', () => {
@@ -246,6 +251,26 @@ var Module = (function () {
     /* name */ [['Готово', 13, 28, false, true]],
     /* boss */ [['Enter Назад', 13, 28, false, true], ['Esc Выход', 27, 1, false, true]],
   ];
+  // The records' and replays' buttons have no room beside the touch keys:
+  // from the menu, a key of its own shows them instead of the keys, above
+  // the picture, and another brings the keys back.
+  const kMenuScreen = 1;
+  function showSheet(open) {
+    document.body.classList.toggle('sheet', open);
+    if (!open) document.querySelector('main').scrollTop = 0;
+  }
+  const sheetKey = document.createElement('button');
+  sheetKey.type = 'button';
+  sheetKey.className = 'wide';
+  sheetKey.textContent = 'Рекорды и повторы';
+  sheetKey.addEventListener('click', () => showSheet(true));
+  const sheetClose = document.createElement('button');
+  sheetClose.type = 'button';
+  sheetClose.id = 'sheet-close';
+  sheetClose.textContent = '← К игре';
+  sheetClose.addEventListener('click', () => showSheet(false));
+  controls.insertBefore(sheetClose, controls.firstChild);
+
   let repeatTimer = null;
   function stopRepeat() {
     clearTimeout(repeatTimer);
@@ -277,6 +302,8 @@ var Module = (function () {
       b.addEventListener('contextmenu', (e) => e.preventDefault());
       touchKeys.appendChild(b);
     }
+    if (screen === kMenuScreen) touchKeys.appendChild(sheetKey);
+    else showSheet(false);
     fit();
   }
   showTouchKeys(0);

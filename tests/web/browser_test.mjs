@@ -394,7 +394,7 @@ await check('installable, and with the network off a reload plays from what the 
   }
 });
 
-await check('on a phone: the picture across the screen, keys for the screen in front, a round played by taps', async () => {
+await check('on a phone: the picture across the screen, keys for the screen in front, a record played by taps, its name typed and its replay downloaded, then turned to landscape', async () => {
   const phone = await launch(options.playwright, options.chromium, path.join(work, 'phone'), {
     viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
   });
@@ -415,6 +415,22 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     assert.ok(await p.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight + 1),
               'the page does not scroll');
     await p.screenshot({ path: path.join(options.out, 'phone-menu.png') });
+
+    // The records' and replays' buttons come from a key of the menu's own,
+    // in place of the game's keys: low tables are loaded there, so that the
+    // round below is a record.
+    await key('Рекорды и повторы').tap();
+    await p.locator('#sheet-close').waitFor({ timeout: 5000 });
+    assert.equal(await key('На скорость').isVisible(), false, 'the game\'s keys beside the records');
+    await p.locator('#download').tap();
+    assert.match(await p.textContent('#status'), /Рекордов ещё нет/);
+    const low = path.join(work, 'phone-low.hit');
+    fs.writeFileSync(low, lowTables());
+    const restarted = p.waitForEvent('load');
+    await p.setInputFiles('#file', low);
+    await restarted;
+    await key('На счёт').waitFor({ timeout: 15000 });
+
     await key('На счёт').tap();
     await key('Сбросить').waitFor({ timeout: 10000 });
     await p.screenshot({ path: path.join(options.out, 'phone-round.png') });
@@ -423,21 +439,53 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     const before = await p.evaluate(() => Module.pictures);
     await key('→').tap();
     await p.waitForFunction((n) => Module.pictures > n, before, { timeout: 5000 });
-    // Drops until the well is full: then a name, or straight back to the menu.
+    // Drops until the well is full: then, with those tables, a name.
     const until = Date.now() + 120000;
-    while (!(await key('Готово').isVisible()) && !(await key('На скорость').isVisible())) {
+    while (!(await key('Готово').isVisible())) {
       assert.ok(Date.now() < until, 'the round never ended');
+      assert.equal(await key('На скорость').isVisible(), false, 'the round was no record');
       // The round may end between the look and the tap, and its keys go:
       // the loop looks again instead of waiting for a key that is gone.
       await key('Сбросить').tap({ timeout: 2000 }).catch(() => {});
       await sleep(120);
     }
-    if (await key('Готово').isVisible()) {
-      await p.locator('#big').tap();  // the phone's keyboard comes with a tap
-      await p.keyboard.insertText('Тап');
-      await key('Готово').tap();
-    }
+    await p.locator('#big').tap();  // the phone's keyboard comes with a tap
+    await p.keyboard.insertText('Тап');
+    await key('Готово').tap();
     await key('На скорость').waitFor({ timeout: 15000 });
+
+    // The record and its replay, downloaded on the phone.
+    await key('Рекорды и повторы').tap();
+    await p.locator('#sheet-close').waitFor({ timeout: 5000 });
+    const records = p.waitForEvent('download');
+    await p.locator('#download').tap();
+    const recordsFile = path.join(work, 'phone.hit');
+    await (await records).saveAs(recordsFile);
+    const saved = fs.readFileSync(recordsFile);
+    assert.equal(saved.length, kRecordBytes, 'the records downloaded on the phone');
+    assert.ok(saved.includes(cp866('Тап')), 'the name typed on the phone is in the records');
+    const item = p.locator('#replay-list li', { hasText: 'Тап' });
+    await item.waitFor({ timeout: 5000 });
+    const replay = p.waitForEvent('download');
+    await item.locator('button', { hasText: 'Скачать' }).tap();
+    assert.match((await replay).suggestedFilename(), /Тап\.replay$/);
+    await p.screenshot({ path: path.join(options.out, 'phone-records.png') });
+    await p.locator('#sheet-close').tap();
+    await key('На скорость').waitFor({ timeout: 5000 });
+    assert.ok(await p.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight + 1),
+              'the page scrolls after the records');
+
+    // Turned to landscape: the picture down the screen, the keys beside it, all of them on it.
+    await p.setViewportSize({ width: 844, height: 390 });
+    await p.waitForFunction(() => document.getElementById('big').getBoundingClientRect().height >= 385,
+      null, { timeout: 5000 }).catch(() => assert.fail('the picture does not fill a landscape phone\'s height'));
+    const wide = await p.locator('#big').boundingBox();
+    for (const b of await p.locator('#touch button').all()) {
+      const k = await b.boundingBox();
+      assert.ok(k.x >= wide.x + wide.width - 1 && k.y >= 0 && k.y + k.height <= 390 + 1 && k.x + k.width <= 844 + 1,
+                `the key ${await b.textContent()} beside the picture, on the screen: ${JSON.stringify(k)}`);
+    }
+    await p.screenshot({ path: path.join(options.out, 'phone-landscape.png') });
   } finally {
     await phone.close();
   }
