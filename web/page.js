@@ -251,6 +251,9 @@ var Module = (function () {
     /* name */ [['Готово', 13, 28, false, true]],
     /* boss */ [['Enter Назад', 13, 28, false, true], ['Esc Выход', 27, 1, false, true]],
   ];
+  // While a replay is watched the keys steer it, whatever screen it shows.
+  const kWatchKeys = [['Пауза', 32, 57, false, true], ['− Медленнее', 45, 74], ['+ Быстрее', 43, 78],
+                      ['← 10 с', 0, 75], ['10 с →', 0, 77], ['Esc Конец', 27, 1, false, true]];
   // The records' and replays' buttons have no room beside the touch keys:
   // from the menu, a key of its own shows them instead of the keys, above
   // the picture, and another brings the keys back.
@@ -283,7 +286,7 @@ var Module = (function () {
     keepTyping();
     stopRepeat();
     touchKeys.textContent = '';
-    for (const [label, character, scan, repeats, wide] of kScreenKeys[screen] || []) {
+    for (const [label, character, scan, repeats, wide] of (watching ? kWatchKeys : kScreenKeys[screen]) || []) {
       const b = document.createElement('button');
       b.type = 'button';
       b.textContent = label;
@@ -302,7 +305,7 @@ var Module = (function () {
       b.addEventListener('contextmenu', (e) => e.preventDefault());
       touchKeys.appendChild(b);
     }
-    if (screen === kMenuScreen) touchKeys.appendChild(sheetKey);
+    if (screen === kMenuScreen && !watching) touchKeys.appendChild(sheetKey);
     else showSheet(false);
     fit();
   }

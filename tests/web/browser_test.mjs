@@ -486,6 +486,18 @@ await check('on a phone: the picture across the screen, keys for the screen in f
                 `the key ${await b.textContent()} beside the picture, on the screen: ${JSON.stringify(k)}`);
     }
     await p.screenshot({ path: path.join(options.out, 'phone-landscape.png') });
+
+    // The record's replay watched on the phone: its keys steer the replay.
+    await key('Рекорды и повторы').tap();
+    await item.locator('button', { hasText: 'Смотреть' }).tap();
+    await key('Пауза').waitFor({ timeout: 15000 });
+    for (const label of ['Медленнее', 'Быстрее', '← 10 с', '10 с →'])
+      assert.ok(await key(label).isVisible(), `the replay's key ${label}`);
+    assert.equal(await key('Сбросить').isVisible(), false, 'the round\'s keys while a replay is watched');
+    await key('Быстрее').tap();
+    await key('Esc Конец').tap();
+    await p.waitForSelector('#ended:not([hidden])', { timeout: 10000 });
+    assert.equal(await p.textContent('#ended-text'), 'Повтор окончен.');
   } finally {
     await phone.close();
   }
