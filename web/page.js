@@ -267,12 +267,7 @@ var Module = (function () {
   sheetKey.className = 'wide';
   sheetKey.textContent = 'Рекорды и повторы';
   sheetKey.addEventListener('click', () => showSheet(true));
-  const sheetClose = document.createElement('button');
-  sheetClose.type = 'button';
-  sheetClose.id = 'sheet-close';
-  sheetClose.textContent = '← К игре';
-  sheetClose.addEventListener('click', () => showSheet(false));
-  controls.insertBefore(sheetClose, controls.firstChild);
+  button('sheet-close', () => showSheet(false));
 
   let repeatTimer = null;
   function stopRepeat() {

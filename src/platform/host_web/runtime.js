@@ -99,15 +99,15 @@
   // played once it runs, in the same rhythm, so that no note is lost or cut.
   let pending = [];
 
-  // Called at each off, hundreds of times in a tune: it only notes the
-  // moment, and one timer at a time looks whether the silence has lasted.
+  // Called at each off, hundreds of times in a tune: one timer at a time
+  // looks whether the silence has lasted.
   function rest(a) {
-    a.quietFrom = Math.max(a.last, a.beepsEnd);
     if (restTimer) return;
     const look = () => {
       restTimer = 0;
       if (on || audio !== a || a.context.state !== 'running') return;
-      const left = (a.quietFrom - a.context.currentTime) * 1000 + kRestMs;
+      const quietFrom = Math.max(a.last, a.beepsEnd);
+      const left = (quietFrom - a.context.currentTime) * 1000 + kRestMs;
       if (left > 1) {
         restTimer = setTimeout(look, left);
         return;
@@ -200,7 +200,7 @@
       high.connect(low);
       low.connect(context.destination);
       oscillator.start();
-      audio = { context, oscillator, gain, high, base: null, last: 0, onAt: -1, beepsEnd: 0, quietFrom: 0 };
+      audio = { context, oscillator, gain, high, base: null, last: 0, onAt: -1, beepsEnd: 0 };
       context.resume().then(() => {
         if (on) schedule(lastMs, true, hz);
         else if (audio) rest(audio);  // a key pressed in a silence: rest until a sound
@@ -214,7 +214,7 @@
   Module.floksiSoundWanted = (yes) => {
     wanted = yes;
   };
-  Module.floksiSound = () => ({ state: audio ? audio.context.state : 'none', scheduled, resting });
+  Module.floksiSound = () => ({ state: audio ? audio.context.state : 'none', scheduled });
   // The BIOS's beep for a full keyboard buffer: a voice of its own beside
   // the speaker's, as the BIOS toggles the speaker by itself.
   Module.floksiBeep = (tMs, pitch, lengthMs) => {
