@@ -5,7 +5,7 @@
 
 # xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs one
 # to open at all (the test of the box that ends a failed start).
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio
 # Programs a player might use instead, measured beside the game; the bench
 # goes on without them.
@@ -98,7 +98,7 @@ WEB_CXXFLAGS := -std=c++20 -Os -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$
 WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536 \
   -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js \
   -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick -sEXPORTED_RUNTIME_METHODS=ccall
-WEB_SOURCES := $(filter-out src/platform/png_out.cpp,\
+WEB_SOURCES := $(filter-out src/platform/png_out.cpp src/replay/verify.cpp,\
   $(wildcard src/platform/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \
     src/sound/*.cpp)) \
   $(wildcard src/platform/host_web/*.cpp)

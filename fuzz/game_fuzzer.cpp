@@ -41,7 +41,9 @@
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "records/records.h"
-#include "replay/round_replay.h"
+#include "replay/recorder.h"
+#include "replay/playback.h"
+#include "replay/verify.h"
 #include "shell/main.h"
 
 namespace {

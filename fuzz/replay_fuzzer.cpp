@@ -21,8 +21,10 @@
 #include "platform/host_script/host_script.h"
 #include "platform/host_script/script.h"
 #include "records/records.h"
-#include "replay/replay_file.h"
-#include "replay/round_replay.h"
+#include "replay/file.h"
+#include "replay/recorder.h"
+#include "replay/playback.h"
+#include "replay/verify.h"
 #include "shell/main.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/replay_log.h"
-#include "replay/replay_file.h"
+#include "replay/log.h"
+#include "replay/file.h"
 
 namespace {
 

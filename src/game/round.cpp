@@ -8,7 +8,6 @@
 #include "platform/graph.h"
 #include "platform/pc.h"
 #include "records/record_screens.h"
-#include "replay/round_replay.h"
 #include "shell/boss.h"
 #include "shell/menu.h"
 #include "shell/shell_state.h"
@@ -148,7 +147,7 @@ void ClockCheck() {
 }  // namespace
 
 void PlayRound() {
-  RoundReplayStarts();
+  RoundStarts();
   HintOn = 0;
   RoundOver = false;
   LastKey = NoKey;
@@ -181,7 +180,7 @@ void PlayRound() {
   // The main loop tests the byte again after we return; this one matches nothing.
   LastKey = NoKey;
   DrawMenu();
-  RoundReplayEnds();
+  RoundEnds();
 }
 
 void SpawnPiece() {

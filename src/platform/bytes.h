@@ -20,6 +20,10 @@ class ByteWriter {
     U16(static_cast<uint16_t>(v));
     U16(static_cast<uint16_t>(v >> 16));
   }
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
+  }
   void Raw(const uint8_t* p, std::size_t n) { out_.insert(out_.end(), p, p + n); }
   // A string of at most 255 bytes, its length first.
   void Str(const std::string& s) {
@@ -60,6 +64,10 @@ class ByteReader {
   uint32_t U32() {
     uint32_t lo = U16();
     return lo | uint32_t{U16()} << 16;
+  }
+  uint64_t U64() {
+    uint64_t lo = U32();
+    return lo | uint64_t{U32()} << 32;
   }
   bool Raw(uint8_t* out, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) {

@@ -12,9 +12,8 @@
 #include "platform/bytes.h"
 #include "platform/graph.h"
 #include "platform/host.h"
+#include "platform/outside.h"
 #include "platform/pc.h"
-#include "platform/replay_log.h"
-#include "platform/replay_player.h"
 #include "platform/video.h"
 
 namespace {
@@ -42,6 +41,10 @@ uint8_t PendingScan = 0;
 
 MachineSetup Setup;
 uint32_t RandomState = 1;
+// Where the generator's state came from (CurrentRandomOrigin).
+SeedSource RandomSource = SeedSource::Clock;
+uint32_t RandomSeed = 0;
+uint64_t RandomDraws = 0;
 
 bool SpeakerOn = false;
 uint16_t SpeakerPitch = 0;
@@ -68,30 +71,73 @@ struct Mouse {
 
 std::unique_ptr<uint8_t[]> TheBlock;
 
-// Replays: the program's calls so far, the logs that are being written, and
-// what is called as the program ends.
+// The program's calls so far, who listens to the values from outside, what
+// the game tells, and what is called as the program ends.
 uint64_t Calls = 0;
-std::vector<replay::LogWriter*> Writers;
+std::vector<outside::Listener*> Listeners;
+outside::GameNews News;
 void (*EndHook)(int code) = nullptr;
 
-void Count(replay::Call kind) {
+// ---- the source of the values from outside ----
+// Each question of the machine is answered here, live (the host, the
+// player's hands, noted for whoever listens) or by a replay.
+
+void Count(outside::Call kind) {
   ++Calls;
-  for (replay::LogWriter* w : Writers) w->OnCall(Calls, kind);
-  if (replay::Player* p = replay::CurrentPlayer()) p->OnCall(Calls, kind);
+  for (outside::Listener* l : Listeners) l->OnCall(Calls, kind);
+  if (replayed::On()) replayed::OnCall(Calls, kind);
 }
 
-// A poll of the program: the host takes its turn, or, in a replay, the player.
+// A poll of the program that found nothing new.
 void Poll() {
-  if (replay::Player* p = replay::CurrentPlayer())
-    p->Poll();
+  if (replayed::On())
+    replayed::Poll();
   else
     host::Idle();
 }
 
 // In a replay that is paused or skipping ahead the host hears nothing.
-bool HostHearsSpeaker() {
-  replay::Player* p = replay::CurrentPlayer();
-  return !p || !p->Silent();
+bool HostHearsSpeaker() { return !replayed::On() || !replayed::Silent(); }
+
+int32_t ClockAt(uint64_t now_us);
+
+int32_t ClockValue() {
+  if (replayed::On()) {
+    replayed::Poll();
+    return replayed::Clock();
+  }
+  host::Idle();
+  uint64_t now = host::NowUs();
+  int32_t t = ClockAt(now);
+  for (outside::Listener* l : Listeners) l->Clock(Calls, now, t);
+  return t;
+}
+
+void ProgramWaits(uint16_t ms) {
+  if (replayed::On())
+    replayed::Wait(ms);
+  else
+    host::SleepUntil(host::NowUs() + uint64_t{ms} * 1000);
+}
+
+void WaitForKeyPress() {
+  if (replayed::On()) replayed::NoKeyToRead();
+  host::WaitForKey();
+}
+
+// INT 33h function 3: the buttons (held, or pressed since the last read), x and y.
+outside::MouseAnswer MouseValue() {
+  if (replayed::On()) {
+    replayed::Poll();
+    return replayed::Mouse();
+  }
+  host::Idle();
+  outside::MouseAnswer a{static_cast<uint16_t>(MouseState.buttons | MouseState.pressed_since_read),
+                         static_cast<uint16_t>(MouseState.x), static_cast<uint16_t>(MouseState.y)};
+  MouseState.pressed_since_read = 0;
+  for (outside::Listener* l : Listeners)
+    if (l->MouseNews(a)) l->Mouse(Calls, host::NowUs(), a);
+  return a;
 }
 
 int CursorCol = 1, CursorRow = 1;
@@ -129,13 +175,41 @@ void PutText(const PString& s) {
   VideoChanged = true;
 }
 
-uint32_t NextRandom() {
+uint32_t XorShift(uint32_t x) {
   // xorshift32: small, fast, and plenty for falling pieces.
-  RandomState ^= RandomState << 13;
-  RandomState ^= RandomState >> 17;
-  RandomState ^= RandomState << 5;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+uint32_t NextRandom() {
+  ++RandomDraws;
+  RandomState = XorShift(RandomState);
   return RandomState;
 }
+
+// xorshift32 is linear over the bits, so n steps of it are a 32x32 bit
+// matrix: its powers by squaring jump any number of draws in a few thousand
+// operations. A matrix is its 32 columns, column j the image of bit j.
+struct BitMatrix {
+  uint32_t column[32];
+};
+
+uint32_t Apply(const BitMatrix& m, uint32_t x) {
+  uint32_t y = 0;
+  for (int j = 0; j < 32; ++j)
+    if (x >> j & 1) y ^= m.column[j];
+  return y;
+}
+
+BitMatrix Times(const BitMatrix& a, const BitMatrix& b) {  // a after b
+  BitMatrix c;
+  for (int j = 0; j < 32; ++j) c.column[j] = Apply(a, b.column[j]);
+  return c;
+}
+
+uint32_t SeededState(uint32_t seed);
 
 // The time of day, in hundredths, at host time now_us.
 int32_t ClockAt(uint64_t now_us) {
@@ -143,14 +217,21 @@ int32_t ClockAt(uint64_t now_us) {
   return static_cast<int32_t>(now % kHundredthsPerDay);
 }
 
-void SeedWith(uint32_t seed) {
+uint32_t SeededState(uint32_t seed) {
   // Spread the seed so that neighbouring seeds give unrelated sequences; the
   // state of xorshift must not be 0.
   uint32_t z = seed + 0x9E3779B9u;
   z = (z ^ (z >> 16)) * 0x85EBCA6Bu;
   z = (z ^ (z >> 13)) * 0xC2B2AE35u;
   z ^= z >> 16;
-  RandomState = z ? z : 1;
+  return z ? z : 1;
+}
+
+void SeedWith(SeedSource source, uint32_t seed) {
+  RandomSource = source;
+  RandomSeed = seed;
+  RandomDraws = 0;
+  RandomState = SeededState(seed);
 }
 
 }  // namespace
@@ -158,11 +239,11 @@ void SeedWith(uint32_t seed) {
 // ---- machine.h ----
 
 bool PressKey(uint8_t character, uint8_t scan) {
-  if (replay::Player* p = replay::CurrentPlayer()) {
-    p->ControlKey(character, scan);  // the player's keys steer the replay
+  if (replayed::On()) {
+    replayed::ViewerKey(character, scan);  // the player's keys steer the replay
     return true;
   }
-  for (replay::LogWriter* w : Writers) w->Key(Calls, host::NowUs(), character, scan);
+  for (outside::Listener* l : Listeners) l->Key(Calls, host::NowUs(), character, scan);
   return BufferKey(character, scan);
 }
 
@@ -177,11 +258,11 @@ bool BufferKey(uint8_t character, uint8_t scan) {
 }
 
 void PressCtrlBreak() {
-  if (replay::Player* p = replay::CurrentPlayer()) {
-    p->ControlKey(27, 1);  // ends the replay, as Esc does
+  if (replayed::On()) {
+    replayed::ViewerKey(27, 1);  // ends the replay, as Esc does
     return;
   }
-  for (replay::LogWriter* w : Writers) w->Break(Calls, host::NowUs());
+  for (outside::Listener* l : Listeners) l->Break(Calls, host::NowUs());
   BreakPending = true;
 }
 void PressCtrlBreakFromLog() { BreakPending = true; }
@@ -196,14 +277,14 @@ void ClearKeyboard() {
 }
 
 void MouseMoveBy(int dx, int dy) {
-  if (replay::CurrentPlayer()) return;  // the replay has its own mouse
+  if (replayed::On()) return;  // the replay has its own mouse
   MouseState.x += dx;
   MouseState.y += dy;
   ClampMouse();
 }
 
 void MouseSetButtons(uint16_t buttons) {
-  if (replay::CurrentPlayer()) return;
+  if (replayed::On()) return;
   MouseState.pressed_since_read |= buttons & ~MouseState.buttons;
   MouseState.buttons = buttons;
 }
@@ -219,8 +300,11 @@ void ResetMachine(const MachineSetup& setup) {
   Watching = false;
   InFront = Screen::Title;
   RandomState = 1;
+  RandomSource = SeedSource::Clock;
+  RandomSeed = 0;
+  RandomDraws = 0;
   Calls = 0;
-  Writers.clear();
+  Listeners.clear();
   CurrentVideoMode = VideoMode::Text;
   ResetTextScreen();
   FarewellLine.clear();
@@ -229,7 +313,7 @@ void ResetMachine(const MachineSetup& setup) {
 const MachineSetup& CurrentMachineSetup() { return Setup; }
 
 uint64_t ClockWatchedUs(uint64_t now_us) {
-  if (!Watching || replay::CurrentPlayer()) return 0;
+  if (!Watching || replayed::On()) return 0;
   uint64_t hundredths = now_us / 10000;
   int32_t now = ClockAt(now_us);
   int32_t ahead = (WatchedHundredth - now + kHundredthsPerDay) % kHundredthsPerDay;
@@ -249,14 +333,14 @@ int TextCursorRow() { return CursorRow; }
 // ---- pc.h ----
 
 bool KeyWaiting() {
-  Count(replay::Call::KeyWaiting);
+  Count(outside::Call::KeyWaiting);
   if (ScanCodePending || KeyCount > 0) return true;
   Poll();
   return ScanCodePending || KeyCount > 0;
 }
 
 uint8_t ReadKeyByte() {
-  Count(replay::Call::ReadKey);
+  Count(outside::Call::ReadKey);
   FarewellLine.clear();
   TakeBreak();
   if (ScanCodePending) {
@@ -264,8 +348,7 @@ uint8_t ReadKeyByte() {
     return PendingScan;
   }
   while (KeyCount == 0) {
-    if (replay::Player* p = replay::CurrentPlayer()) p->NoKeyToRead();
-    host::WaitForKey();
+    WaitForKeyPress();
     TakeBreak();
   }
   KeyPress k = KeyBuffer[KeyHead];
@@ -294,24 +377,13 @@ void ToneOff() {
 
 void WaitMs(uint16_t ms) {
   if (ms == 0) return;
-  Count(replay::Call::Wait);
-  if (replay::Player* p = replay::CurrentPlayer())
-    p->Wait(ms);
-  else
-    host::SleepUntil(host::NowUs() + uint64_t{ms} * 1000);
+  Count(outside::Call::Wait);
+  ProgramWaits(ms);
 }
 
 int32_t ClockHundredths() {
-  Count(replay::Call::Clock);
-  if (replay::Player* p = replay::CurrentPlayer()) {
-    p->Poll();
-    return p->Clock();
-  }
-  host::Idle();
-  uint64_t now = host::NowUs();
-  int32_t t = ClockAt(now);
-  for (replay::LogWriter* w : Writers) w->Clock(Calls, now, t);
-  return t;
+  Count(outside::Call::Clock);
+  return ClockValue();
 }
 
 void ShowingScreen(Screen screen) {
@@ -342,11 +414,24 @@ uint16_t RandomBelow(uint16_t n) {
 }
 
 void SeedRandom() {
-  SeedWith(Setup.seed_given ? Setup.seed : static_cast<uint32_t>(ClockHundredths()));
+  if (Setup.seed_given)
+    SeedWith(SeedSource::Given, Setup.seed);
+  else
+    SeedWith(SeedSource::Clock, static_cast<uint32_t>(ClockHundredths()));
+}
+
+void RoundStarts() {
+  if (News.round_starts) News.round_starts();
+}
+void RecordSaved(uint8_t table, uint8_t place) {
+  if (News.record_saved) News.record_saved(table, place);
+}
+void RoundEnds() {
+  if (News.round_ends) News.round_ends();
 }
 
 void MouseCall(MouseRegisters& r) {
-  Count(r.ax == 3 ? replay::Call::MouseRead : replay::Call::MouseSet);
+  Count(r.ax == 3 ? outside::Call::MouseRead : outside::Call::MouseSet);
   if (!MouseState.present) return;  // no driver: INT 33h changes nothing
   switch (r.ax) {
     case 0:  // reset: report a driver with three buttons
@@ -355,22 +440,13 @@ void MouseCall(MouseRegisters& r) {
       break;
     case 2:  // hide the pointer: it is never shown anyway
       break;
-    case 3:
-      if (replay::Player* p = replay::CurrentPlayer()) {
-        p->Poll();
-        r.bx = p->Mouse().bx;
-        r.cx = p->Mouse().cx;
-        r.dx = p->Mouse().dx;
-        break;
-      }
-      host::Idle();
-      r.bx = MouseState.buttons | MouseState.pressed_since_read;
-      MouseState.pressed_since_read = 0;
-      r.cx = static_cast<uint16_t>(MouseState.x);
-      r.dx = static_cast<uint16_t>(MouseState.y);
-      for (replay::LogWriter* w : Writers)
-        if (w->MouseNews({r.bx, r.cx, r.dx})) w->Mouse(Calls, host::NowUs(), {r.bx, r.cx, r.dx});
+    case 3: {
+      outside::MouseAnswer a = MouseValue();
+      r.bx = a.bx;
+      r.cx = a.cx;
+      r.dx = a.dx;
       break;
+    }
     case 4:
       // The menu puts the pointer back before it reads: whatever the mouse
       // did before that is forgotten, clicks made during a round included.
@@ -434,8 +510,8 @@ uint8_t* GetMemoryBlock(uint16_t bytes) {
 
 void EndProgram(int16_t code) {
   ToneOff();
-  if (replay::Player* p = replay::CurrentPlayer()) p->ProgramEnded(code & 0xFF);
-  CloseLogs(code);
+  if (replayed::On()) replayed::ProgramEnded(code & 0xFF);
+  outside::ProgramEnds(code);
   host::End(code);
 }
 
@@ -446,29 +522,49 @@ void ResetTextScreen() {
   CursorCol = CursorRow = 1;
 }
 
-// ---- replays ----
+// ---- outside.h ----
+
+namespace outside {
 
 uint64_t CallsSoFar() { return Calls; }
 
-void AttachLogWriter(replay::LogWriter* writer) {
-  writer->Start(Calls, host::NowUs());
-  if (std::find(Writers.begin(), Writers.end(), writer) == Writers.end()) Writers.push_back(writer);
+void Listen(Listener* listener) {
+  if (std::find(Listeners.begin(), Listeners.end(), listener) == Listeners.end())
+    Listeners.push_back(listener);
 }
 
-void DetachLogWriter(replay::LogWriter* writer) {
-  Writers.erase(std::remove(Writers.begin(), Writers.end(), writer), Writers.end());
+void StopListening(Listener* listener) {
+  Listeners.erase(std::remove(Listeners.begin(), Listeners.end(), listener), Listeners.end());
 }
+
+void HearGameNews(const GameNews& news) { News = news; }
 
 void SetEndHook(void (*hook)(int code)) { EndHook = hook; }
 
-void CloseLogs(int code) {
-  for (replay::LogWriter* w : Writers) w->End(Calls, code & 0xFF);
+void ProgramEnds(int code) {
+  for (Listener* l : Listeners) l->End(Calls, code & 0xFF);
   if (EndHook) {
     auto hook = EndHook;
     EndHook = nullptr;  // once
     hook(code);
   }
 }
+
+const char* CallName(Call kind) {
+  switch (kind) {
+    case Call::KeyWaiting: return "a look at the keyboard";
+    case Call::ReadKey: return "a key";
+    case Call::Clock: return "the clock";
+    case Call::MouseRead: return "the mouse's state";
+    case Call::MouseSet: return "a mouse setting";
+    case Call::Wait: return "a wait";
+  }
+  return "an unknown call";
+}
+
+}  // namespace outside
+
+// ---- replays ----
 
 void SpeakerToHost() { host::SpeakerChanged(SpeakerOn, SpeakerOn ? SpeakerPitch : 0); }
 
@@ -546,3 +642,34 @@ bool RestoreMachineState(const std::vector<uint8_t>& state) {
   VideoChanged = true;
   return true;
 }
+
+RandomOrigin CurrentRandomOrigin() { return {RandomSource, RandomSeed, RandomDraws, RandomState}; }
+
+uint32_t RandomStateAfter(uint32_t seed, uint64_t draws) {
+  BitMatrix step;  // one draw
+  for (int j = 0; j < 32; ++j) step.column[j] = XorShift(1u << j);
+  uint32_t x = SeededState(seed);
+  for (; draws; draws >>= 1) {
+    if (draws & 1) x = Apply(step, x);
+    step = Times(step, step);
+  }
+  return x;
+}
+
+void SetRandomOrigin(const RandomOrigin& origin) {
+  RandomSource = origin.source;
+  RandomSeed = origin.seed;
+  RandomDraws = origin.draws;
+  RandomState = origin.state;
+}
+
+std::vector<WaitingKey> WaitingKeys() {
+  std::vector<WaitingKey> keys;
+  for (int i = 0; i < KeyCount; ++i) {
+    const KeyPress& k = KeyBuffer[(KeyHead + i) % kKeyBufferPresses];
+    keys.push_back({k.character, k.scan});
+  }
+  return keys;
+}
+
+bool ScanCodeIsPending() { return ScanCodePending; }

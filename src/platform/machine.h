@@ -49,29 +49,41 @@ const MachineSetup& CurrentMachineSetup();
 uint64_t ClockWatchedUs(uint64_t now_us);
 
 // ---- replays ----
-namespace replay {
-class LogWriter;
-}
-// The calls the program has made (replay_log.h counts them).
-uint64_t CallsSoFar();
-// A writer attached gets every value that comes from outside from now on.
-void AttachLogWriter(replay::LogWriter* writer);
-void DetachLogWriter(replay::LogWriter* writer);
-// Called as the program ends, before the host ends it (a recording is closed there).
-void SetEndHook(void (*hook)(int code));
-// The program ends with `code` (EndProgram, or a host that closes it): the
-// logs get their last record and the hook is called, once.
-void CloseLogs(int code);
-// For the replay player: a logged key or Ctrl+Break into the machine, and the
+// For a replay's player: a logged key or Ctrl+Break into the machine, and the
 // speaker handed to the host again after a silent stretch.
 bool BufferKey(uint8_t character, uint8_t scan);
 void PressCtrlBreakFromLog();
 void SpeakerToHost();
 // The machine as it is (random generator, keyboard buffer, mouse, speaker,
 // video memory, the graphics library's state), and back: the start of a
-// round's replay. False for bytes that are no such state.
+// round in the replays of the first format. False for bytes that are no such state.
 std::vector<uint8_t> SaveMachineState();
 bool RestoreMachineState(const std::vector<uint8_t>& state);
+
+// How the random generator got where it is: seeded once from the clock at
+// the program's start or from a seed given to it, then drawn from `draws`
+// times. Its state follows from those alone, so a stranger can tell that a
+// round's pieces were not picked by hand.
+enum class SeedSource : uint8_t { Clock = 0, Given = 1 };
+struct RandomOrigin {
+  SeedSource source = SeedSource::Clock;
+  uint32_t seed = 0;
+  uint64_t draws = 0;
+  uint32_t state = 0;  // the generator's state after those draws
+};
+RandomOrigin CurrentRandomOrigin();
+// The state the generator has after `draws` draws from `seed` (a jump: cheap
+// for any number of draws).
+uint32_t RandomStateAfter(uint32_t seed, uint64_t draws);
+// Puts the generator where `origin` says (its state must follow from it).
+void SetRandomOrigin(const RandomOrigin& origin);
+// The keys waiting in the buffer, oldest first (character, scan code), and
+// whether an extended key's scan code or a Ctrl+Break is pending.
+struct WaitingKey {
+  uint8_t character, scan;
+};
+std::vector<WaitingKey> WaitingKeys();
+bool ScanCodeIsPending();
 
 // Speaker state, for hosts and tests.
 bool SpeakerIsOn();

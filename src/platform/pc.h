@@ -40,6 +40,14 @@ enum class Screen : uint8_t { Title, Menu, Instructions, Round, Name, Boss };
 void ShowingScreen(Screen screen);
 Screen ScreenShown();
 
+// Not services of the PC either: news for whoever listens (the recorder of
+// replays). A round starts (before anything else of it), its result entered
+// `table` (1 time, 2 score) at `place` and the tables were saved, it is over
+// and the menu is back. They change nothing the program sees.
+void RoundStarts();
+void RecordSaved(uint8_t table, uint8_t place);
+void RoundEnds();
+
 // 0..n-1, and 0 for n = 0.
 uint16_t RandomBelow(uint16_t n);
 void SeedRandom();

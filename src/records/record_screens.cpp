@@ -10,7 +10,6 @@
 #include "platform/graph.h"
 #include "platform/pc.h"
 #include "records/records.h"
-#include "replay/round_replay.h"
 #include "shell/boss.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
@@ -121,7 +120,7 @@ void OfferRecord() {
       PlayFanfare(30);
       TimeRecords[p].Name = First14(EnterName(p, 0));
       SaveRecords();
-      RoundRecordSaved(1, static_cast<uint8_t>(p));
+      RecordSaved(1, static_cast<uint8_t>(p));
     }
   }
   if (GameMode == ScoreGame) {
@@ -134,7 +133,7 @@ void OfferRecord() {
       PlayFanfare(30);
       ScoreRecords[p].Name = First14(EnterName(p, 219));
       SaveRecords();
-      RoundRecordSaved(2, static_cast<uint8_t>(p));
+      RecordSaved(2, static_cast<uint8_t>(p));
     }
   }
 }

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "platform/pc.h"
-#include "replay/round_replay.h"
 
 OneBased<RecordEntry, 20> TimeRecords;
 OneBased<RecordEntry, 20> ScoreRecords;
+RecordFileServices RecordFiles;
 
 namespace {
 
@@ -208,7 +208,7 @@ void DecodeRecordFile(const uint8_t* file) {
 
 void LoadRecords() {
   uint8_t file[kRecordFileBytes];
-  RecordFileResult result = ReadRecordsAtStart(kRecordFileName, file);
+  RecordFileResult result = RecordFiles.read(kRecordFileName, file);
   const std::string path = RecordFilePath(kRecordFileName);
   const std::string advice = "; move it away to start with fresh tables";
   switch (result.outcome) {
@@ -260,7 +260,7 @@ void RememberTablesAsSaved() {
 }
 
 void SaveRecords() {
-  RecordFileResult result = WriteRecordFile(kRecordFileName, MergeWithDisk);
+  RecordFileResult result = RecordFiles.write(kRecordFileName, MergeWithDisk);
   uint8_t file[kRecordFileBytes];
   EncodeRecordFile(file);  // the tables as saved, or as they should have been
   if (result.outcome == RecordFileResult::Done) {

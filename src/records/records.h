@@ -72,6 +72,16 @@ RecordFileResult ReadRecordFile(const char* name, uint8_t* bytes);
 using RecordMerge = void (*)(const uint8_t* on_disk, uint8_t* to_write);
 RecordFileResult WriteRecordFile(const char* name, RecordMerge merge);
 
+// Where the tables are read at the start and saved: the file on disk (the
+// two functions above), or, while a replay plays, the memory of the replay
+// that stands for it, so that a replay never touches the player's file.
+// Neither may wait (they are called through a pointer).
+struct RecordFileServices {
+  RecordFileResult (*read)(const char* name, uint8_t* bytes) = ReadRecordFile;
+  RecordFileResult (*write)(const char* name, RecordMerge merge) = WriteRecordFile;
+};
+extern RecordFileServices RecordFiles;
+
 // Keeps the 760 bytes of tables that could not be saved in the user's state
 // directory ($XDG_STATE_HOME/floksi). The copy's path, or empty with `error` set.
 std::string WriteRescueCopy(const uint8_t* bytes, std::string& error);

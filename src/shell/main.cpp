@@ -16,32 +16,10 @@
 
 void StartUp() {
   SeedRandom();
-  VideoSave = GetMemoryBlock(kVideoSaveBytes);
-
-  // The pointer is never shown; the ranges are those ReadInput's thresholds are made for.
-  MouseRequest.ax = 2;
-  MouseCall(MouseRequest);
-  MouseRequest.ax = 8;
-  MouseRequest.cx = 0;
-  MouseRequest.dx = 349;
-  MouseCall(MouseRequest);
-  MouseRequest.ax = 7;
-  MouseRequest.cx = 0;
-  MouseRequest.dx = 639;
-  MouseCall(MouseRequest);
-
+  SetUpMachine();
   Rank = 1;
   Debut = 1;
   SelectedField = 1;
-  FieldMax[1] = 12;
-  FieldMax[2] = 12;
-
-  if (RegisterBGIdriver(CgaDriverImage) < 0) EndProgram(0);
-  if (RegisterBGIfont(SmallFontImage) < 0) EndProgram(0);
-
-  DriverNumber = CGA;
-  ModeNumber = CGAC0;
-  InitGraph(DriverNumber, ModeNumber, "");
 
   // The title's text style: the small font at three times its size.
   SetTextStyle(SmallFont, HorizDir, 1);
@@ -58,6 +36,36 @@ void StartUp() {
   LastKey = NoKey;
   ClearDevice();
   LoadRecords();
+  DrawMainScreen();
+}
+
+void SetUpMachine() {
+  VideoSave = GetMemoryBlock(kVideoSaveBytes);
+
+  // The pointer is never shown; the ranges are those ReadInput's thresholds are made for.
+  MouseRequest.ax = 2;
+  MouseCall(MouseRequest);
+  MouseRequest.ax = 8;
+  MouseRequest.cx = 0;
+  MouseRequest.dx = 349;
+  MouseCall(MouseRequest);
+  MouseRequest.ax = 7;
+  MouseRequest.cx = 0;
+  MouseRequest.dx = 639;
+  MouseCall(MouseRequest);
+
+  FieldMax[1] = 12;
+  FieldMax[2] = 12;
+
+  if (RegisterBGIdriver(CgaDriverImage) < 0) EndProgram(0);
+  if (RegisterBGIfont(SmallFontImage) < 0) EndProgram(0);
+
+  DriverNumber = CGA;
+  ModeNumber = CGAC0;
+  InitGraph(DriverNumber, ModeNumber, "");
+}
+
+void DrawMainScreen() {
   ShowTimeRecords();
   ShowScoreRecords();
   DrawMenu();

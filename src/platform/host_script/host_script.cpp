@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "platform/host.h"
+#include "platform/outside.h"
 #include "platform/png_out.h"
 #include "platform/pstring.h"
 #include "platform/video.h"
@@ -22,6 +23,7 @@ CommandSource* Source = nullptr;
 std::string OutDir = ".";
 bool Exhausted = false;
 bool Replaying = false;
+bool Quiet = false;
 uint64_t DeadlineUs = 0;
 int WaitToAcknowledge = 0;  // line of a wait whose "ok" is due when it has run out
 std::vector<SpeakerChange> SpeakerLog;
@@ -137,12 +139,13 @@ void KeyBufferFull() {
 void ScreenChanged(int) {}
 
 void Failure(const char* line) {
+  if (Quiet) return;
   std::fprintf(stderr, "%s\n", line);
   std::fflush(stderr);
 }
 
 void End(int code) {
-  CloseLogs(code);  // a run that the script's end stops keeps its replays too
+  outside::ProgramEnds(code);  // a run that the script's end stops keeps its replays too
   throw ProgramEnded{code};
 }
 
@@ -162,6 +165,7 @@ int RunScripted(const ScriptRun& run, const std::function<void()>& program) {
   OutDir = run.out_dir;
   Exhausted = false;
   Replaying = run.replay;
+  Quiet = run.quiet;
   DeadlineUs = 0;
   WaitToAcknowledge = 0;
   SpeakerLog.clear();

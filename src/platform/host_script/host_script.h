@@ -43,6 +43,8 @@ struct ScriptRun {
   CommandSource* source = nullptr;  // none: no commands at all
   // A replay: the program runs to its own end, however soon the script runs out.
   bool replay = false;
+  // Failures are not written to stderr (a verifier says them its own way).
+  bool quiet = false;
 };
 
 struct SpeakerChange {
@@ -69,12 +71,6 @@ bool ScriptRanOut();
 // Formats the speaker log: one line a change, "T on HZ" or "T off", or
 // "T beep" for the BIOS's beep, T in milliseconds with three decimals.
 std::string FormatSpeakerLog(const std::vector<SpeakerChange>& log);
-
-// Plays the replay in `path` headless, in a temporary directory of its own,
-// and compares what it gives with what it states. 0: it does (`report` says
-// what), 1: it does not, or went out of sync, or the file was altered (the
-// first difference), 2: the file cannot be read.
-int VerifyReplay(const std::string& path, std::string& report);
 
 // Writes a shot of the screen: graphics as NAME.png; text as NAME.txt (the
 // 25 rows in UTF-8, trailing blanks cut) and NAME.png.

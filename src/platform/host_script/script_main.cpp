@@ -12,8 +12,10 @@
 #include <string>
 
 #include "platform/host_script/host_script.h"
-#include "replay/replay_file.h"
-#include "replay/round_replay.h"
+#include "replay/file.h"
+#include "replay/playback.h"
+#include "replay/recorder.h"
+#include "replay/verify.h"
 #include "shell/main.h"
 
 namespace {
@@ -56,11 +58,13 @@ void Usage() {
                "usage: floksi-script [--seed N] [--clock HH:MM:SS.hh] [--out DIR]\n"
                "                     [--speaker-log FILE] [--no-mouse] SCRIPT [-- PROGRAM-ARGS...]\n"
                "       floksi-script --replay FILE [--out DIR] [--speaker-log FILE] [SCRIPT]\n"
-               "       floksi-script --verify FILE\n"
+               "       floksi-script --verify [--json] FILE\n"
                "SCRIPT '-' reads the commands from standard input and answers 'ok N' to each.\n"
                "With --replay, SCRIPT may hold only wait, shot and dump, at the replay's times.\n"
-               "--verify exits 0 when the replay gives what it states, 1 when not, 2 when it\n"
-               "cannot be read.\n");
+               "--verify plays a record's replay and derives its outcome: exit 0 proven (it\n"
+               "gives what it states, from a start the game reaches), 3 it gives its outcome\n"
+               "but its start cannot be proven (format 1), 1 refused, 2 unreadable. --json\n"
+               "prints the outcome, the trust and the facts of its inputs as one JSON line.\n");
 }
 
 // Commands read from standard input as they arrive.
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
   const char* speaker_log = nullptr;
   const char* replay_path = nullptr;
   const char* verify_path = nullptr;
+  bool json = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -149,7 +154,13 @@ int main(int argc, char** argv) {
     } else if (a == "--replay") {
       replay_path = value();
     } else if (a == "--verify") {
+      if (i + 1 < argc && std::strcmp(argv[i + 1], "--json") == 0) {  // --verify --json FILE
+        json = true;
+        ++i;
+      }
       verify_path = value();
+    } else if (a == "--json") {
+      json = true;
     } else if (a == "--no-mouse") {
       run.machine.mouse = false;
     } else if (a == "--help" || a == "-h") {
@@ -165,13 +176,17 @@ int main(int argc, char** argv) {
       return kBadUsage;
     }
   }
+  if (json && !verify_path) return Usage(), kBadUsage;
   if (verify_path) {
     if (script || replay_path) return Usage(), kBadUsage;
-    std::string report;
-    int code = VerifyReplay(verify_path, report);
-    std::fprintf(code == 0 ? stdout : stderr, "floksi-script: %s\n", report.c_str());
+    Verdict verdict = VerifyReplayFile(verify_path);
+    int code = VerdictExitCode(verdict);
+    if (json) std::printf("%s\n", VerdictJson(verdict).c_str());
+    std::fprintf(code == 0 || code == 3 ? (json ? stderr : stdout) : stderr, "floksi-script: %s: %s\n",
+                 verify_path, verdict.reason.c_str());
     return code;
   }
+  KeepReplays(true);
   ReplayFile replay;
   if (replay_path) {
     std::string why;
@@ -233,7 +248,7 @@ int main(int argc, char** argv) {
     run.source = list;
   }
 
-  int code = replay_path ? RunScripted(run, [&replay] { PlayReplay(replay, true); })
+  int code = replay_path ? RunScripted(run, [&replay] { PlayReplay(replay); })
                          : RunScripted(run, [] { Main(); });
 
   std::string farewell = LastLineBeforeEnd();

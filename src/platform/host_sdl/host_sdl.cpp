@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/host.h"
+#include "platform/outside.h"
 #include "platform/host_sdl/audio.h"
 #include "platform/host_sdl/gamepad.h"
 #include "platform/host_sdl/timing.h"
@@ -76,7 +77,7 @@ bool Start(const HostSettings& settings, std::string& error) {
 }
 
 void Finish(int code, bool farewell) {
-  CloseLogs(code);  // a recording and a round's replay are kept even when the window is closed
+  outside::ProgramEnds(code);  // a recording and a round's replay are kept even when the window is closed
   if (trace::On()) trace::Line("end %d", code);
   int w = 0, h = 0, x = 0, y = 0;
   bool full = false;

@@ -20,8 +20,9 @@
 #include "platform/host_sdl/input.h"
 #include "platform/machine.h"
 #include "platform/xdg.h"
-#include "replay/replay_file.h"
-#include "replay/round_replay.h"
+#include "replay/file.h"
+#include "replay/playback.h"
+#include "replay/recorder.h"
 #include "shell/main.h"
 
 namespace {
@@ -159,7 +160,9 @@ int main(int argc, char* argv[]) {
   KeepReplays(settings.replays);
   if (!settings.replay_path.empty()) {
     ResetMachine(replay.setup);
-    PlayReplay(replay, true, 0, true);
+    PlayOptions watching;
+    watching.watched = true;
+    PlayReplay(replay, watching);
   }
   ResetMachine(setup);
   if (!settings.record_path.empty() && !StartRunRecording(settings.record_path, error)) {

@@ -12,9 +12,10 @@
 #include "platform/host.h"
 #include "platform/host_web/host_web.h"
 #include "platform/machine.h"
-#include "platform/replay_player.h"
-#include "replay/replay_file.h"
-#include "replay/round_replay.h"
+#include "replay/file.h"
+#include "replay/playback.h"
+#include "replay/player.h"
+#include "replay/recorder.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ constexpr const char* kWatchedReplay = "/floksi/.watch.replay";
   if (::chdir("/watch") != 0) host::End(2);
   replay::SetRestartHandler(host_web::WatchFrom);
   ResetMachine(replay.setup);
-  PlayReplay(replay, true, settings.watch_from_ms * 1000, true);
+  PlayOptions watching;
+  watching.from_us = settings.watch_from_ms * 1000;
+  watching.watched = true;
+  PlayReplay(replay, watching);
 }
 
 }  // namespace
@@ -46,6 +50,7 @@ int main() {
   if (settings.watch) settings.sound = true;
   host_web::Start(settings);
   if (settings.watch) Watch(settings);
+  KeepReplays(true);
   ResetMachine(settings.machine);
   Main();
 }

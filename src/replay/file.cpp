@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "replay/replay_file.h"
+#include "replay/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,8 @@ namespace {
 
 constexpr std::size_t kMagicBytes = 8;
 constexpr std::size_t kHashBytes = 8;
-// Far above any round's replay (a ten-minute round is some tens of KB); a
-// larger file is taken for something else.
-constexpr std::size_t kLargestReplay = 64u << 20;
+constexpr uint8_t kFirstStateVersion = 1;  // the blocks of format 1 begin with it
+constexpr int kMostWaitingKeys = 15;       // the BIOS's buffer
 
 void PutOutcome(ByteWriter& w, const RoundOutcome& o) {
   w.U8(o.game);
@@ -67,12 +67,52 @@ uint64_t FileHash(uint64_t h, const uint8_t* p, std::size_t n) {
   return h;
 }
 
+namespace {
+
+void PutStart(ByteWriter& w, const RoundStart& s) {
+  w.U8(static_cast<uint8_t>(s.random.source));
+  w.U32(s.random.seed);
+  w.U64(s.random.draws);
+  w.U32(s.random.state);
+  w.U8(static_cast<uint8_t>(s.keys.size()));
+  for (const WaitingKey& k : s.keys) {
+    w.U8(k.character);
+    w.U8(k.scan);
+  }
+  for (uint8_t v : {s.game, s.rank, s.debut, s.field, s.sound}) w.U8(v);
+  w.Raw(s.tables.data(), s.tables.size());
+}
+
+// False for a start no round of the game begins with: values out of the
+// menu's ranges, more keys than the buffer holds.
+bool GetStart(ByteReader& r, RoundStart& s) {
+  uint8_t source = r.U8();
+  s.random.source = source == 1 ? SeedSource::Given : SeedSource::Clock;
+  s.random.seed = r.U32();
+  s.random.draws = r.U64();
+  s.random.state = r.U32();
+  int keys = r.U8();
+  if (keys > kMostWaitingKeys) return false;
+  s.keys.clear();
+  for (int i = 0; i < keys; ++i) {
+    uint8_t character = r.U8();
+    s.keys.push_back({character, r.U8()});
+  }
+  for (uint8_t* v : {&s.game, &s.rank, &s.debut, &s.field, &s.sound}) *v = r.U8();
+  r.Raw(s.tables.data(), s.tables.size());
+  return source <= 1 && (s.game == 1 || s.game == 2) && s.rank >= 1 && s.rank <= 12 &&
+         s.debut >= 1 && s.debut <= 12 && (s.field == 1 || s.field == 2) && s.sound <= 1;
+}
+
+}  // namespace
+
 std::vector<uint8_t> EncodeReplayHead(const ReplayFile& f) {
   ByteWriter w;
   w.Raw(reinterpret_cast<const uint8_t*>(kReplayMagic), kMagicBytes);
-  w.U16(kReplayFormat);
+  w.U16(f.format);
   w.U8(static_cast<uint8_t>(f.kind));
   w.Str(f.version);
+  if (f.format >= 2) w.U16(f.rules);
   w.U32(static_cast<uint32_t>(f.setup.start_clock));
   w.U8(f.setup.seed_given);
   w.U32(f.setup.seed);
@@ -81,8 +121,12 @@ std::vector<uint8_t> EncodeReplayHead(const ReplayFile& f) {
   w.U8(static_cast<uint8_t>(n));
   for (std::size_t i = 0; i < n; ++i) w.Str(f.setup.parameters[i]);
   if (f.kind == ReplayKind::Round) {
-    w.Block(f.machine_state);
-    w.Block(f.game_state);
+    if (f.format >= 2) {
+      PutStart(w, f.start);
+    } else {
+      w.Block(f.machine_state);
+      w.Block(f.game_state);
+    }
     PutOutcome(w, f.outcome);
   } else {
     w.Block(f.game_state);
@@ -106,8 +150,8 @@ ReplayRead DecodeReplay(const std::vector<uint8_t>& bytes, ReplayFile& f, std::s
   }
   ByteReader r(bytes.data() + kMagicBytes, bytes.size() - kMagicBytes - kHashBytes);
   uint16_t format = r.U16();
-  if (format != kReplayFormat) {
-    why = "it is a replay of format " + std::to_string(format) + ", and this floksi reads format " +
+  if (format != 1 && format != 2) {
+    why = "it is a replay of format " + std::to_string(format) + ", and this floksi reads formats 1 and " +
           std::to_string(kReplayFormat) + " only";
     return ReplayRead::Unreadable;
   }
@@ -117,17 +161,24 @@ ReplayRead DecodeReplay(const std::vector<uint8_t>& bytes, ReplayFile& f, std::s
     return ReplayRead::Unreadable;
   }
   f = ReplayFile();
+  f.format = format;
   f.kind = static_cast<ReplayKind>(kind);
   f.version = r.Str();
+  f.rules = format >= 2 ? r.U16() : 0;
   f.setup.start_clock = static_cast<int32_t>(r.U32());
   f.setup.seed_given = r.U8() != 0;
   f.setup.seed = r.U32();
   f.setup.mouse = r.U8() != 0;
   int n = r.U8();
   for (int i = 0; i < n; ++i) f.setup.parameters.push_back(r.Str());
+  bool start_ok = true;
   if (f.kind == ReplayKind::Round) {
-    f.machine_state = r.Block();
-    f.game_state = r.Block();
+    if (format >= 2) {
+      start_ok = GetStart(r, f.start);
+    } else {
+      f.machine_state = r.Block();
+      f.game_state = r.Block();
+    }
     f.outcome = GetOutcome(r);
   } else {
     f.game_state = r.Block();
@@ -145,16 +196,36 @@ ReplayRead DecodeReplay(const std::vector<uint8_t>& bytes, ReplayFile& f, std::s
     why = "its contents do not match its check: the file was changed or damaged";
     return ReplayRead::Altered;
   }
+  if (!start_ok) {
+    why = "its round starts from menu values or keys no round of the game starts with";
+    return ReplayRead::Altered;
+  }
   return ReplayRead::Ok;
 }
 
-ReplayRead ReadReplay(const std::string& path, ReplayFile& f, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+ReplayRead ReadReplayBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& why,
+                           std::size_t largest) {
+  // Without O_NONBLOCK a FIFO would hold open() until a writer came; the
+  // kind and the size are judged from the open file before a byte is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     why = std::string("it cannot be opened: ") + std::strerror(errno);
     return ReplayRead::Unreadable;
   }
-  std::vector<uint8_t> bytes;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+    ::close(fd);
+    return ReplayRead::Unreadable;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > largest) {
+    why = "it has " + std::to_string(st.st_size) + " bytes, more than a replay may have (" +
+          std::to_string(largest) + ")";
+    ::close(fd);
+    return ReplayRead::Unreadable;
+  }
+  bytes.clear();
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   uint8_t buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -166,14 +237,40 @@ ReplayRead ReadReplay(const std::string& path, ReplayFile& f, std::string& why) 
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > kLargestReplay) {
-      why = "it is larger than any replay";
+    if (bytes.size() > largest) {  // it grew while it was read
+      why = "it is larger than a replay may be";
       ::close(fd);
       return ReplayRead::Unreadable;
     }
   }
   ::close(fd);
+  return ReplayRead::Ok;
+}
+
+ReplayRead ReadReplay(const std::string& path, ReplayFile& f, std::string& why, std::size_t largest) {
+  std::vector<uint8_t> bytes;
+  ReplayRead read = ReadReplayBytes(path, bytes, why, largest);
+  if (read != ReplayRead::Ok) return read;
   return DecodeReplay(bytes, f, why);
+}
+
+bool StartOfFirstFormat(const ReplayFile& f, RoundStart& start) {
+  if (f.format != 1 || f.kind != ReplayKind::Round) return false;
+  ByteReader m(f.machine_state);
+  if (m.U8() != kFirstStateVersion) return false;
+  start = RoundStart();
+  start.random.state = m.U32();
+  int keys = m.U8();
+  if (keys > kMostWaitingKeys) return false;
+  for (int i = 0; i < keys; ++i) {
+    uint8_t character = m.U8();
+    start.keys.push_back({character, m.U8()});
+  }
+  ByteReader g(f.game_state);
+  if (g.U8() != kFirstStateVersion) return false;
+  uint8_t* values[] = {&start.game, &start.rank, &start.debut, &start.field, &start.sound};
+  for (uint8_t* v : values) *v = static_cast<uint8_t>(g.U16());
+  return g.Raw(start.tables.data(), start.tables.size()) && g.AtEnd() && !m.Bad();
 }
 
 std::string DescribeOutcome(const RoundOutcome& o) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/replay_log.h"
+#include "replay/log.h"
 
 namespace replay {
 
@@ -18,6 +18,18 @@ namespace replay {
 // the runner starts the replay again from its start and plays fast to `to_us`.
 struct Restart {
   uint64_t to_us;
+};
+
+// What the log's inputs look like, for a doubter's rules: how many keys, how
+// fast, and whether their moments agree with the clock's readings. Gathered
+// as the replay plays, from the log alone.
+struct InputFacts {
+  uint64_t keys = 0;
+  uint64_t max_keys_per_second = 0;  // the most keys in any 1000 ms
+  int64_t min_press_gap_ms = -1;     // the shortest time between two keys; -1: fewer than two
+  uint64_t max_clock_skew_ms = 0;    // how far a key's moment lies outside the readings around it
+  uint64_t length_ms = 0;            // the log's last moment of its own (a key, the mouse)
+  uint64_t length_clock_ms = 0;      // how far the clock went from its first reading to its last
 };
 
 class Player {
@@ -28,6 +40,12 @@ class Player {
   // short steps that answer the viewer's keys (the runner's virtual time
   // jumps at once).
   void Begin(const std::vector<uint8_t>* log, uint64_t calls_now, bool paced, bool watched = false);
+  // Holds a round's replay to the work a round does: no more calls (keys
+  // count as many) than a round makes in the time its clock shows, and
+  // never more than a verifier spends about a second on. A log that keeps
+  // the clock still while the calls run on is refused early instead of
+  // costing minutes.
+  void LimitWork() { limit_work_ = true; }
   // Plays fast (no waits, no sound) until the log's moment `to_us`.
   void SeekTo(uint64_t to_us);
 
@@ -52,6 +70,7 @@ class Player {
   const std::string& Failure() const { return failure_; }
   // The log's moment the replay has reached, in microseconds.
   uint64_t Now() const;
+  const InputFacts& Facts() const { return facts_; }
   // Speed in quarters: 1 (x1/4) to 32 (x8).
   int SpeedQuarters() const { return quarters_; }
   bool Paused() const { return paused_; }
@@ -69,6 +88,7 @@ class Player {
   void ContactHost();
   uint64_t HostTimeFor(uint64_t time_us) const;
   void LeaveFast();
+  uint64_t Allowed() const;
 
   const std::vector<uint8_t>* log_ = nullptr;
   uint64_t start_call_ = 0;
@@ -89,6 +109,17 @@ class Player {
   int quarters_ = 4;
   MouseAnswer mouse_;
   bool have_next_ = false;
+  bool limit_work_ = false;
+  uint64_t work_ = 0;               // calls, and keys at kKeyWork each
+  uint64_t clock_hundredths_ = 0;   // how far the clock has gone since its first reading
+  bool clock_seen_ = false;
+  InputFacts facts_;
+  std::vector<uint64_t> recent_keys_ms_;  // the keys of the last second, for the rate
+  uint64_t last_clock_ms_ = 0;            // the moment of the last clock reading
+  bool key_waits_for_clock_ = false;      // a key came since the last reading
+  uint64_t waiting_key_ms_ = 0;           // the latest such key's moment
+  void NoteKey(uint64_t time_us);
+  void NoteClock(uint64_t time_us);
   bool end_seen_ = false;
   bool record_reached_ = false;
   bool paced_ = true;
@@ -104,9 +135,18 @@ class Player {
 // it asks the host to start again, and the replay plays no further.
 void SetRestartHandler(void (*handler)(uint64_t to_us));
 
-// The player that the machine is feeding from, or nullptr.
+// The player that answers the machine's questions (platform/outside.h's
+// replayed source), or nullptr: the live source answers.
 Player* CurrentPlayer();
 void SetPlayer(Player* player);
+
+// What a round may cost (LimitWork): a start, and so many calls for each
+// hundredth the clock moves, up to a whole; a key counts as kKeyWork calls
+// (each one makes the game draw).
+constexpr uint64_t kStartWork = 2000000;
+constexpr uint64_t kWorkPerHundredth = 400;
+constexpr uint64_t kKeyWork = 200;
+constexpr uint64_t kMostWork = 60000000;
 
 // "1:23.45": a moment of a replay as the game shows times.
 std::string MomentText(uint64_t time_us);

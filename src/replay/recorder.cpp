@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "replay/round_replay.h"
+#include "replay/recorder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,22 +17,15 @@
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/outside.h"
 #include "platform/pc.h"
 #include "platform/pstring.h"
-#include "platform/replay_log.h"
-#include "platform/replay_player.h"
 #include "records/records.h"
-#include "shell/main.h"
+#include "replay/log.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
 
-#ifndef FLOKSI_VERSION
-#define FLOKSI_VERSION "unknown"
-#endif
-
 namespace {
-
-constexpr uint8_t kGameStateVersion = 1;
 
 bool Keeping = true;
 
@@ -46,46 +39,43 @@ bool RecordPending = false;
 RoundOutcome PendingOutcome;
 std::string LastPath;
 
-// Playing back.
-replay::Player ThePlayer;
-bool OutcomeSeen = false;
-RoundOutcome Seen;
-const ReplayFile* PlayingRun = nullptr;  // a whole run's head, for its record file
-
 // A whole run being recorded.
 replay::LogWriter RunLog;
 std::FILE* RunFile = nullptr;
 uint64_t RunHash = kFileHashStart;
 
-std::vector<uint8_t> SaveGameState() {
-  ByteWriter w;
-  w.U8(kGameStateVersion);
-  for (int16_t v : {GameMode, Rank, Debut, SelectedField, SoundOn}) w.U16(static_cast<uint16_t>(v));
-  uint8_t tables[kRecordFileBytes];
-  EncodeRecordFile(tables);
-  w.Raw(tables, kRecordFileBytes);
-  return w.Bytes();
+}  // namespace
+
+RoundStart StartOfRound() {
+  RoundStart s;
+  s.random = CurrentRandomOrigin();
+  s.keys = WaitingKeys();
+  s.game = static_cast<uint8_t>(GameMode);
+  s.rank = static_cast<uint8_t>(Rank);
+  s.debut = static_cast<uint8_t>(Debut);
+  s.field = static_cast<uint8_t>(SelectedField);
+  s.sound = static_cast<uint8_t>(SoundOn);
+  EncodeRecordFile(s.tables.data());
+  return s;
 }
 
-bool RestoreGameState(const std::vector<uint8_t>& state) {
-  ByteReader r(state);
-  if (r.U8() != kGameStateVersion) return false;
-  int16_t v[5];
-  for (int16_t& x : v) x = static_cast<int16_t>(r.U16());
-  uint8_t tables[kRecordFileBytes];
-  if (!r.Raw(tables, kRecordFileBytes) || !r.AtEnd()) return false;
-  if ((v[0] != SpeedGame && v[0] != ScoreGame) || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 12 ||
-      v[3] < 1 || v[3] > 2 || (v[4] != 0 && v[4] != 1))
-    return false;
-  GameMode = v[0];
-  Rank = v[1];
-  Debut = v[2];
-  SelectedField = v[3];
-  SoundOn = v[4];
-  DecodeRecordFile(tables);
-  RememberTablesAsSaved();
-  return true;
+RoundOutcome OutcomeOfRound(uint8_t table, uint8_t place) {
+  RoundOutcome o;
+  o.game = static_cast<uint8_t>(GameMode);
+  o.rank = static_cast<uint8_t>(Rank);
+  o.debut = static_cast<uint8_t>(Debut);
+  o.score = Score;
+  o.time = ClockDifference(ClockNow, StartTime);
+  o.rows = static_cast<uint16_t>(Lines);
+  o.table = table;
+  o.place = place;
+  const RecordEntry& entry = table == 1 ? TimeRecords[place] : ScoreRecords[place];
+  o.name = std::string(entry.Name.View());
+  o.clock = ClockNow;
+  return o;
 }
+
+namespace {
 
 // The record file read at a whole run's start: the outcome and the bytes.
 std::vector<uint8_t> RecordReadState(const RecordFileResult& result, const uint8_t* bytes) {
@@ -230,11 +220,11 @@ std::string KeepReplay(const ReplayFile& file, std::string& why) {
 void KeepPendingReplay() {
   if (!RecordPending) return;
   RecordPending = false;
-  RoundLog.End(CallsSoFar(), 0);
+  RoundLog.End(outside::CallsSoFar(), 0);
   ReplayFile file = RoundHead;
   file.outcome = PendingOutcome;
   file.log = RoundLog.Take();
-  DetachLogWriter(&RoundLog);
+  outside::StopListening(&RoundLog);
   RoundLog = replay::LogWriter();
   RoundLogging = false;
   std::string why;
@@ -252,114 +242,47 @@ void OnProgramEnd(int) {
   EndRunRecording();
 }
 
-}  // namespace
-
-void KeepReplays(bool keep) { Keeping = keep; }
-
-void RoundReplayStarts() {
-  if (replay::CurrentPlayer() || !Keeping) return;
-  SetEndHook(OnProgramEnd);
+void OnRoundStarts() {
+  if (!Keeping) return;
+  outside::SetEndHook(OnProgramEnd);
   RecordPending = false;
   RoundHead = ReplayFile();
   RoundHead.kind = ReplayKind::Round;
   RoundHead.version = FLOKSI_VERSION;
   RoundHead.setup = CurrentMachineSetup();
-  RoundHead.machine_state = SaveMachineState();
-  RoundHead.game_state = SaveGameState();
-  AttachLogWriter(&RoundLog);
+  RoundHead.start = StartOfRound();
+  RoundLog.Start(outside::CallsSoFar(), host::NowUs());
+  outside::Listen(&RoundLog);
   RoundLogging = true;
 }
 
-void RoundReplayEnds() {
+void OnRoundEnds() {
   KeepPendingReplay();
   if (!RoundLogging) return;
-  DetachLogWriter(&RoundLog);
+  outside::StopListening(&RoundLog);
   RoundLog = replay::LogWriter();  // its memory goes with the round
   RoundLogging = false;
 }
 
-void RoundRecordSaved(uint8_t table, uint8_t place) {
-  RoundOutcome o;
-  o.game = static_cast<uint8_t>(GameMode);
-  o.rank = static_cast<uint8_t>(Rank);
-  o.debut = static_cast<uint8_t>(Debut);
-  o.score = Score;
-  o.time = ClockDifference(ClockNow, StartTime);
-  o.rows = static_cast<uint16_t>(Lines);
-  o.table = table;
-  o.place = place;
-  const RecordEntry& entry = table == 1 ? TimeRecords[place] : ScoreRecords[place];
-  o.name = std::string(entry.Name.View());
-  o.clock = ClockNow;
-  if (replay::Player* p = replay::CurrentPlayer()) {
-    Seen = o;
-    OutcomeSeen = true;
-    p->RecordReached();
-    return;
-  }
+void OnRecordSaved(uint8_t table, uint8_t place) {
   if (!RoundLogging) return;
-  Today(o);
-  PendingOutcome = o;
+  PendingOutcome = OutcomeOfRound(table, place);
+  Today(PendingOutcome);
   RecordPending = true;
 }
 
+}  // namespace
+
+void KeepReplays(bool keep) {
+  Keeping = keep;
+  outside::GameNews news;
+  news.round_starts = OnRoundStarts;
+  news.record_saved = OnRecordSaved;
+  news.round_ends = OnRoundEnds;
+  outside::HearGameNews(news);
+}
+
 const std::string& LastReplayPath() { return LastPath; }
-
-RecordFileResult ReadRecordsAtStart(const char* name, uint8_t* bytes) {
-  if (PlayingRun) {
-    ByteReader r(PlayingRun->game_state);
-    RecordFileResult result;
-    result.outcome = static_cast<RecordFileResult::Outcome>(r.U8());
-    result.error = static_cast<int>(r.U32());
-    result.size = r.U32();
-    if (result.outcome == RecordFileResult::Done && !r.Raw(bytes, kRecordFileBytes))
-      result.outcome = RecordFileResult::ReadFailed;
-    return result;
-  }
-  return ReadRecordFile(name, bytes);
-}
-
-void PlayReplay(const ReplayFile& file, bool paced, uint64_t from_us, bool watched) {
-  uint64_t seek_to = from_us;
-  for (;;) {
-    try {
-      ResetMachine(file.setup);
-      OutcomeSeen = false;
-      PlayingRun = file.kind == ReplayKind::Run ? &file : nullptr;
-      if (file.kind == ReplayKind::Round) {
-        if (!RestoreMachineState(file.machine_state) || !RestoreGameState(file.game_state)) {
-          ReportFailure("floksi: the replay's start is damaged");
-          EndProgram(1);
-        }
-        VideoSave = GetMemoryBlock(kVideoSaveBytes);
-      }
-      ThePlayer.Begin(&file.log, CallsSoFar(), paced, watched);
-      ThePlayer.SeekTo(seek_to);
-      ThePlayer.SetNote(VersionNote(file));
-      replay::SetPlayer(&ThePlayer);
-      if (file.kind == ReplayKind::Run) Main();  // never returns
-      PlayRound();
-      ThePlayer.RoundOver();
-      replay::SetPlayer(nullptr);
-      EndProgram(0);
-    } catch (const replay::Restart& restart) {
-      seek_to = restart.to_us;
-    }
-  }
-}
-
-const std::string& ReplayFailure() { return ThePlayer.Failure(); }
-
-bool PlayedOutcome(RoundOutcome& outcome) {
-  if (OutcomeSeen) outcome = Seen;
-  return OutcomeSeen;
-}
-
-std::string VersionNote(const ReplayFile& file) {
-  if (file.version == FLOKSI_VERSION) return std::string();
-  return "this replay was made by floksi " + file.version + ", and this floksi " FLOKSI_VERSION
-         " plays it differently";
-}
 
 bool StartRunRecording(const std::string& path, std::string& why) {
   RunFile = std::fopen(path.c_str(), "wb");
@@ -377,9 +300,10 @@ bool StartRunRecording(const std::string& path, std::string& why) {
   RunHash = kFileHashStart;
   std::vector<uint8_t> encoded = EncodeReplayHead(head);
   WriteRun(encoded.data(), encoded.size());
-  AttachLogWriter(&RunLog);
+  RunLog.Start(outside::CallsSoFar(), host::NowUs());
+  outside::Listen(&RunLog);
   RunLog.SpillTo(SpillRun);
-  SetEndHook(OnProgramEnd);
+  outside::SetEndHook(OnProgramEnd);
   return true;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/replay_log.h"
+#include "replay/log.h"
 
 #include "platform/pc.h"
 
@@ -9,6 +9,10 @@ namespace {
 
 constexpr uint64_t kShortCall = 31;  // a step of calls this long or longer follows the first byte
 constexpr int kMostAgain = 32;
+constexpr uint64_t kLargestMouseChange = (1u << 17) - 1;
+// Thirty days: no run of the program is logged for longer, and the moments
+// in microseconds stay far from overflowing.
+constexpr uint64_t kLongestLogMs = 30ull * 24 * 3600 * 1000;
 
 uint32_t ClockStep(int32_t from, int32_t to) {
   return static_cast<uint32_t>(((to - from) % kHundredthsPerDay + kHundredthsPerDay) %
@@ -24,18 +28,6 @@ int32_t UnZigZag(uint64_t v) {
 }
 
 }  // namespace
-
-const char* CallName(Call kind) {
-  switch (kind) {
-    case Call::KeyWaiting: return "a look at the keyboard";
-    case Call::ReadKey: return "a key";
-    case Call::Clock: return "the clock";
-    case Call::MouseRead: return "the mouse's state";
-    case Call::MouseSet: return "a mouse setting";
-    case Call::Wait: return "a wait";
-  }
-  return "an unknown call";
-}
 
 // ---- writing ----
 
@@ -216,6 +208,10 @@ bool LogReader::Next(Event& e, std::string& error) {
     return false;
   };
   auto clock_event = [&](uint64_t call_step, uint32_t value_step) {
+    // Each reading of a repeated one counts: none may stand further from
+    // the one before than a check's distance, or a byte could hold a
+    // hundred thousand calls of a clock that barely moves.
+    if (call_step > kSyncEvery) return fail("a record further from the one before than any check allows");
     call_ += call_step;
     last_clock_call_ = call_;
     clock_ = static_cast<int32_t>((static_cast<int64_t>(clock_) + value_step) % kHundredthsPerDay);
@@ -255,8 +251,8 @@ bool LogReader::Next(Event& e, std::string& error) {
   if (step == kShortCall) {
     uint64_t more;
     if (!Varint(more)) return fail("the stream ends inside a record");
-    if (more > kSyncEvery) return fail("a record further from the one before than any check allows");
     step += more;
+    if (step > kSyncEvery) return fail("a record further from the one before than any check allows");
   }
   uint64_t v;
   last_was_clock_ = false;
@@ -268,6 +264,7 @@ bool LogReader::Next(Event& e, std::string& error) {
         if (v >= static_cast<uint64_t>(kHundredthsPerDay)) return fail("a clock reading past midnight");
         uint64_t dt;
         if (!Varint(dt)) return fail("the stream ends inside a clock reading");
+        if (dt > kLongestLogMs - time_ms_) return fail("a moment further than any log runs");
         time_ms_ += dt;
         clock_known_ = true;
         clock_ = static_cast<int32_t>(v);
@@ -304,9 +301,12 @@ bool LogReader::Next(Event& e, std::string& error) {
     case Record::Mouse: {
       uint64_t a, b, c;
       if (!Varint(a) || !Varint(b) || !Varint(c)) return fail("the stream ends inside a mouse answer");
-      mouse_.bx = static_cast<uint16_t>(mouse_.bx + UnZigZag(a));
-      mouse_.cx = static_cast<uint16_t>(mouse_.cx + UnZigZag(b));
-      mouse_.dx = static_cast<uint16_t>(mouse_.dx + UnZigZag(c));
+      // A change of a 16-bit register, zigzagged, is below 2^17.
+      if (a > kLargestMouseChange || b > kLargestMouseChange || c > kLargestMouseChange)
+        return fail("a mouse answer that changes a register by more than it holds");
+      mouse_.bx = static_cast<uint16_t>(mouse_.bx + static_cast<uint32_t>(UnZigZag(a)));
+      mouse_.cx = static_cast<uint16_t>(mouse_.cx + static_cast<uint32_t>(UnZigZag(b)));
+      mouse_.dx = static_cast<uint16_t>(mouse_.dx + static_cast<uint32_t>(UnZigZag(c)));
       e = Event();
       e.mouse = mouse_;
       break;
@@ -320,10 +320,13 @@ bool LogReader::Next(Event& e, std::string& error) {
     case Record::End: {
       if (!Varint(v)) return fail("the stream ends inside its last record");
       if (end_ - p_ < 4) return fail("the stream ends inside its last record");
+      if (v > 255) return fail("an exit code above 255");
       e = Event();
       e.code = static_cast<int>(v);
       e.hash = static_cast<uint32_t>(p_[0] | p_[1] << 8 | p_[2] << 16) | uint32_t{p_[3]} << 24;
       p_ += 4;
+      // The same log twice over would be another file that claims the same round.
+      if (p_ != end_) return fail("bytes follow the log's last record");
       break;
     }
     default:
@@ -331,6 +334,7 @@ bool LogReader::Next(Event& e, std::string& error) {
   }
   if (type == Record::Key || type == Record::Break || type == Record::Mouse) {
     if (!Varint(v)) return fail("the stream ends inside a record's moment");
+    if (v > kLongestLogMs - time_ms_) return fail("a moment further than any log runs");
     time_ms_ += v;
     e.time_us = time_ms_ * 1000;
   } else {

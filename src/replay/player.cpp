@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/replay_player.h"
+#include "replay/player.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/outside.h"
 #include "platform/pc.h"
 
 namespace replay {
@@ -94,6 +95,14 @@ void Player::OnCall(uint64_t call, Call kind) {
     // A log cut short (its check made good again) would leave the program
     // playing on with a clock that never moves.
     if (!have_next_) Desync("the replay's log ends before its last record");
+    // The checks stand at their places: a log without them could hold any calls.
+    bool check_here = have_next_ && next_.call == local_ && next_.type == Record::Sync;
+    if ((local_ % kSyncEvery == 0) != check_here)
+      Desync(check_here ? "the replay's log holds a check where none is due"
+                        : "the replay's log has no check where one is due");
+    if (limit_work_ && ++work_ > Allowed())
+      Desync("the replay makes more calls than a round makes in the " +
+             MomentText(clock_hundredths_ * 10000) + " its clock shows");
   }
   while (have_next_ && next_.call == local_) {
     const Event e = next_;
@@ -104,7 +113,13 @@ void Player::OnCall(uint64_t call, Call kind) {
                  CallName(kind));
         }
         Pace(e.time_us);
+        NoteClock(e.time_us);
+        if (clock_seen_)
+          clock_hundredths_ += static_cast<uint64_t>(
+              ((e.clock - clock_) % kHundredthsPerDay + kHundredthsPerDay) % kHundredthsPerDay);
+        clock_seen_ = true;
         clock_ = e.clock;
+        facts_.length_clock_ms = clock_hundredths_ * 10;
         break;
       case Record::Mouse:
         if (kind != Call::MouseRead || first) {
@@ -112,10 +127,13 @@ void Player::OnCall(uint64_t call, Call kind) {
                  CallName(kind));
         }
         Pace(e.time_us);
+        facts_.length_ms = std::max(facts_.length_ms, e.time_us / 1000);
         mouse_ = e.mouse;
         break;
       case Record::Key:
         Pace(e.time_us);
+        NoteKey(e.time_us);
+        work_ += kKeyWork;
         BufferKey(e.character, e.scan);
         break;
       case Record::Break:
@@ -278,9 +296,62 @@ void Player::ProgramEnded(int code) {
            std::to_string(end_code_));
 }
 
+void Player::NoteKey(uint64_t time_us) {
+  uint64_t ms = time_us / 1000;
+  if (facts_.keys > 0) {
+    int64_t gap = static_cast<int64_t>(ms - recent_keys_ms_.back());
+    if (facts_.min_press_gap_ms < 0 || gap < facts_.min_press_gap_ms) facts_.min_press_gap_ms = gap;
+  }
+  ++facts_.keys;
+  facts_.length_ms = std::max(facts_.length_ms, ms);
+  recent_keys_ms_.push_back(ms);
+  std::size_t old = 0;
+  while (recent_keys_ms_[old] + 1000 <= ms) ++old;
+  recent_keys_ms_.erase(recent_keys_ms_.begin(), recent_keys_ms_.begin() + static_cast<std::ptrdiff_t>(old));
+  facts_.max_keys_per_second = std::max<uint64_t>(facts_.max_keys_per_second, recent_keys_ms_.size());
+  // A key came after the reading before it: its moment may not lie before that reading's.
+  if (clock_seen_ && last_clock_ms_ > ms)
+    facts_.max_clock_skew_ms = std::max(facts_.max_clock_skew_ms, last_clock_ms_ - ms);
+  key_waits_for_clock_ = true;
+  waiting_key_ms_ = ms;
+}
+
+void Player::NoteClock(uint64_t time_us) {
+  uint64_t ms = time_us / 1000;
+  // ... nor after the reading that follows it.
+  if (key_waits_for_clock_ && waiting_key_ms_ > ms)
+    facts_.max_clock_skew_ms = std::max(facts_.max_clock_skew_ms, waiting_key_ms_ - ms);
+  key_waits_for_clock_ = false;
+  last_clock_ms_ = ms;
+}
+
+uint64_t Player::Allowed() const {
+  uint64_t allowed = kStartWork + kWorkPerHundredth * clock_hundredths_;
+  return allowed < kMostWork ? allowed : kMostWork;
+}
+
 void Player::RoundOver() {
   if (Failed()) return;
   if (!end_seen_) Desync("the round was over before the replay was");
 }
 
 }  // namespace replay
+
+// ---- the replayed source (platform/outside.h) ----
+
+namespace replayed {
+
+using replay::Current;
+
+bool On() { return Current != nullptr; }
+void OnCall(uint64_t call, outside::Call kind) { Current->OnCall(call, kind); }
+void Poll() { Current->Poll(); }
+int32_t Clock() { return Current->Clock(); }
+outside::MouseAnswer Mouse() { return Current->Mouse(); }
+void Wait(uint16_t ms) { Current->Wait(ms); }
+void NoKeyToRead() { Current->NoKeyToRead(); }
+bool Silent() { return Current->Silent(); }
+void ViewerKey(uint8_t character, uint8_t scan) { Current->ControlKey(character, scan); }
+void ProgramEnded(int code) { Current->ProgramEnded(code); }
+
+}  // namespace replayed

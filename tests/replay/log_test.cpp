@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/replay_log.h"
+#include "replay/log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "platform/host_script/host_script.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/replay_player.h"
+#include "replay/player.h"
 
 namespace {
 
@@ -182,14 +182,15 @@ int RecordThenPlay(const Program& made, const Program& played, std::string& fail
   ListSource commands(none);
   run.source = &commands;
   RunScripted(run, [&] {
-    AttachLogWriter(&w);
+    w.Start(outside::CallsSoFar(), 0);
+    outside::Listen(&w);
     made();
     EndProgram(0);
   });
   log = w.Take();
   run.replay = true;
   int code = RunScripted(run, [&] {
-    player.Begin(&log, CallsSoFar(), true);
+    player.Begin(&log, outside::CallsSoFar(), true);
     replay::SetPlayer(&player);
     played();
     EndProgram(0);

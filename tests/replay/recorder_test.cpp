@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "replay/round_replay.h"
+#include "replay/recorder.h"
+#include "replay/playback.h"
+#include "replay/verify.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "records/record_dir.h"
-#include "replay/replay_file.h"
+#include "replay/file.h"
 #include "shell/main.h"
 #include "support/scripted.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The values that came into the program from outside, in the order it took
-// them, as a compact stream: what a replay is made of. The machine (machine.cpp)
+// them, as a compact stream: what a replay is made of. The machine (platform/outside.h)
 // feeds a writer at every call of the program that can bring something new
 // (a key poll or read, a clock reading, a mouse call, a wait), and a player
 // gives the same values back at the same calls. The stream's encoding is
@@ -12,20 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/outside.h"
+
 namespace replay {
 
-// The calls of the program that are counted. Their order is part of a
-// replay: a program that asks for something else at some call than it did
-// when the replay was made has gone out of sync.
-enum class Call : uint8_t {
-  KeyWaiting = 1,
-  ReadKey = 2,
-  Clock = 3,
-  MouseRead = 4,  // INT 33h function 3: the only answer that comes from outside
-  MouseSet = 5,   // every other mouse function
-  Wait = 6,
-};
-const char* CallName(Call kind);
+using outside::Call;
+using outside::CallName;
+using outside::MouseAnswer;
 
 // Record types of the stream (the top three bits of a record's first byte).
 enum class Record : uint8_t {
@@ -46,30 +39,25 @@ constexpr uint64_t kSyncEvery = 4096;
 constexpr uint32_t kHashStart = 2166136261u;
 inline uint32_t HashStep(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
 
-struct MouseAnswer {
-  uint16_t bx = 0, cx = 0, dx = 0;
-  bool operator==(const MouseAnswer&) const = default;
-};
-
 // Writes the stream for the calls from the moment it is started.
-class LogWriter {
+class LogWriter final : public outside::Listener {
  public:
   // `call` is the number of calls the program has made so far; `now_us` the host's time.
   void Start(uint64_t call, uint64_t now_us);
   bool Started() const { return started_; }
-  void OnCall(uint64_t call, Call kind);
-  void Key(uint64_t call, uint64_t now_us, uint8_t character, uint8_t scan);
-  void Break(uint64_t call, uint64_t now_us);
-  void Clock(uint64_t call, uint64_t now_us, int32_t value);
-  void Mouse(uint64_t call, uint64_t now_us, const MouseAnswer& answer);
+  void OnCall(uint64_t call, Call kind) override;
+  void Key(uint64_t call, uint64_t now_us, uint8_t character, uint8_t scan) override;
+  void Break(uint64_t call, uint64_t now_us) override;
+  void Clock(uint64_t call, uint64_t now_us, int32_t value) override;
+  void Mouse(uint64_t call, uint64_t now_us, const MouseAnswer& answer) override;
   // Whether Mouse would log this answer (the host's time is read only then:
   // a program that is only polling the mouse must not look as if it read the clock).
-  bool MouseNews(const MouseAnswer& answer) const {
+  bool MouseNews(const MouseAnswer& answer) const override {
     return started_ && !ended_ && (!mouse_known_ || !(answer == mouse_));
   }
   // The last record: the program ended with `code` (a whole run) or the round
   // was over (0). Nothing is written after it.
-  void End(uint64_t call, int code);
+  void End(uint64_t call, int code) override;
   bool Ended() const { return ended_; }
 
   // The stream so far; Take hands it over and keeps writing into an empty one

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "replay/playback.h"
+
+#include <cstring>
+
+#include "game/round.h"
+#include "platform/bytes.h"
+#include "platform/graph.h"
+#include "platform/machine.h"
+#include "platform/outside.h"
+#include "platform/pc.h"
+#include "records/records.h"
+#include "replay/player.h"
+#include "replay/recorder.h"
+#include "shell/main.h"
+#include "shell/shell_state.h"
+#include "sound/sound.h"
+
+#ifndef FLOKSI_VERSION
+#define FLOKSI_VERSION "unknown"
+#endif
+
+namespace {
+
+replay::Player ThePlayer;
+bool OutcomeSeen = false;
+RoundOutcome Seen;
+
+// No run of the game draws this often: about a thousand draws a round.
+constexpr uint64_t kMostDraws = uint64_t{1} << 32;
+
+// ---- the record file, in memory ----
+// What the replayed program reads at its start (a whole run) and saves.
+const ReplayFile* Playing = nullptr;
+uint8_t MemoryFile[kRecordFileBytes];
+bool MemoryFileWhole = false;
+
+// The record file as a whole run read it when it was recorded: the outcome
+// of the read, its error, the file's size, and the bytes when it was read
+// whole. False for a block that is no such read.
+bool RunsRecordRead(const std::vector<uint8_t>& block, RecordFileResult& result, uint8_t* bytes) {
+  ByteReader r(block);
+  uint8_t outcome = r.U8();
+  result = RecordFileResult();
+  result.error = static_cast<int>(r.U32());
+  result.size = r.U32();
+  switch (outcome) {  // only what a read gives
+    case RecordFileResult::Done:
+    case RecordFileResult::Absent:
+    case RecordFileResult::Short:
+    case RecordFileResult::NotAFile:
+    case RecordFileResult::ReadFailed:
+    case RecordFileResult::CloseFailed:
+      result.outcome = static_cast<RecordFileResult::Outcome>(outcome);
+      break;
+    default:
+      return false;
+  }
+  if (result.outcome == RecordFileResult::Done && !r.Raw(bytes, kRecordFileBytes)) return false;
+  return r.AtEnd();
+}
+
+RecordFileResult ReadFromMemory(const char*, uint8_t* bytes) {
+  RecordFileResult result;
+  RunsRecordRead(Playing->game_state, result, bytes);  // checked before the run began
+  MemoryFileWhole = result.outcome == RecordFileResult::Done;
+  if (MemoryFileWhole) std::memcpy(MemoryFile, bytes, kRecordFileBytes);
+  return result;
+}
+
+RecordFileResult SaveToMemory(const char*, RecordMerge merge) {
+  uint8_t out[kRecordFileBytes];
+  merge(MemoryFileWhole ? MemoryFile : nullptr, out);
+  std::memcpy(MemoryFile, out, kRecordFileBytes);
+  MemoryFileWhole = true;
+  return RecordFileResult();
+}
+
+void OnRecordSaved(uint8_t table, uint8_t place) {
+  Seen = OutcomeOfRound(table, place);
+  OutcomeSeen = true;
+  ThePlayer.RecordReached();
+}
+
+[[noreturn]] void DamagedStart() {
+  ReportFailure("floksi: the replay's start is damaged");
+  EndProgram(1);
+}
+
+// The round's start in the second format: the machine's generator and keys,
+// the menu's values and the tables as stated; the picture and the rest drawn
+// and set up as the program does at its start.
+void EnterStart(const RoundStart& s) {
+  SetUpMachine();
+  GameMode = s.game;
+  Rank = s.rank;
+  Debut = s.debut;
+  SelectedField = s.field;
+  SoundOn = s.sound;
+  DecodeRecordFile(s.tables.data());
+  RememberTablesAsSaved();
+  ClearDevice();
+  DrawMainScreen();
+  SetRandomOrigin(s.random);
+  for (const WaitingKey& k : s.keys) BufferKey(k.character, k.scan);
+}
+
+// The first format: the machine and the game as they were, from the file.
+void EnterFirstFormatStart(const ReplayFile& file) {
+  RoundStart s;
+  if (!StartOfFirstFormat(file, s) || !RestoreMachineState(file.machine_state)) DamagedStart();
+  VideoSave = GetMemoryBlock(kVideoSaveBytes);
+  GameMode = s.game;
+  Rank = s.rank;
+  Debut = s.debut;
+  SelectedField = s.field;
+  SoundOn = s.sound;
+  DecodeRecordFile(s.tables.data());
+  RememberTablesAsSaved();
+}
+
+bool MenuValuesAreTheGames(const RoundStart& s) {
+  return (s.game == 1 || s.game == 2) && s.rank >= 1 && s.rank <= 12 && s.debut >= 1 &&
+         s.debut <= 12 && (s.field == 1 || s.field == 2) && s.sound <= 1;
+}
+
+}  // namespace
+
+std::string StartNotReached(const ReplayFile& file) {
+  if (file.kind != ReplayKind::Round || file.format < 2) return std::string();
+  const RandomOrigin& r = file.start.random;
+  if (r.source == SeedSource::Clock) {
+    if (file.setup.seed_given) return "its seed came from the clock, but its head says a seed was given";
+    if (r.seed >= static_cast<uint32_t>(kHundredthsPerDay))
+      return "its seed came from the clock, and no clock shows " + std::to_string(r.seed);
+  } else if (!file.setup.seed_given || file.setup.seed != r.seed) {
+    return "its seed was given, but not the one its head gives the program";
+  }
+  if (r.draws >= kMostDraws)
+    return "its generator was drawn " + std::to_string(r.draws) + " times, more than any run draws";
+  if (RandomStateAfter(r.seed, r.draws) != r.state)
+    return "the random generator's state is not the one seed " + std::to_string(r.seed) + " gives after " +
+           std::to_string(r.draws) + " draws";
+  if (!MenuValuesAreTheGames(file.start) || file.start.keys.size() > 15)
+    return "its menu values or keys are none a round starts with";
+  return std::string();
+}
+
+void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
+  uint64_t seek_to = options.from_us;
+  for (;;) {
+    try {
+      ResetMachine(file.setup);
+      OutcomeSeen = false;
+      Playing = &file;
+      MemoryFileWhole = false;
+      RecordFiles.read = ReadFromMemory;
+      RecordFiles.write = SaveToMemory;
+      outside::GameNews news;
+      news.record_saved = OnRecordSaved;
+      outside::HearGameNews(news);
+      if (file.kind == ReplayKind::Run) {
+        RecordFileResult read;
+        uint8_t bytes[kRecordFileBytes];
+        if (!RunsRecordRead(file.game_state, read, bytes)) DamagedStart();
+      } else if (file.format >= 2) {
+        if (!StartNotReached(file).empty()) DamagedStart();
+        EnterStart(file.start);
+      } else if (options.derive_start) {
+        RoundStart s;
+        if (!StartOfFirstFormat(file, s) || !MenuValuesAreTheGames(s)) DamagedStart();
+        s.random.draws = 0;
+        EnterStart(s);
+      } else {
+        EnterFirstFormatStart(file);
+      }
+      if (file.kind == ReplayKind::Round) {
+        // The round's own start, as the recorder saw it; the tables it saves
+        // go into memory, merged with those it started from.
+        EncodeRecordFile(MemoryFile);
+        MemoryFileWhole = true;
+      }
+      ThePlayer.Begin(&file.log, outside::CallsSoFar(), options.paced, options.watched);
+      if (options.limit_work && file.kind == ReplayKind::Round) ThePlayer.LimitWork();
+      ThePlayer.SeekTo(seek_to);
+      ThePlayer.SetNote(VersionNote(file));
+      replay::SetPlayer(&ThePlayer);
+      if (file.kind == ReplayKind::Run) Main();  // never returns
+      PlayRound();
+      ThePlayer.RoundOver();
+      replay::SetPlayer(nullptr);
+      EndProgram(0);
+    } catch (const replay::Restart& restart) {
+      seek_to = restart.to_us;
+    }
+  }
+}
+
+const std::string& ReplayFailure() { return ThePlayer.Failure(); }
+const replay::InputFacts& PlayedFacts() { return ThePlayer.Facts(); }
+
+bool PlayedOutcome(RoundOutcome& outcome) {
+  if (OutcomeSeen) outcome = Seen;
+  return OutcomeSeen;
+}
+
+std::string VersionNote(const ReplayFile& file) {
+  if (file.version == FLOKSI_VERSION) return std::string();
+  return "this replay was made by floksi " + file.version + ", and this floksi " FLOKSI_VERSION
+         " plays it differently";
+}
