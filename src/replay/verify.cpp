@@ -54,11 +54,21 @@ int VerdictExitCode(const Verdict& v) {
 }
 
 Verdict VerifyReplayFile(const std::string& path) {
-  Verdict v;
   std::vector<uint8_t> bytes;
   std::string why;
   if (ReadReplayBytes(path, bytes, why, kLargestRoundReplay) != ReplayRead::Ok) {
+    Verdict v;
     v.reason = why;
+    return v;
+  }
+  return VerifyReplayBytes(bytes);
+}
+
+Verdict VerifyReplayBytes(const std::vector<uint8_t>& bytes) {
+  Verdict v;
+  std::string why;
+  if (bytes.size() > kLargestRoundReplay) {
+    v.reason = "it has " + std::to_string(bytes.size()) + " bytes, more than a replay may have";
     return v;
   }
   v.sha256 = Sha256Hex(bytes.data(), bytes.size());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "replay/file.h"
 #include "replay/player.h"
@@ -32,6 +33,8 @@ struct Verdict {
 // The exit code of floksi-script --verify: 0 proven, 3 unproven, 1 refused, 2 unreadable.
 int VerdictExitCode(const Verdict& verdict);
 Verdict VerifyReplayFile(const std::string& path);
+// The same for bytes in memory (a server's upload, a fuzzer's input).
+Verdict VerifyReplayBytes(const std::vector<uint8_t>& bytes);
 // The verdict as one line of JSON (no newline): the outcome, the trust, the
 // facts of the inputs, and the reason of a refusal.
 std::string VerdictJson(const Verdict& verdict);
