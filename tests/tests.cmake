@@ -7,6 +7,8 @@ file(GLOB_RECURSE FLOKSI_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
 list(FILTER FLOKSI_TEST_SOURCES EXCLUDE REGEX "tests/host_sdl/")
 add_executable(floksi_tests ${FLOKSI_TEST_SOURCES})
 target_include_directories(floksi_tests PRIVATE tests)
+# Tests that read the replay corpus find it here.
+target_compile_definitions(floksi_tests PRIVATE FLOKSI_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(floksi_tests PRIVATE floksi_host_script floksi_core GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(floksi_tests DISCOVERY_TIMEOUT 60)

@@ -212,7 +212,7 @@ ReplayRead ReadReplayBytes(const std::string& path, std::vector<uint8_t>& bytes,
     why = std::string("it cannot be opened: ") + std::strerror(errno);
     return ReplayRead::Unreadable;
   }
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
     ::close(fd);

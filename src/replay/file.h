@@ -11,6 +11,11 @@
 
 #include "platform/machine.h"
 
+// The floksi that makes a replay (the build sets it).
+#ifndef FLOKSI_VERSION
+#define FLOKSI_VERSION "unknown"
+#endif
+
 // The format this floksi writes; it reads format 1 too.
 constexpr uint16_t kReplayFormat = 2;
 constexpr char kReplayMagic[] = "FLOKSIRP";  // 8 bytes, no terminator in the file

@@ -16,10 +16,6 @@
 #include "shell/shell_state.h"
 #include "sound/sound.h"
 
-#ifndef FLOKSI_VERSION
-#define FLOKSI_VERSION "unknown"
-#endif
-
 namespace {
 
 replay::Player ThePlayer;
@@ -87,10 +83,9 @@ void OnRecordSaved(uint8_t table, uint8_t place) {
   EndProgram(1);
 }
 
-// The round's start in the second format: the machine's generator and keys,
-// the menu's values and the tables as stated; the picture and the rest drawn
-// and set up as the program does at its start.
-void EnterStart(const RoundStart& s) {
+}  // namespace
+
+void EnterRoundStart(const RoundStart& s) {
   SetUpMachine();
   GameMode = s.game;
   Rank = s.rank;
@@ -104,6 +99,8 @@ void EnterStart(const RoundStart& s) {
   SetRandomOrigin(s.random);
   for (const WaitingKey& k : s.keys) BufferKey(k.character, k.scan);
 }
+
+namespace {
 
 // The first format: the machine and the game as they were, from the file.
 void EnterFirstFormatStart(const ReplayFile& file) {
@@ -165,12 +162,12 @@ void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
         if (!RunsRecordRead(file.game_state, read, bytes)) DamagedStart();
       } else if (file.format >= 2) {
         if (!StartNotReached(file).empty()) DamagedStart();
-        EnterStart(file.start);
+        EnterRoundStart(file.start);
       } else if (options.derive_start) {
         RoundStart s;
         if (!StartOfFirstFormat(file, s) || !MenuValuesAreTheGames(s)) DamagedStart();
         s.random.draws = 0;
-        EnterStart(s);
+        EnterRoundStart(s);
       } else {
         EnterFirstFormatStart(file);
       }

@@ -38,6 +38,12 @@ const std::string& ReplayFailure();
 // The text added to a failure of a replay made by another version.
 std::string VersionNote(const ReplayFile& file);
 
+// Sets the machine and the game to a round's start: the generator and the
+// keys, the menu's values and the tables as `start` says; the picture, the
+// graphics library and the mouse drawn and set up as the program does at its
+// start, followed by the tables and the menu.
+void EnterRoundStart(const RoundStart& start);
+
 // Why a round's start is not one the game reaches (the generator's state is
 // not what its seed and draws give, and the like); empty when it is. Files of
 // the first format state no seed: their start cannot be told either way.

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/input.h"
@@ -49,25 +48,6 @@ bool EnterPlayDirectory(std::string dir) {
                           "; set FLOKSI_DIR to a directory you may write");
     return false;
   }
-  return true;
-}
-
-// A replay is watched in a directory of its own, so that the record it
-// saves never reaches the player's tables; it goes when the program ends.
-std::string WatchDirectory;
-void RemoveWatchDirectory() {
-  if (WatchDirectory.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(WatchDirectory, ignored);
-  WatchDirectory.clear();
-}
-
-bool EnterWatchDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/floksi-replay-XXXXXX";
-  if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) return false;
-  WatchDirectory = pattern;
-  std::atexit(RemoveWatchDirectory);
   return true;
 }
 
@@ -116,11 +96,6 @@ int main(int argc, char* argv[]) {
     if (read != ReplayRead::Ok) {
       host_sdl::ShowFailure("floksi: " + settings.replay_path + ": " + why);
       return read == ReplayRead::Altered ? 1 : 2;
-    }
-    if (!EnterWatchDirectory()) {
-      host_sdl::ShowFailure(std::string("floksi: no temporary directory to watch the replay in: ") +
-                            std::strerror(errno));
-      return 1;
     }
   } else if (!settings.play_dir.empty() && !EnterPlayDirectory(settings.play_dir)) {
     return 1;
