@@ -21,6 +21,15 @@ class PollPacer {
   // comes Rested, otherwise the poll ends with PollEnded.
   uint64_t Poll(uint64_t now_us, bool news, uint64_t watched_us = 0);
   void PollEnded(uint64_t now_us) { last_poll_end_us_ = now_us; }
+  // Whether `waiting` keys in the buffer are news to the program: more than
+  // at the poll before. Keys it leaves there are none (a round reads no key
+  // while a dropped piece falls), or a host would poll without rest until it
+  // read them, and a round's replay would hold ten thousand calls a hundredth.
+  bool NewKeys(int waiting) {
+    bool news = waiting > keys_seen_;
+    keys_seen_ = waiting;
+    return news;
+  }
   void Rested(uint64_t now_us) {
     empty_polls_ = 0;
     last_poll_end_us_ = now_us;
@@ -30,4 +39,5 @@ class PollPacer {
   int empty_polls_ = 0;
   uint64_t last_poll_end_us_ = 0;
   uint64_t last_clock_read_us_ = 0;
+  int keys_seen_ = 0;
 };

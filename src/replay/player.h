@@ -141,12 +141,15 @@ Player* CurrentPlayer();
 void SetPlayer(Player* player);
 
 // What a round may cost (LimitWork): a start, and so many calls for each
-// hundredth the clock moves, up to a whole; a key counts as kKeyWork calls
-// (each one makes the game draw).
+// hundredth the clock moves, up to a whole of about a second of a verifier's
+// CPU (a call costs some 17 ns). A round in the window makes a few calls a
+// hundredth and the runner's a hundred, but a host that polls while keys
+// wait unread has made ten thousand; a key counts as kKeyWork calls (each
+// one makes the game draw).
 constexpr uint64_t kStartWork = 2000000;
-constexpr uint64_t kWorkPerHundredth = 400;
-constexpr uint64_t kKeyWork = 200;
-constexpr uint64_t kMostWork = 60000000;
+constexpr uint64_t kWorkPerHundredth = 12000;
+constexpr uint64_t kKeyWork = 1000;
+constexpr uint64_t kMostWork = 40000000;
 
 // "1:23.45": a moment of a replay as the game shows times.
 std::string MomentText(uint64_t time_us);

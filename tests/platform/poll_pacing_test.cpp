@@ -95,3 +95,22 @@ TEST(ClockWatch, GivesTheHostTimeOfTheWatchedHundredthAndForgetsOneDueOrStale) {
 }
 
 }  // namespace
+
+// Keys the program leaves in the buffer (a round reads none while a dropped
+// piece falls) are news once: after that its polls rest as if none were there.
+TEST(PollPacer, KeysLeftWaitingAreNewsOnlyWhenTheyCome) {
+  PollPacer p;
+  p.ClockRead(0);
+  p.PollEnded(0);
+  const struct {
+    int waiting;
+    bool news;
+  } polls[] = {{0, false}, {2, true}, {2, false}, {2, false}, {1, false}, {3, true}, {3, false}};
+  for (const auto& poll : polls) EXPECT_EQ(p.NewKeys(poll.waiting), poll.news) << poll.waiting;
+  uint64_t rest = 0;
+  for (uint64_t t = 100; t < 2000 && !rest; t += 100) {
+    rest = p.Poll(t, p.NewKeys(3));
+    if (!rest) p.PollEnded(t);
+  }
+  EXPECT_EQ(rest, 10000u);
+}

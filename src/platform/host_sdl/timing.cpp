@@ -110,7 +110,7 @@ void Idle() {
   uint64_t now = timing::NowUs();
   int events = now - LastPumpUs >= kPumpEveryUs ? PumpEvents(now) : 0;
   video::PresentIfDue(now);
-  uint64_t look_again = Pacer.Poll(now, events > 0 || KeysInBuffer() > 0, ClockWatchedUs(now));
+  uint64_t look_again = Pacer.Poll(now, Pacer.NewKeys(KeysInBuffer()) || events > 0, ClockWatchedUs(now));
   if (look_again == 0) {
     Pacer.PollEnded(timing::NowUs());
     return;

@@ -96,7 +96,7 @@ uint64_t NowUs() {
 
 void Idle() {
   uint64_t now = timing::ClockUs();
-  if (uint64_t until = Pacer.Poll(now, KeysInBuffer() > 0, ClockWatchedUs(now))) {
+  if (uint64_t until = Pacer.Poll(now, Pacer.NewKeys(KeysInBuffer()), ClockWatchedUs(now))) {
     // Nothing the program can see changes before then, an input, or the
     // cursor's blink.
     until = std::min(until, video::NextDueUs(now));
