@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,40 +159,160 @@ void Prune(int dir) {
   for (std::size_t i = 0; i + kReplaysKept < names.size(); ++i) ::unlinkat(dir, names[i].c_str(), 0);
 }
 
+// A replay being written is ".saving-XXXXXX.tmp" in the folder: hidden, in a
+// form no other program uses, and locked for as long as it exists, so that one
+// nobody holds was left by a game that died while keeping it, and a start may
+// remove it without ever touching a file that is not ours.
+constexpr char kTempStart[] = ".saving-";
+constexpr char kTempEnd[] = ".tmp";
+constexpr std::size_t kTempLetters = 6;
+constexpr char kTempAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsUnfinishedReplay(const char* name) {
+  const std::size_t start = sizeof kTempStart - 1, end = sizeof kTempEnd - 1;
+  const std::size_t n = std::strlen(name);
+  if (n != start + kTempLetters + end || std::strncmp(name, kTempStart, start) != 0 ||
+      std::strcmp(name + start + kTempLetters, kTempEnd) != 0)
+    return false;
+  for (std::size_t i = start; i < start + kTempLetters; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Closes a descriptor when it goes out of scope (and with it a lock on it).
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// What a start of the game does in the folder: the unfinished replays of games
+// that died while keeping them go. Never through a symbolic link, never a file
+// another game holds (it is keeping its replay now), never one that was put in
+// the place of the file looked at.
+void RemoveUnfinishedReplays() {
+  int dir = ::open(kReplayFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  Descriptor folder(dir);
+  int listing = ::dup(dir);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsUnfinishedReplay(e->d_name)) continue;
+    int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    Descriptor temp(fd);
+    struct stat st, now;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > static_cast<off_t>(kLargestReplay))
+      continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // another game is keeping it now
+    if (::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino)
+      continue;
+    ::unlinkat(dir, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// A new file of our own in the folder, locked, or -1 with errno set. Its
+// letters need not be hard to guess, only unlikely to be taken: the create
+// refuses a name that is.
+int MakeTemp(int dir, std::string& temp) {
+  static uint64_t calls = 0;
+  struct timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t x = (static_cast<uint64_t>(now.tv_sec) * 1000000007u) ^ static_cast<uint64_t>(now.tv_nsec) ^
+               (static_cast<uint64_t>(::getpid()) << 32) ^ (++calls << 48);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    temp = kTempStart;
+    for (std::size_t i = 0; i < kTempLetters; ++i) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      temp += kTempAlphabet[(x >> 33) % (sizeof kTempAlphabet - 1)];
+    }
+    temp += kTempEnd;
+    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // A start of another game may have taken it for a leftover in the moment
+    // before the lock: then it is gone, and another name is tried. A file
+    // system without locks keeps the file unlocked, and no start removes it.
+    const int lock_error = ::flock(fd, LOCK_EX) == 0 ? 0 : errno;
+    struct stat st;
+    if (lock_error != EINTR && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Why the folder cannot be opened, in terms the player can act on.
+std::string FolderFailure(int error) {
+  struct stat st;
+  if (::lstat(kReplayFolder, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link, which is not followed";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  }
+  return std::strerror(error);
+}
+
 // Writes the replay into the folder beside the record file; the path, or
-// empty with `why`.
+// empty with the cause in `why`.
 std::string KeepReplay(const ReplayFile& file, std::string& why) {
-  if (::mkdir(kReplayFolder, 0755) != 0 && errno != EEXIST) {
-    why = std::string("the folder ") + kReplayFolder + " cannot be made: " + std::strerror(errno);
+  if (::mkdir(kReplayFolder, 0755) == 0) {
+    // The new folder's own name reaches the disk with the directory it is in.
+    int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here >= 0) {
+      ::fsync(here);
+      ::close(here);
+    }
+  } else if (errno != EEXIST) {
+    why = std::strerror(errno);
     return std::string();
   }
   int dir = ::open(kReplayFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) {
-    why = std::string(kReplayFolder) + " cannot be opened as a folder: " + std::strerror(errno);
+    why = FolderFailure(errno);
     return std::string();
   }
+  Descriptor folder(dir);
   const std::vector<uint8_t> bytes = EncodeReplay(file);
-  // Written under a name of its own, flushed, then given its name: a replay
-  // is whole or not there (and the page's storage sees the rename).
-  char temp[64];
-  std::snprintf(temp, sizeof temp, ".saving-%ld.tmp", static_cast<long>(::getpid()));
-  ::unlinkat(dir, temp, 0);
-  int fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Written under a name of its own, flushed, then given its name, and the
+  // folder flushed: a replay is whole or not there, and a start clears away
+  // what a game killed meanwhile left (the page's storage sees the rename).
+  std::string temp;
+  int fd = MakeTemp(dir, temp);
   if (fd < 0) {
-    why = std::string("no file can be made in ") + kReplayFolder + ": " + std::strerror(errno);
-    ::close(dir);
+    why = std::strerror(errno);
     return std::string();
   }
+  Descriptor held(fd);  // the lock goes with the descriptor, after the rename
+  ReplaySaveStep("created");
+  int error = 0;
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < bytes.size() && !error) {
     ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    done += static_cast<std::size_t>(k);
+    if (k < 0) error = errno;
+    else if (k == 0) error = ENOSPC;
+    else done += static_cast<std::size_t>(k);
   }
-  int error = done == bytes.size() ? 0 : (errno ? errno : EIO);
+  if (!error) ReplaySaveStep("written");
   if (!error && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && !error) error = errno;
+  if (!error) ReplaySaveStep("flushed");
   std::string base = ReplayFileName(file.outcome);
   std::string stem = base.substr(0, base.size() - std::strlen(kReplaySuffix));
   std::string name;
@@ -200,20 +321,22 @@ std::string KeepReplay(const ReplayFile& file, std::string& why) {
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (n < 100) continue;  // taken: the same second, game, result and name
-      error = EEXIST;
-      break;
+      why = "100 replays of the same second, result and name are there already";
+      ::unlinkat(dir, temp.c_str(), 0);
+      return std::string();
     }
-    if (::renameat(dir, temp, dir, name.c_str()) != 0) error = errno;
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) error = errno;
     break;
   }
   if (error) {
-    ::unlinkat(dir, temp, 0);
-    ::close(dir);
-    why = std::string("writing it failed: ") + std::strerror(error);
+    ::unlinkat(dir, temp.c_str(), 0);
+    why = std::strerror(error);
     return std::string();
   }
+  ReplaySaveStep("renamed");
+  // Not every file system can flush a folder; the replay is in place either way.
+  ::fsync(dir);
   Prune(dir);
-  ::close(dir);
   return std::string(kReplayFolder) + "/" + name;
 }
 
@@ -233,7 +356,9 @@ void KeepPendingReplay() {
   // replay is missing, and the game goes on.
   if (LastPath.empty()) {
     LastPath = "missing: " + why;
-    host::Failure(("floksi: the record is saved, but its replay is missing: " + why).c_str());
+    host::Failure(("floksi: the record is saved, but its replay could not be kept in " +
+                   RecordFilePath(kReplayFolder) + ": " + why)
+                      .c_str());
   }
 }
 
@@ -273,8 +398,11 @@ void OnRecordSaved(uint8_t table, uint8_t place) {
 
 }  // namespace
 
+ReplaySaveStepFunction ReplaySaveStep = [](const char*) {};
+
 void KeepReplays(bool keep) {
   Keeping = keep;
+  if (keep) RemoveUnfinishedReplays();
   outside::GameNews news;
   news.round_starts = OnRoundStarts;
   news.record_saved = OnRecordSaved;

@@ -15,8 +15,15 @@ constexpr const char* kReplaySuffix = ".replay";
 constexpr int kReplaysKept = 200;  // the oldest go when there are more
 
 // From now on each new record keeps its round's replay (`keep`), or none, for
-// players who want none. A host calls it once before the program starts.
+// players who want none. A host calls it once before the program starts, in
+// the directory of the record file; keeping, it first removes what games that
+// died while keeping a replay left in the folder.
 void KeepReplays(bool keep);
+
+// Called after each step of keeping a replay ("created", "written",
+// "flushed", "renamed"); tests end the process there to see what a crash leaves.
+using ReplaySaveStepFunction = void (*)(const char* step);
+extern ReplaySaveStepFunction ReplaySaveStep;
 
 // Records the whole run from now on into `path` (before Main). False with `why`.
 bool StartRunRecording(const std::string& path, std::string& why);

@@ -3,8 +3,15 @@
 #include "replay/playback.h"
 #include "replay/verify.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,7 +58,16 @@ std::vector<std::string> Kept() {
   return names;
 }
 
-class RoundReplayTest : public RecordDirTest {};
+// Replays are kept from the host's call on, as in the game.
+class RoundReplayTest : public RecordDirTest {
+ protected:
+  void SetUp() override {
+    RecordDirTest::SetUp();
+    // A replay played by an earlier test leaves the tables in its memory.
+    RecordFiles = RecordFileServices();
+    KeepReplays(true);
+  }
+};
 
 TEST_F(RoundReplayTest, ARecordKeepsItsRoundWhichVerifies) {
   WriteEasyTables();
@@ -83,15 +99,182 @@ TEST_F(RoundReplayTest, TheNewest200AreKeptAndOtherFilesLeftAlone) {
 }
 
 TEST_F(RoundReplayTest, AReplayThatCannotBeKeptNeverCostsTheRecord) {
+  // The player hears where the replay should have gone and why it is not there.
+  struct Case {
+    const char* what;
+    void (*make)();
+    const char* cause;
+    bool needs_permissions;
+  } cases[] = {
+      {"a file where the folder should be",
+       [] { std::ofstream(kReplayFolder) << "a file where the folder should be"; }, "it is not a folder",
+       false},
+      {"a link planted in the folder's place",
+       [] {
+         ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+         ASSERT_EQ(symlink("elsewhere", kReplayFolder), 0);
+       },
+       "it is a symbolic link, which is not followed", false},
+      {"a folder nobody may write in", [] { ASSERT_EQ(mkdir(kReplayFolder, 0555), 0); },
+       "Permission denied", true},
+  };
+  const std::string folder = std::filesystem::current_path().string() + "/" + kReplayFolder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(kReplayFolder, ec);
+    std::filesystem::remove_all("elsewhere", ec);
+    AsOtherUser other;  // the folder's permissions bite for anyone but root
+    if (c.needs_permissions && !other.Works()) {
+      std::printf("skipped: %s (permissions mean nothing to root here)\n", c.what);
+      continue;
+    }
+    WriteEasyTables();
+    c.make();
+    testing::internal::CaptureStderr();
+    int code = PlayARecord();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(err.find("floksi: the record is saved, but its replay could not be kept in " + folder +
+                       ": " + c.cause + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(LastReplayPath(), std::string("missing: ") + c.cause);
+    LoadRecords();
+    EXPECT_EQ(Cp866ToUtf8(ScoreRecords[1].Name.View()), "Ёж");
+    EXPECT_FALSE(std::filesystem::exists("elsewhere") && !std::filesystem::is_empty("elsewhere"))
+        << "the replay went through the link";
+  }
+}
+
+// The step of keeping a replay at which the child below dies.
+const char* DyingAt = nullptr;
+
+TEST_F(RoundReplayTest, AGameKilledWhileKeepingItsReplayLeavesNothingAfterTheNextStart) {
+  struct Death {
+    const char* step;
+    bool whole;  // the replay had its name already
+  } deaths[] = {{"created", false}, {"written", false}, {"flushed", false}, {"renamed", true}};
+  for (const Death& d : deaths) {
+    SCOPED_TRACE(d.step);
+    std::error_code ec;
+    std::filesystem::remove_all(kReplayFolder, ec);
+    WriteEasyTables();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DyingAt = d.step;
+      ReplaySaveStep = [](const char* step) {
+        if (std::strcmp(step, DyingAt) == 0) _exit(9);
+      };
+      PlayARecord();
+      _exit(0);  // the replay was kept: the death never came
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    std::vector<std::string> left = Kept();
+    if (!d.whole) {
+      // What the dead game left: its unfinished file, which nobody holds now.
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].rfind(".saving-", 0), 0u) << left[0];
+    }
+    KeepReplays(true);  // the next start
+    std::vector<std::string> kept = Kept();
+    ASSERT_EQ(kept.size(), d.whole ? 1u : 0u) << (kept.empty() ? "" : kept[0]);
+    for (const std::string& name : kept) {
+      EXPECT_NE(name.find("_Ёж.replay"), std::string::npos) << name;
+      std::string report;
+      EXPECT_EQ(VerifyReplay(std::string(kReplayFolder) + "/" + name, report), 0) << report;
+    }
+  }
+}
+
+TEST_F(RoundReplayTest, AStartRemovesOnlyUnfinishedReplaysThatNobodyHolds) {
+  ASSERT_EQ(mkdir(kReplayFolder, 0755), 0);
+  struct Entry {
+    const char* name;
+    bool removed;
+  } entries[] = {
+      {".saving-Ab3xY9.tmp", true},  // left by a game that died
+      {".saving-HELD00.tmp", false},  // another game is keeping its replay in it now
+      {".saving-Ab3xY.tmp", false},
+      {".saving-Ab3xY99.tmp", false},
+      {".saving-Ab-xY9.tmp", false},
+      {"saving-Ab3xY9.tmp", false},
+      {".saving-Ab3xY9.tmp~", false},
+      {".saving-Ab3xY9", false},
+      {".cgaflk.hit.saving-Ab3xY9", false},
+      {"2001-01-01_00.00.00_score_1_X.replay", false},
+  };
+  const std::string in = std::string(kReplayFolder) + "/";
+  for (const Entry& e : entries) std::ofstream(in + e.name) << "part of a replay";
+  int held = open((in + ".saving-HELD00.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // Names of the form that are no file of ours: a link and a folder.
+  std::ofstream("outside.txt") << "not a replay";
+  ASSERT_EQ(symlink("../outside.txt", (in + ".saving-Link00.tmp").c_str()), 0);
+  ASSERT_EQ(mkdir((in + ".saving-Dir000.tmp").c_str(), 0755), 0);
+
+  KeepReplays(true);
+  for (const Entry& e : entries)
+    EXPECT_EQ(std::filesystem::exists(in + e.name), !e.removed) << e.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(in + ".saving-Link00.tmp"));
+  EXPECT_TRUE(std::filesystem::exists("outside.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(in + ".saving-Dir000.tmp"));
+
+  close(held);  // that game died without finishing
+  KeepReplays(true);
+  EXPECT_FALSE(std::filesystem::exists(in + ".saving-HELD00.tmp"));
+}
+
+// The pipes between the test and the game it starts, which keeps its replay
+// while another game starts.
+int ToTest[2], ToGame[2];
+
+TEST_F(RoundReplayTest, AStartLeavesTheReplayAnotherGameIsKeepingNow) {
   WriteEasyTables();
-  std::ofstream(kReplayFolder) << "a file where the folder should be";
-  testing::internal::CaptureStderr();
-  int code = PlayARecord();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(err.find("the record is saved, but its replay is missing"), std::string::npos) << err;
-  LoadRecords();
-  EXPECT_EQ(Cp866ToUtf8(ScoreRecords[1].Name.View()), "Ёж");
+  ASSERT_EQ(pipe(ToTest), 0);
+  ASSERT_EQ(pipe(ToGame), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ReplaySaveStep = [](const char* step) {
+      if (std::strcmp(step, "written") != 0) return;
+      char c = 'w';
+      if (write(ToTest[1], &c, 1) != 1 || read(ToGame[0], &c, 1) != 1) _exit(8);
+    };
+    PlayARecord();
+    _exit(LastReplayPath().rfind(kReplayFolder, 0) == 0 ? 0 : 7);
+  }
+  close(ToTest[1]);
+  close(ToGame[0]);
+  char c = 0;
+  ASSERT_EQ(read(ToTest[0], &c, 1), 1);  // its replay is written, not yet named
+  ASSERT_EQ(Kept().size(), 1u);
+  KeepReplays(true);  // another game starts
+  EXPECT_EQ(Kept().size(), 1u) << "the start took the replay being kept for a leftover";
+  ASSERT_EQ(write(ToGame[1], &c, 1), 1);
+  close(ToGame[1]);
+  close(ToTest[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> kept = Kept();
+  ASSERT_EQ(kept.size(), 1u);
+  std::string report;
+  EXPECT_EQ(VerifyReplay(std::string(kReplayFolder) + "/" + kept[0], report), 0) << report;
+}
+
+TEST_F(RoundReplayTest, AStartNeverLooksThroughALinkInTheFolderPlace) {
+  ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+  std::ofstream("elsewhere/.saving-Ab3xY9.tmp") << "somebody else's";
+  ASSERT_EQ(symlink("elsewhere", kReplayFolder), 0);
+  KeepReplays(true);
+  EXPECT_TRUE(std::filesystem::exists("elsewhere/.saving-Ab3xY9.tmp"));
 }
 
 TEST(ReplayFileName, TellsDateGameResultAndName) {
@@ -123,6 +306,7 @@ TEST(ReplayFileName, TellsDateGameResultAndName) {
 
 TEST(ReplayFile, IsReadOnlyWhenWholeAndOurs) {
   ReplayFile f;
+  f.format = 1;  // the one with the machine's state in it
   f.version = "0.1";
   f.machine_state = {1, 2, 3};
   f.game_state = {4};
@@ -139,9 +323,9 @@ TEST(ReplayFile, IsReadOnlyWhenWholeAndOurs) {
   flipped[flipped.size() - 10] ^= 1;
   EXPECT_EQ(DecodeReplay(flipped, back, why), ReplayRead::Altered);
   std::vector<uint8_t> later = good;
-  later[8] = 2;  // format 2
+  later[8] = 3;  // format 3
   EXPECT_EQ(DecodeReplay(later, back, why), ReplayRead::Unreadable);
-  EXPECT_NE(why.find("format 2"), std::string::npos) << why;
+  EXPECT_NE(why.find("format 3"), std::string::npos) << why;
   std::vector<uint8_t> other = good;
   other[0] = 'X';
   EXPECT_EQ(DecodeReplay(other, back, why), ReplayRead::Unreadable);
