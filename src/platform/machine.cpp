@@ -538,6 +538,7 @@ void StopListening(Listener* listener) {
 }
 
 void HearGameNews(const GameNews& news) { News = news; }
+GameNews GameNewsHeard() { return News; }
 
 void SetEndHook(void (*hook)(int code)) { EndHook = hook; }
 

@@ -62,6 +62,7 @@ struct GameNews {
   void (*round_ends)() = nullptr;
 };
 void HearGameNews(const GameNews& news);
+GameNews GameNewsHeard();
 
 // Called as the program ends, before the host ends it: listeners hear their
 // end, then `hook` runs once (a recording is closed there).

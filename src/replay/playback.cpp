@@ -144,6 +144,18 @@ std::string StartNotReached(const ReplayFile& file) {
 }
 
 void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
+  // The program ends in here; where that unwinds (the scripted host, tests
+  // that play on afterwards), the record file and the news are as they were.
+  struct Restore {
+    RecordFileServices files = RecordFiles;
+    outside::GameNews news = outside::GameNewsHeard();
+    ~Restore() {
+      RecordFiles = files;
+      outside::HearGameNews(news);
+      replay::SetPlayer(nullptr);
+      Playing = nullptr;
+    }
+  } restore;
   uint64_t seek_to = options.from_us;
   for (;;) {
     try {
