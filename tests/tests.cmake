@@ -30,6 +30,26 @@ foreach(replay ${FLOKSI_REPLAYS})
                    $<TARGET_FILE:replay_tool> ${replay})
 endforeach()
 
+# Forged and hostile replays: a record's round made in the test, forged one
+# field at a time (replay_tool set), is refused naming what was changed; files
+# a stranger could send (no replay at all, or crafted logs) each end by
+# themselves with their exit code and one line, and write no file.
+add_test(NAME replay.forgeries
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/replays/forgeries.sh $<TARGET_FILE:floksi-script>
+                 $<TARGET_FILE:replay_tool>)
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME replay.hostile
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/replays/hostile.sh $<TARGET_FILE:floksi-script>
+                   ${Python3_EXECUTABLE})
+else()
+  # No python3: the hostile logs are not made, and the test says so instead of vanishing.
+  add_test(NAME replay.hostile
+           COMMAND ${CMAKE_COMMAND} -E echo "python3 is needed for the hostile replays: apt-get install python3")
+  set_tests_properties(replay.hostile PROPERTIES WILL_FAIL TRUE)
+endif()
+set_tests_properties(replay.hostile PROPERTIES TIMEOUT 600)
+
 # The page's icons are those make_icon draws (web/icons/ keeps a copy, so
 # that the page builds without the native tools).
 foreach(size 192 512)
