@@ -97,6 +97,9 @@ void EnterRoundStart(const RoundStart& s) {
   ClearDevice();
   DrawMainScreen();
   SetRandomOrigin(s.random);
+  // The tables open with pauses, as in the game; keys the viewer pressed
+  // meanwhile are not the round's (a host takes in keys in every pause).
+  ClearKeyboard();
   for (const WaitingKey& k : s.keys) BufferKey(k.character, k.scan);
 }
 

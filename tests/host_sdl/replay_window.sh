@@ -1,11 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
 # A record set in the real window leaves its round's replay in
-# cgaflk.replays/; the runner's --verify accepts it and refuses a copy with
-# one key changed (its check made good again); floksi --replay plays it in
-# the window to its end and exits 0, leaving the player's tables as they
-# were; Esc ends a replay early, also with 0; --record keeps a whole run that
-# verifies too.
+# cgaflk.replays/, of format 2; the runner's --verify proves it (its start one
+# the game reaches, its outcome derived: the game, the rank, the name typed
+# and the points played) and refuses a copy with one key changed (its check
+# made good again); floksi --replay plays it in the window to its end and
+# exits 0, leaving the player's tables as they were; Esc ends a replay early,
+# also with 0; --record keeps a whole run that plays to its end too.
 # Usage: replay_window.sh PATH/TO/floksi PATH/TO/floksi-script PATH/TO/replay_tool
 set -u
 abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
@@ -41,6 +42,8 @@ xdotool key F2
 sleep 0.3
 for _ in $(seq 12); do xdotool key space; sleep 0.15; done
 sleep 2
+# Spaces pressed as the round ended went into the name: away with them.
+for _ in $(seq 10); do xdotool key BackSpace; done
 xdotool type tester
 xdotool key Return
 # The tables are drawn again, then the menu: Esc, and Esc on the boss screen ends.
@@ -67,6 +70,23 @@ esac
 
 "$runner" --verify "$replay" >verify.txt 2>&1 || say "--verify refused the replay: $(cat verify.txt)"
 grep -q "the score game, rank 12" verify.txt || say "--verify does not state the round: $(cat verify.txt)"
+# Bytes 8 and 9, little-endian: the format; byte 10: the kind (1 a record's round).
+head=$(od -An -tu1 -j8 -N3 "$replay" | tr -s ' ' | sed 's/^ //')
+[ "$head" = "2 0 1" ] || say "the replay's format and kind are bytes $head, wanted 2 0 1"
+"$runner" --verify --json "$replay" >verify.json 2>verify-json.txt
+code=$?
+[ "$code" = 0 ] || say "--verify --json exited $code, wanted 0: $(cat verify-json.txt)"
+# What the verifier derived is what was played: a score game at rank 12, one
+# record in the score table, points for it, the name as typed.
+python3 -c "
+import json, sys
+v = json.load(open('verify.json'))
+want = {'trust': 'proven', 'format': 2, 'game': 'score', 'rank': 12, 'table': 2, 'place': 1,
+        'name': 'tester', 'seed_source': 'clock'}
+wrong = {k: v.get(k) for k in want if v.get(k) != want[k]}
+if v.get('score', 0) <= 0 or v.get('time', 0) <= 0 or v.get('keys', 0) < 12: wrong['score, time, keys'] = (v.get('score'), v.get('time'), v.get('keys'))
+if wrong: sys.exit(f'wanted {want}, found {wrong}')
+" 2>json-check.txt || say "--verify --json: $(cat json-check.txt): $(cat verify.json)"
 "$inspect" alter-key "$replay" altered.replay 2>tool.txt || say "replay_tool could not alter a key: $(cat tool.txt)"
 "$runner" --verify altered.replay >altered.txt 2>&1
 code=$?
@@ -79,8 +99,12 @@ echo "not a replay" >junk.replay
 "$runner" --verify junk.replay >junk.txt 2>&1
 [ "$?" = 2 ] || say "--verify of a file that is no replay did not exit 2: $(cat junk.txt)"
 
-# The whole run recorded alongside replays to its end too.
-"$runner" --verify run.replay >run.txt 2>&1 || say "the recorded run does not verify: $(cat run.txt)"
+# The whole run recorded alongside plays to its end too; it proves no
+# record, so --verify refuses it.
+"$runner" --replay run.replay >run.txt 2>&1 || say "the recorded run does not play to its end: $(cat run.txt)"
+"$runner" --verify run.replay >run-verify.txt 2>&1
+code=$?
+[ "$code" = 1 ] || say "--verify of the recorded run exited $code, wanted 1: $(cat run-verify.txt)"
 
 # Watched in the window: to its end, exit 0; the player's tables untouched.
 cp cgaflk.hit tables-after-game

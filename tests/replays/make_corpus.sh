@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Makes a replay of the corpus from each script in sources/ that has none yet:
 # the script is played by floksi-script in a fresh directory, and the replay
-# its record leaves becomes corpus/NAME.replay. A replay once in the corpus is
-# never made again: it is there to prove that later versions still play it.
+# its record leaves becomes corpus/NAME_f2.replay (the game writes format 2).
+# A replay once in the corpus is never made again: it is there to prove that
+# later versions still play it. The format-1 files corpus/NAME.replay, made
+# from the same scripts by an older floksi, are left as they are.
 #   #! run: ARGS     floksi-script's arguments, SCRIPT for the script
 #   #! tables: easy  start with tables anybody beats (times 99:59.99, scores 0)
 # Usage: make_corpus.sh PATH/TO/floksi-script
@@ -11,7 +13,7 @@ set -eu
 runner=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 for script in "$here"/sources/*.script; do
-  name=$(basename "$script" .script)
+  name=$(basename "$script" .script)_f2
   [ -e "$here/corpus/$name.replay" ] && continue
   work=$(mktemp -d)
   (

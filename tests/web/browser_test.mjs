@@ -53,6 +53,20 @@ function scripted(name, lines, { quiet = false, records = null } = {}) {
   return (shot) => readPng(path.join(dir, `${shot}.png`));
 }
 
+// The native verifier's word on a replay the page made: it must be proven
+// (exit 0, "trust":"proven"), a start the game reaches and the outcome it
+// states. Gives the outcome floksi-script derived.
+function proven(file) {
+  const run = spawnSync(path.resolve(options.script), ['--verify', '--json', file], { encoding: 'utf8' });
+  assert.equal(run.status, 0, `floksi-script --verify of ${path.basename(file)}: ${run.stderr}`);
+  const verdict = JSON.parse(run.stdout);
+  assert.equal(verdict.trust, 'proven', `the trust in ${path.basename(file)}: ${run.stdout}`);
+  assert.equal(verdict.format, 2, `the format of ${path.basename(file)}`);
+  // The page was opened with its seed given: the start is that seed's.
+  assert.deepEqual([verdict.seed, verdict.seed_source], [kSeed, 'given'], `the seed of ${path.basename(file)}`);
+  return verdict;
+}
+
 // ---- the page ----
 
 const server = await serve(path.resolve(options.page));
@@ -311,8 +325,7 @@ await check('a score game to a full well, a name in Cyrillic typed as an input m
   const replay = await replayDownload;
   assert.match(replay.suggestedFilename(), /_score_\d+_.*Ёжик\.replay$/, 'the replay\'s name');
   await replay.saveAs(replayFile);
-  const verified = spawnSync(path.resolve(options.script), ['--verify', replayFile], { encoding: 'utf8' });
-  assert.equal(verified.status, 0, `floksi-script --verify of the page's replay: ${verified.stderr}`);
+  assert.equal(proven(replayFile).name, kName, 'the name in the page\'s replay');
 
   const saved = scripted('saved', ['wait 2000', 'shot menu'], { quiet: true, records: bytes });
   await open(kQuiet);
@@ -469,6 +482,12 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     const replay = p.waitForEvent('download');
     await item.locator('button', { hasText: 'Скачать' }).tap();
     assert.match((await replay).suggestedFilename(), /Тап\.replay$/);
+    const phoneReplay = path.join(work, 'phone.replay');
+    await (await replay).saveAs(phoneReplay);
+    const round = proven(phoneReplay);
+    assert.equal(round.name, 'Тап', 'the name in the phone\'s replay');
+    assert.equal(round.game, 'score', 'the game in the phone\'s replay');
+    assert.ok(round.score > 0 && round.time > 0, `the points and time in the phone's replay: ${JSON.stringify(round)}`);
     await p.screenshot({ path: path.join(options.out, 'phone-records.png') });
     await p.locator('#sheet-close').tap();
     await key('На скорость').waitFor({ timeout: 5000 });
