@@ -22,6 +22,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/xdg.h"
 #include "records/records.h"
 
@@ -37,17 +38,6 @@ RecordFileResult Failed(RecordFileResult::Outcome outcome, int error) {
   r.error = error;
   return r;
 }
-
-// Closes a descriptor when it goes out of scope (and with it the lock).
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
 
 std::string BaseOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');

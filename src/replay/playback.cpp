@@ -83,10 +83,8 @@ void OnRecordSaved(uint8_t table, uint8_t place) {
   EndProgram(1);
 }
 
-}  // namespace
-
-void EnterRoundStart(const RoundStart& s) {
-  SetUpMachine();
+// The menu's values and the tables a round starts from.
+void EnterMenuAndTables(const RoundStart& s) {
   GameMode = s.game;
   Rank = s.rank;
   Debut = s.debut;
@@ -94,6 +92,13 @@ void EnterRoundStart(const RoundStart& s) {
   SoundOn = s.sound;
   DecodeRecordFile(s.tables.data());
   RememberTablesAsSaved();
+}
+
+}  // namespace
+
+void EnterRoundStart(const RoundStart& s) {
+  SetUpMachine();
+  EnterMenuAndTables(s);
   ClearDevice();
   DrawMainScreen();
   SetRandomOrigin(s.random);
@@ -110,13 +115,7 @@ void EnterFirstFormatStart(const ReplayFile& file) {
   RoundStart s;
   if (!StartOfFirstFormat(file, s) || !RestoreMachineState(file.machine_state)) DamagedStart();
   VideoSave = GetMemoryBlock(kVideoSaveBytes);
-  GameMode = s.game;
-  Rank = s.rank;
-  Debut = s.debut;
-  SelectedField = s.field;
-  SoundOn = s.sound;
-  DecodeRecordFile(s.tables.data());
-  RememberTablesAsSaved();
+  EnterMenuAndTables(s);
 }
 
 bool MenuValuesAreTheGames(const RoundStart& s) {

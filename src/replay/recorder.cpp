@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/round.h"
+#include "platform/descriptor.h"
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/machine.h"
@@ -181,17 +182,6 @@ bool IsUnfinishedReplay(const char* name) {
   }
   return true;
 }
-
-// Closes a descriptor when it goes out of scope (and with it a lock on it).
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
 
 // What a start of the game does in the folder: the unfinished replays of games
 // that died while keeping them go. Never through a symbolic link, never a file

@@ -13,10 +13,6 @@ runner=$1
 tool=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/record_here.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
-say() { echo "$*"; fail=1; }
 cd "$work" || exit 1
 
 real=$(record_here "$runner" "$here") || { echo "no record's replay was made"; exit 1; }

@@ -15,10 +15,6 @@ runner=$1
 python=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/record_here.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
-say() { echo "$*"; fail=1; }
 mkdir "$work/make" "$work/files" "$work/run" "$work/tmp" "$work/home"
 
 real=$(cd "$work/make" && record_here "$runner" "$here") || { echo "no record's replay was made"; exit 1; }
