@@ -163,7 +163,7 @@ soak: deps $(TEST)/CMakeCache.txt
 	$(TEST)/floksi_soak --key-events $(SOAK_KEY_EVENTS) --jobs $(JOBS)
 
 fuzz: deps
-	sh fuzz/run.sh long records $(FUZZ_SECONDS); r=$$?; \
-	sh fuzz/run.sh long script $(FUZZ_SECONDS) || r=1; \
-	sh fuzz/run.sh long game $(FUZZ_SECONDS) && exit $$r
+	r=0; for target in records script game replay; do \
+	  sh fuzz/run.sh long $$target $(FUZZ_SECONDS) || r=1; \
+	done; exit $$r
 # ---- end soak and fuzz ----

@@ -11,6 +11,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDS = os.path.join(HERE, "corpus", "records")
 SCRIPT = os.path.join(HERE, "corpus", "script")
 GAME = os.path.join(HERE, "corpus", "game")
+REPLAY = os.path.join(HERE, "corpus", "replay")
+# The replay corpus that make test verifies: files players already have.
+REPLAYS = os.path.join(HERE, "..", "tests", "replays", "corpus")
 
 # The game fuzzer's events: two bytes each (game_fuzzer.cpp).
 GAME_KEYS = ["Home", "PgUp", "Up", "F1", "F2", "Space", "F10", "F9", "Down", "Left", "Right",
@@ -150,6 +153,15 @@ def main():
     # speed-game-rows-cleared.bin is not made here: it is the commands of the
     # end-to-end speed game (tests/e2e/games.py) played with the seed of a
     # first byte of 1, so that rows are cleared as a player clears them.
+
+    # The replay fuzzer's inputs: a first byte (0: the fuzzer puts the right
+    # check on the file), then a whole file. Rounds of format 2 are made by
+    # the fuzzer itself at its start, by the build it is; these are the files
+    # of the replay corpus it cannot make: the first format, and a whole run.
+    for name in ("score_rank5_debut3_hint_boss", "score_rank8_across_midnight",
+                 "window_whole_run_with_mouse"):
+        with open(os.path.join(REPLAYS, name + ".replay"), "rb") as f:
+            write(REPLAY, name + ".bin", bytes([0]) + f.read())
 
 
 if __name__ == "__main__":

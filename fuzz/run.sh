@@ -9,9 +9,11 @@
 #   fuzz/run.sh coverage TARGET       the share of the game's lines that the corpus
 #                                     (seeds and what long runs found) runs, by llvm-cov
 #
-# TARGET is records, script or game (the whole program, played by the input). Exit code 77 (a skip for ctest) when clang or
-# its fuzzer runtime is missing; 1 on a finding, whose input is kept in
-# build/fuzz/artifacts/ (run the fuzzer on that file alone to see it again).
+# TARGET is records, script, game (the whole program, played by the input) or
+# replay (a whole replay file, judged by the verifier). Exit code 77 (a skip
+# for ctest) when clang or its fuzzer runtime is missing; 1 on a finding,
+# whose input is kept in build/fuzz/artifacts/ (run the fuzzer on that file
+# alone to see it again).
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${FLOKSI_FUZZ_BUILD:-$ROOT/build/fuzz}
@@ -57,7 +59,7 @@ run() {
     records) max_len=1024 ;;
     script) max_len=4096 ;;
     game) max_len=4096 ;;
-    replay) max_len=4096 ;;
+    replay) max_len=16384 ;;  # a replay of the first format has some 10 KB
     *) echo "fuzz: no target $target (records, script, game, replay)"; exit 2 ;;
   esac
   mkdir -p "$work" "$BUILD/artifacts"
@@ -89,7 +91,7 @@ case ${1:-} in
     # again. The records target starts the program and draws both tables for
     # every input, so it gets fewer runs for the same few seconds.
     # The game target plays a whole game for every input.
-    case $2 in records) runs=10000 ;; game) runs=600 ;; replay) runs=3000 ;; *) runs=20000 ;; esac
+    case $2 in records) runs=10000 ;; game) runs=600 ;; *) runs=20000 ;; esac
     run "$2" "$work" "$BUILD/$2-smoke.log" -runs=$runs -seed=1
     rm -rf "$work"
     ;;

@@ -78,7 +78,10 @@ void OnRecordSaved(uint8_t table, uint8_t place) {
   ThePlayer.RecordReached();
 }
 
+std::string StartDamage;  // why the last replay's start could not be set up
+
 [[noreturn]] void DamagedStart() {
+  StartDamage = "the replay's start is damaged: its menu values, tables or machine are none a round starts from";
   ReportFailure("floksi: the replay's start is damaged");
   EndProgram(1);
 }
@@ -110,18 +113,21 @@ void EnterRoundStart(const RoundStart& s) {
 
 namespace {
 
-// The first format: the machine and the game as they were, from the file.
-void EnterFirstFormatStart(const ReplayFile& file) {
-  RoundStart s;
-  if (!StartOfFirstFormat(file, s) || !RestoreMachineState(file.machine_state)) DamagedStart();
-  VideoSave = GetMemoryBlock(kVideoSaveBytes);
-  EnterMenuAndTables(s);
-}
-
 bool MenuValuesAreTheGames(const RoundStart& s) {
   return (s.game == 1 || s.game == 2) && s.rank >= 1 && s.rank <= 12 && s.debut >= 1 &&
          s.debut <= 12 && (s.field == 1 || s.field == 2) && s.sound <= 1;
 }
+
+// The first format: the machine and the game as they were, from the file.
+void EnterFirstFormatStart(const ReplayFile& file) {
+  RoundStart s;
+  if (!StartOfFirstFormat(file, s) || !MenuValuesAreTheGames(s) ||
+      !RestoreMachineState(file.machine_state))
+    DamagedStart();
+  VideoSave = GetMemoryBlock(kVideoSaveBytes);
+  EnterMenuAndTables(s);
+}
+
 
 }  // namespace
 
@@ -163,6 +169,8 @@ void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
     try {
       ResetMachine(file.setup);
       OutcomeSeen = false;
+      StartDamage.clear();
+      ThePlayer = replay::Player();
       Playing = &file;
       MemoryFileWhole = false;
       RecordFiles.read = ReadFromMemory;
@@ -207,7 +215,7 @@ void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
   }
 }
 
-const std::string& ReplayFailure() { return ThePlayer.Failure(); }
+const std::string& ReplayFailure() { return ThePlayer.Failed() ? ThePlayer.Failure() : StartDamage; }
 const replay::InputFacts& PlayedFacts() { return ThePlayer.Facts(); }
 
 bool PlayedOutcome(RoundOutcome& outcome) {

@@ -22,9 +22,25 @@ std::string DateText(const RoundOutcome& o) {
   return text;
 }
 
+// A reason holds words of the file (its version, a name): their control
+// bytes would break the one line a verdict is said in.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      line += escaped;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line;
+}
+
 Verdict Refuse(Verdict v, const std::string& reason) {
   v.trust = Trust::Refused;
-  v.reason = reason;
+  v.reason = OneLine(reason);
   return v;
 }
 
@@ -114,7 +130,7 @@ Verdict VerifyReplayBytes(const std::vector<uint8_t>& bytes) {
   std::string difference = OutcomeDifference(file.outcome, v.outcome);
   if (!difference.empty()) return Refuse(v, difference + note);
   v.trust = file.format >= 2 ? Trust::Proven : Trust::Unproven;
-  v.reason = "it gives what it states: " + DescribeOutcome(v.outcome);
+  v.reason = OneLine("it gives what it states: " + DescribeOutcome(v.outcome));
   if (v.trust == Trust::Unproven)
     v.reason += "; its start cannot be proven (a replay of format 1 states no seed)";
   return v;
