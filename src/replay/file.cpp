@@ -166,9 +166,11 @@ ReplayRead DecodeReplay(const std::vector<uint8_t>& bytes, ReplayFile& f, std::s
   f.version = r.Str();
   f.rules = format >= 2 ? r.U16() : 0;
   f.setup.start_clock = static_cast<int32_t>(r.U32());
-  f.setup.seed_given = r.U8() != 0;
+  uint8_t seed_given = r.U8();
+  f.setup.seed_given = seed_given != 0;
   f.setup.seed = r.U32();
-  f.setup.mouse = r.U8() != 0;
+  uint8_t mouse = r.U8();
+  f.setup.mouse = mouse != 0;
   int n = r.U8();
   for (int i = 0; i < n; ++i) f.setup.parameters.push_back(r.Str());
   bool start_ok = true;
@@ -183,7 +185,9 @@ ReplayRead DecodeReplay(const std::vector<uint8_t>& bytes, ReplayFile& f, std::s
   } else {
     f.game_state = r.Block();
   }
-  if (r.Bad() || f.setup.start_clock < 0 || f.setup.start_clock >= 8640000) {
+  // A switch is 0 or 1: one round, one file (a hall of fame knows a replay by its hash).
+  if (r.Bad() || f.setup.start_clock < 0 || f.setup.start_clock >= 8640000 || seed_given > 1 ||
+      mouse > 1) {
     why = "it is cut short or damaged in its head";
     return ReplayRead::Unreadable;
   }
