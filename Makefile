@@ -50,8 +50,11 @@ glyphs: deps $(RELEASE)/CMakeCache.txt
 	$(RELEASE)/glyph_sheet docs
 
 # The .deb, built the distribution's way (debian/: dh with CMake) from a
-# copy of the tree in build/package, where the package lands.
-PACKAGE_PACKAGES := debhelper dpkg-dev lintian devscripts appstream desktop-file-utils
+# copy of the tree in build/package, where the package lands. build-essential:
+# dpkg-buildpackage insists on it, and dpkg-dev only recommends it, which an
+# install without recommends leaves out. tests/package/package.sh reads this
+# line too.
+PACKAGE_PACKAGES := build-essential debhelper dpkg-dev lintian devscripts appstream desktop-file-utils
 package: deps
 	@tools/need-packages $(PACKAGE_PACKAGES)
 	rm -rf build/package
@@ -105,8 +108,14 @@ WEB_SOURCES := $(filter-out src/platform/png_out.cpp src/replay/verify.cpp,\
 # The objects apart, so that build-web/ holds the page and nothing else.
 WEB_OBJ := build/web-obj
 WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB_OBJ)/%.o)
-WEB_PAGE := $(addprefix $(WEB)/,index.html floksi.css page.js manifest.webmanifest \
+# The page's script, page.js, is its parts in web/page/ one after another,
+# each using those before it: so in this order. It goes without their lines
+# of comment, blank lines and indentation (a third of it): those are for
+# whoever reads web/page/. No line of the parts may begin inside a string.
+WEB_SCRIPTS := $(addprefix web/page/,kit.js fit.js typing.js sheets.js touch.js main.js)
+WEB_COPIED := $(addprefix $(WEB)/,index.html floksi.css manifest.webmanifest \
   icons/floksi-192.png icons/floksi-512.png)
+WEB_PAGE := $(WEB_COPIED) $(WEB)/page.js
 
 .PHONY: web web-serve web-deps web-files web-clean
 
@@ -136,14 +145,19 @@ $(WEB)/floksi.js: $(WEB_OBJECTS) src/platform/host_web/runtime.js
 	@mkdir -p $(@D)
 	$(WEB_CXX) $(WEB_LDFLAGS) $(WEB_OBJECTS) -o $@
 
-$(WEB_PAGE): $(WEB)/%: web/%
+$(WEB_COPIED): $(WEB)/%: web/%
 	@mkdir -p $(@D)
 	cp $< $@
 
-# The service worker's cache is named by the files it keeps: a new build, a new cache.
-$(WEB)/sw.js: web/sw.js $(WEB)/floksi.js $(WEB_PAGE)
-	sed "s/@FILES_HASH@/$$(cat $(WEB)/floksi.js $(WEB)/floksi.wasm $(WEB_PAGE) | sha256sum | cut -c1-16)/" \
-	  web/sw.js >$@
+$(WEB)/page.js: $(WEB_SCRIPTS) Makefile
+	@mkdir -p $(@D)
+	sed -e '1b' -e '/^[[:space:]]*\/\//d' -e 's/^[[:space:]]*//' -e '/^$$/d' $(WEB_SCRIPTS) >$@.part && mv $@.part $@
+
+# The service worker keeps the page's files, and its cache is named by them:
+# a new build, a new cache.
+$(WEB)/sw.js: web/sw.js $(WEB)/floksi.js $(WEB_PAGE) Makefile
+	sed -e "s/@FILES_HASH@/$$(cat $(WEB)/floksi.js $(WEB)/floksi.wasm $(WEB_PAGE) | sha256sum | cut -c1-16)/" \
+	  -e "s|@PAGE_FILES@|$(WEB_PAGE:$(WEB)/%=%)|" web/sw.js >$@
 
 -include $(WEB_OBJECTS:.o=.d)
 # ---- end web ----

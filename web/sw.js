@@ -6,8 +6,8 @@
 'use strict';
 
 const kCache = 'floksi-@FILES_HASH@';
-const kFiles = ['./', 'index.html', 'page.js', 'floksi.js', 'floksi.wasm', 'floksi.css',
-                'manifest.webmanifest', 'icons/floksi-192.png', 'icons/floksi-512.png'];
+// The program and the page's own files (the Makefile's list, put in by make web).
+const kFiles = ['./', 'floksi.js', 'floksi.wasm'].concat('@PAGE_FILES@'.split(' '));
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(kCache).then((cache) => cache.addAll(kFiles)).then(() => self.skipWaiting()));

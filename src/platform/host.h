@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"  // Screen
+
 namespace host {
 
 // Microseconds since the program started; never goes back.
@@ -32,9 +34,8 @@ void SpeakerChanged(bool on, uint16_t hz);
 // hears nothing from it.
 void KeyBufferFull();
 
-// The program shows another of its screens (pc.h's ShowingScreen); 0 Title,
-// 1 Menu, 2 Instructions, 3 Round, 4 Name, 5 Boss.
-void ScreenChanged(int screen);
+// The program shows another of its screens (pc.h's ShowingScreen).
+void ScreenChanged(Screen screen);
 
 // A failure that is about to end the program, in one line for the player:
 // on stderr, and where the player may see no terminal, also in front of them.

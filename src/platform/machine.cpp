@@ -389,7 +389,7 @@ int32_t ClockHundredths() {
 void ShowingScreen(Screen screen) {
   if (screen == InFront) return;
   InFront = screen;
-  host::ScreenChanged(static_cast<int>(screen));
+  host::ScreenChanged(screen);
 }
 
 Screen ScreenShown() { return InFront; }

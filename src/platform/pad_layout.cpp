@@ -16,12 +16,6 @@ bool KnownButton(std::string_view name) {
   return false;
 }
 
-BiosKey Named(const char* name) {
-  BiosKey k;
-  KeyByName(name, k);
-  return k;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -38,30 +32,55 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
+// "Left Home": keys by name, separated by blanks, in their order.
+bool ParseKeys(std::string_view keys, std::vector<BiosKey>& into, std::string& error) {
+  keys = Trim(keys);
+  while (!keys.empty()) {
+    std::size_t blank = keys.find(' ');
+    std::string_view name = keys.substr(0, blank);
+    keys = blank == std::string_view::npos ? std::string_view() : Trim(keys.substr(blank));
+    BiosKey k;
+    if (!KeyByName(name, k)) {
+      error = Quoted(name) + " is no PC key";
+      return false;
+    }
+    into.push_back(k);
+  }
+  return true;
+}
+
+// The cross goes with the menu's columns and values and with a round's moves
+// at once: each screen ignores the key that is not its own.
+constexpr PadDefault kDefaultPad[] = {
+    {"dpup", "Up", "the value up; in a round: turn"},
+    {"dpdown", "Down", "the value down"},
+    {"dpleft", "Left Home", "the column to the left; in a round: move left"},
+    {"dpright", "Right PgUp", "the column to the right; in a round: move right"},
+    {"a", "Space", "drop"},
+    {"b", "Up", "turn"},
+    {"x", "F1", "the speed game; in a round: mirror"},
+    {"y", "F2", "the score game; in a round: swap"},
+    {"leftshoulder", "F3", "the instructions"},
+    {"rightshoulder", "F10", "a hint"},
+    {"back", "Esc", "the boss screen"},
+    {"start", "Enter", "back from the boss screen; a name done"},
+    {"guide", "F9", "the sound on or off"},
+    {"leftstick", "F9", "the sound on or off"},
+};
+
 }  // namespace
 
+std::span<const PadDefault> DefaultPadTable() { return kDefaultPad; }
+
 std::vector<PadBinding> DefaultPadLayout() {
-  auto bind = [](const char* button, const std::vector<const char*>& keys) {
-    PadBinding b{button, {}, IsCross(button)};
-    for (const char* k : keys) b.keys.push_back(Named(k));
-    return b;
-  };
-  return {
-      bind("dpup", {"Up"}),
-      bind("dpdown", {"Down"}),
-      bind("dpleft", {"Left", "Home"}),
-      bind("dpright", {"Right", "PgUp"}),
-      bind("a", {"Space"}),
-      bind("b", {"Up"}),
-      bind("x", {"F1"}),
-      bind("y", {"F2"}),
-      bind("leftshoulder", {"F3"}),
-      bind("rightshoulder", {"F10"}),
-      bind("back", {"Esc"}),
-      bind("start", {"Enter"}),
-      bind("guide", {"F9"}),
-      bind("leftstick", {"F9"}),
-  };
+  std::vector<PadBinding> layout;
+  for (const PadDefault& d : kDefaultPad) {
+    PadBinding b{d.button, {}, IsCross(d.button)};
+    std::string error;
+    ParseKeys(d.keys, b.keys, error);  // known names all: the pad's tests check each binding
+    layout.push_back(std::move(b));
+  }
+  return layout;
 }
 
 bool ParsePadMap(std::string_view text, std::vector<PadBinding>& layout, std::string& error) {
@@ -82,18 +101,7 @@ bool ParsePadMap(std::string_view text, std::vector<PadBinding>& layout, std::st
       return false;
     }
     PadBinding binding{std::string(button), {}, IsCross(button)};
-    std::string_view keys = Trim(part.substr(eq + 1));
-    while (!keys.empty()) {
-      std::size_t blank = keys.find(' ');
-      std::string_view name = keys.substr(0, blank);
-      keys = blank == std::string_view::npos ? std::string_view() : Trim(keys.substr(blank));
-      BiosKey k;
-      if (!KeyByName(name, k)) {
-        error = Quoted(name) + " is no PC key";
-        return false;
-      }
-      binding.keys.push_back(k);
-    }
+    if (!ParseKeys(part.substr(eq + 1), binding.keys, error)) return false;
     bool replaced = false;
     for (PadBinding& b : result)
       if (b.button == binding.button) b = binding, replaced = true;

@@ -9,6 +9,7 @@
 // standard pad layout shares.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +22,16 @@ struct PadBinding {
   bool repeats = false;       // held, it presses again, as a held key does (the cross)
 };
 
-// The default layout:
-//   cross          Up, Down; Left and Home; Right and PgUp (columns and values;
-//                  in a round turn, move left, move right)
-//   a              Space (drop)           b      Up (turn)
-//   x              F1 (mirror; the speed game)
-//   y              F2 (swap; the score game)
-//   leftshoulder   F3 (instructions)      rightshoulder  F10 (hint)
-//   back           Esc (the boss screen)  start  Enter (back from it; a name done)
-//   guide, leftstick  F9 (sound)
+// The default layout, one button a line: its keys by the names of
+// floksi-script, separated by blanks, and what they do, in words for --help.
 // The left stick works as the cross.
+struct PadDefault {
+  const char* button;
+  const char* keys;
+  const char* does;
+};
+std::span<const PadDefault> DefaultPadTable();
+// The default layout as bindings, made from that table.
 std::vector<PadBinding> DefaultPadLayout();
 
 // FLOKSI_PAD: "a=Space,b=Up,dpleft=Home Left,guide=": bindings that replace

@@ -104,38 +104,40 @@ PString First14(const PString& s) {
   return PString(s.bytes, s.length > 14 ? 14 : s.length);
 }
 
+// The two tables, by their numbers in pc.h's RecordSaved.
+enum class Table : uint8_t { Times = 1, Scores = 2 };
+
+// A result offered to its table goes below every row it does not beat (a
+// shorter time beats a longer one, more points fewer), an equal one
+// included: the older holder keeps the higher place. Below the 20th it
+// enters nothing.
+void Offer(Table table, int32_t value) {
+  const bool times = table == Table::Times;
+  OneBased<RecordEntry, 20>& rows = times ? TimeRecords : ScoreRecords;
+  int16_t j = 20;
+  while (j > 0 && (times ? rows[j].Value > value : rows[j].Value < value)) --j;
+  if (j == 20) return;
+  int16_t p = static_cast<int16_t>(j + 1);
+  InsertRecord(rows, p, value);
+  // Called by name, not through a pointer: drawing a table waits (its
+  // ticks), and the page's build lets no call through a pointer lead to a wait.
+  if (times)
+    ShowTimeRecords();
+  else
+    ShowScoreRecords();
+  PlayFanfare(30);
+  rows[p].Name = First14(EnterName(p, times ? 0 : 219));
+  SaveRecords();
+  RecordSaved(static_cast<uint8_t>(table), static_cast<uint8_t>(p));
+}
+
 }  // namespace
 
 void OfferRecord() {
-  if (GameMode == SpeedGame && Lines > 19) {
-    // Over midnight the clock starts again from 0; the difference is taken
-    // across it, so such a round gets its true time and not a negative one.
-    int32_t elapsed = ClockDifference(ClockNow, StartTime);
-    int16_t j = 20;
-    while (j > 0 && TimeRecords[j].Value > elapsed) --j;
-    if (j < 20) {
-      int16_t p = static_cast<int16_t>(j + 1);
-      InsertRecord(TimeRecords, p, elapsed);
-      ShowTimeRecords();
-      PlayFanfare(30);
-      TimeRecords[p].Name = First14(EnterName(p, 0));
-      SaveRecords();
-      RecordSaved(1, static_cast<uint8_t>(p));
-    }
-  }
-  if (GameMode == ScoreGame) {
-    int16_t j = 20;
-    while (j > 0 && ScoreRecords[j].Value < Score) --j;
-    if (j < 20) {
-      int16_t p = static_cast<int16_t>(j + 1);
-      InsertRecord(ScoreRecords, p, Score);
-      ShowScoreRecords();
-      PlayFanfare(30);
-      ScoreRecords[p].Name = First14(EnterName(p, 219));
-      SaveRecords();
-      RecordSaved(2, static_cast<uint8_t>(p));
-    }
-  }
+  // Over midnight the clock starts again from 0; the difference is taken
+  // across it, so such a round gets its true time and not a negative one.
+  if (GameMode == SpeedGame && Lines > 19) Offer(Table::Times, ClockDifference(ClockNow, StartTime));
+  if (GameMode == ScoreGame) Offer(Table::Scores, Score);
 }
 
 PString EnterName(int16_t row, int16_t column) {

@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/pad_layout.h"
 #include "platform/pc.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -76,8 +77,7 @@ TEST(PadLayout, AMapReplacesButtonsAndRefusesNonsense) {
   }
 }
 
-// SDL's virtual joystick, described as a game controller: SDL maps its
-// buttons and axes in the order of SDL_GameControllerButton and _Axis.
+// The game's pad handling fed by SDL's virtual joystick.
 class VirtualPad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,24 +95,13 @@ class VirtualPad : public ::testing::Test {
     SDL_Quit();
   }
   void Plug() {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "floksi test pad";
-    int index = SDL_JoystickAttachVirtualEx(&desc);
-    ASSERT_GE(index, 0) << SDL_GetError();
-    index_ = index;
-    joystick_ = SDL_JoystickOpen(index);
-    ASSERT_NE(joystick_, nullptr) << SDL_GetError();
+    pad_ = PlugTestPad();
+    ASSERT_NE(pad_.joystick, nullptr) << SDL_GetError();
     Settle();
   }
   void Unplug() {
-    if (!joystick_) return;
-    SDL_JoystickClose(joystick_);
-    joystick_ = nullptr;
-    SDL_JoystickDetachVirtual(index_);
+    if (!pad_.joystick) return;
+    UnplugTestPad(pad_);
     Settle();
   }
   // SDL reads the virtual pad when it pumps; the events come then.
@@ -123,11 +112,11 @@ class VirtualPad : public ::testing::Test {
     }
   }
   void Button(SDL_GameControllerButton b, bool down) {
-    SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0);
+    SDL_JoystickSetVirtualButton(pad_.joystick, b, down ? 1 : 0);
     Settle();
   }
   void Axis(SDL_GameControllerAxis a, int value) {
-    SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value));
+    SDL_JoystickSetVirtualAxis(pad_.joystick, a, static_cast<Sint16>(value));
     Settle();
   }
   static Bytes Taken() {
@@ -138,8 +127,7 @@ class VirtualPad : public ::testing::Test {
     }
     return out;
   }
-  SDL_Joystick* joystick_ = nullptr;
-  int index_ = -1;
+  TestPad pad_;
 };
 
 TEST_F(VirtualPad, EachPressGivesTheKeyboardsBytes) {

@@ -5,15 +5,10 @@
 # front of the player, and the program ends with 1 once the box is closed.
 # FLOKSI_MESSAGE_BOX=0 ends it at once, with no box, for automated runs.
 # Usage: message_box.sh PATH/TO/floksi   (under an Xvfb of its own)
-set -u
-floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cd "$work" || exit 1
-fail=0
-say() { echo "message box: $*"; fail=1; }
+test_name="message box"
+. "$(dirname "$0")/test_setup.sh"
 . "$here/own_display.sh"
-export LSAN_OPTIONS=suppressions=$here/lsan.supp
+unset FLOKSI_MESSAGE_BOX  # the box is what is tested, until the second half
 
 # The box: a top-level window named "floksi" beside the game's own "ФЛОКСИ".
 box() { xwininfo -root -tree 2>/dev/null | awk '/ "floksi": \(\)/ {print $1; exit}'; }

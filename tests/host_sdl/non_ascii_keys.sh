@@ -5,15 +5,10 @@
 # takes them (the Cyrillic "Й" quits the menu with the farewell) and nothing
 # overruns memory on the way (this runs the sanitizer build).
 # Usage: non_ascii_keys.sh PATH/TO/floksi   (under an Xvfb of its own)
-set -u
-floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cd "$work" || exit 1
-fail=0
-say() { echo "non-ASCII keys: $*"; fail=1; }
+test_name="non-ASCII keys"
+. "$(dirname "$0")/test_setup.sh"
 . "$here/own_display.sh"
-export FLOKSI_MESSAGE_BOX=0 LANG=C.UTF-8 LSAN_OPTIONS=suppressions=$here/lsan.supp
+export LANG=C.UTF-8
 unset LC_ALL LC_CTYPE
 
 "$floksi" quiet >out.txt 2>err.txt &

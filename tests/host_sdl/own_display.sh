@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Sourced by the tests of the real window: an Xvfb display of the test's own,
-# never the player's, in DISPLAY (FLOKSI_TEST_SCREEN, default 1024x768, its
-# size); it goes when the test ends. Needs $work
-# (the test's directory); exits 77 (a skip) when Xvfb or xdotool is missing.
+# Sourced by the tests of the real window, after test_setup.sh: an Xvfb
+# display of the test's own, never the player's, in DISPLAY
+# (FLOKSI_TEST_SCREEN, default 1024x768, its size); it goes when the test
+# ends. Needs $work (the test's directory); exits 77 (a skip) when Xvfb or
+# xdotool is missing.
 for tool in Xvfb xdotool xwininfo; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skipped: no $tool"; exit 77; }
 done
@@ -13,7 +14,6 @@ trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
-unset FLOKSI_MESSAGE_BOX FLOKSI_DIR FLOKSI_KEYS_AT_START FLOKSI_KEYMAP
 
 # floksi_window: waits up to 10 s for floksi's window and prints its id
 # (nothing if none came).

@@ -4,14 +4,10 @@
 # floksi_pad_game ends with 0 on the boss screen, in the score game, with the
 # points of the pieces it dropped.
 # Usage: pad_game.sh PATH/TO/floksi_pad_game
-set -u
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-timeout 60 "$1" outcome.txt >out.txt 2>err.txt
+test_name="pad game"
+. "$(dirname "$0")/test_setup.sh"
+timeout 60 "$floksi" outcome.txt >out.txt 2>err.txt
 code=$?
-fail=0
-say() { echo "pad game: $*"; fail=1; }
 [ "$code" = 0 ] || say "exit code $code, wanted 0 (stderr: $(head -c 500 err.txt))"
 read -r _ game _ score _ boss <outcome.txt || say "no outcome written"
 [ "${game:-}" = 2 ] || say "the score game was not played (game ${game:-?})"

@@ -20,6 +20,7 @@
 #include "platform/video.h"
 #include "shell/main.h"
 #include "shell/shell_state.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -63,14 +64,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "floksi_pad_game: %s\n", error.c_str());
     return 1;
   }
-  SDL_VirtualJoystickDesc desc{};
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  desc.name = "floksi test pad";
-  int index = SDL_JoystickAttachVirtualEx(&desc);
-  Pad = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+  Pad = PlugTestPad().joystick;
   if (!Pad) {
     std::fprintf(stderr, "floksi_pad_game: no virtual joystick: %s\n", SDL_GetError());
     return 1;

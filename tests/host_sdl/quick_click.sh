@@ -5,16 +5,9 @@
 # Esc there ends the game with 0 and no farewell line. Were the click lost,
 # the Esc would only open the boss screen and the game would go on.
 # Usage: quick_click.sh PATH/TO/floksi   (under an Xvfb of its own)
-set -u
-floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cd "$work" || exit 1
-fail=0
-say() { echo "quick click: $*"; fail=1; }
+test_name="quick click"
+. "$(dirname "$0")/test_setup.sh"
 . "$here/own_display.sh"
-export FLOKSI_MESSAGE_BOX=0 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
-export LSAN_OPTIONS=suppressions=$here/lsan.supp
 
 for round in 1 2 3; do
   "$floksi" --scale=2 quiet >out.txt 2>err.txt &

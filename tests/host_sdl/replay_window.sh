@@ -6,21 +6,14 @@
 # and the points played) and refuses a copy with one key changed (its check
 # made good again); floksi --replay plays it in the window to its end and
 # exits 0, leaving the player's tables as they were; Esc ends a replay early,
-# also with 0; --record keeps a whole run that plays to its end too.
+# also with 0; --record keeps a whole run that plays to its end too, also
+# one that a SIGTERM ended.
 # Usage: replay_window.sh PATH/TO/floksi PATH/TO/floksi-script PATH/TO/replay_tool
-set -u
-abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-floksi=$(abs "$1")
+test_name="replay window"
+. "$(dirname "$0")/test_setup.sh"
 runner=$(abs "$2")
 inspect=$(abs "$3")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cd "$work" || exit 1
-fail=0
-say() { echo "replay window: $*"; fail=1; }
 . "$here/own_display.sh"
-export FLOKSI_MESSAGE_BOX=0 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
-export LSAN_OPTIONS=suppressions=$here/lsan.supp
 
 # Tables anybody beats: every time 99:59.99, every score 0.
 python3 -c "
@@ -105,6 +98,31 @@ echo "not a replay" >junk.replay
 "$runner" --verify run.replay >run-verify.txt 2>&1
 code=$?
 [ "$code" = 1 ] || say "--verify of the recorded run exited $code, wanted 1: $(cat run-verify.txt)"
+
+# Told to stop in the middle of a round (SIGTERM, as when the session ends),
+# the game ends with 0 and keeps its recording as when its window is closed:
+# whole, its check good, its log ending with the exit, and played to that end
+# (where the runner finds the game going on, since it did not end by itself).
+"$floksi" --scale=2 --record=stopped.replay quiet >stop-out.txt 2>stop-err.txt &
+pid=$!
+window=$(floksi_window)
+sleep 1.5
+xdotool windowfocus --sync "$window"
+xdotool key F2
+sleep 1
+kill -TERM "$pid"
+wait "$pid"
+code=$?
+[ "$code" = 0 ] || say "SIGTERM in a round: exit code $code, wanted 0 (stderr: $(head -c 500 stop-err.txt))"
+"$inspect" dump stopped.replay >stopped.json 2>stopped-dump.txt ||
+  say "the run recorded until a SIGTERM is not whole: $(cat stopped-dump.txt)"
+python3 -c "
+import json, sys
+last = json.load(open('stopped.json'))['log']['records'][-1]
+if last.get('type') != 'end' or last.get('code') != 0: sys.exit(f'its log ends with {last}')
+" 2>stopped-check.txt || say "the run recorded until a SIGTERM: $(cat stopped-check.txt)"
+"$runner" --replay stopped.replay >stopped.txt 2>&1 || grep -q "after the replay's end" stopped.txt ||
+  say "the run recorded until a SIGTERM does not play to its end: $(cat stopped.txt)"
 
 # Watched in the window: to its end, exit 0; the player's tables untouched.
 cp cgaflk.hit tables-after-game

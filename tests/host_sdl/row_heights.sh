@@ -7,18 +7,11 @@
 # runs through; --filter=nearest puts borders up to half a pixel off, and
 # mixes nothing; at a whole scale (square pixels, 3 times) nothing is mixed either.
 # Usage: row_heights.sh PATH/TO/floksi   (under an Xvfb of its own)
-set -u
-floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cd "$work" || exit 1
-fail=0
-say() { echo "row heights: $*"; fail=1; }
+test_name="row heights"
+. "$(dirname "$0")/test_setup.sh"
 command -v xwd >/dev/null 2>&1 || { echo "row heights: skipped: no xwd (x11-apps)"; exit 77; }
 FLOKSI_TEST_SCREEN=1920x1080
 . "$here/own_display.sh"
-export FLOKSI_MESSAGE_BOX=0 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
-export LSAN_OPTIONS=suppressions=$here/lsan.supp
 
 # shot NAME ARGS...: the menu in a window started with ARGS, as NAME.xwd.
 shot() {

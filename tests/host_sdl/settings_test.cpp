@@ -132,22 +132,27 @@ TEST(SettingsFile, ReadsNameValueLinesAndNamesEachBadLineByNumber) {
   EXPECT_TRUE(s.fullscreen);
   EXPECT_TRUE(s.monitor_aspect);  // the default kept
   EXPECT_TRUE(s.mouse);           // a line in a section is not taken
-  EXPECT_EQ(s.keymap, "");        // nor this one, after the section
+  EXPECT_TRUE(s.keymap.empty());  // nor this one, after the section
   EXPECT_EQ(s.trace_path, "");
   ASSERT_GE(warnings.size(), 4u);
-  EXPECT_EQ(warnings[0].rfind(file.path() + ":5: aspect = maybe is neither 0 nor 1", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[0].rfind(file.path() + ":5: aspect: the value is neither 0 nor 1", 0), 0u) << warnings[0];
   EXPECT_EQ(warnings[1].rfind(file.path() + ":6: ", 0), 0u) << warnings[1];
   EXPECT_EQ(warnings[2].rfind(file.path() + ":7: colour = blue is no setting", 0), 0u) << warnings[2];
   EXPECT_EQ(warnings[3].rfind(file.path() + ":9: the settings file has no sections", 0), 0u) << warnings[3];
 }
 
 TEST(SettingsFile, ALongLineIsReadWholeAndAMissingFileIsNoError) {
-  const std::string long_map = "a=Home" + std::string(2000, ' ') + ",d=PgUp";
+  // 3000 characters of map; only its last item maps d.
+  std::string long_map;
+  for (int i = 0; i < 500; ++i) long_map += "a=Home,";
+  long_map += "d=PgUp";
   TempFile file("keymap = " + long_map + "\nscale = 2\n");
   HostSettings s;
   std::vector<std::string> warnings;
   ReadSettingsFile(file.path(), s, warnings);
-  EXPECT_EQ(s.keymap, long_map);
+  const BiosKey* d = RemappedKey(s.keymap, SDLK_d);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->scan, scan::PgUp);
   EXPECT_EQ(s.scale, 2);
   EXPECT_TRUE(warnings.empty()) << warnings[0];
 
@@ -232,14 +237,14 @@ TEST(Settings, TheWindowLeftLastTimeFillsInOnlyWhatNoSettingGave) {
 // The order of precedence, as main puts the sources together: the file, the
 // environment over it, the command line over both.
 TEST(Settings, TheCommandLineWinsOverTheEnvironmentWhichWinsOverTheFile) {
-  TempFile file("scale = 2\naspect = 0\nmouse = 0\n");
+  TempFile file("scale = 2\naspect = 0\nmouse = 0\nkeymap = a=Home\n");
   HostSettings s;
   std::vector<std::string> warnings;
   ReadSettingsFile(file.path(), s, warnings);
   ReadEnvironment(
       [](const char* name) -> const char* {
         std::string n = name;
-        return n == "FLOKSI_SCALE" ? "3" : n == "FLOKSI_ASPECT" ? "1" : nullptr;
+        return n == "FLOKSI_SCALE" ? "3" : n == "FLOKSI_ASPECT" ? "1" : n == "FLOKSI_KEYMAP" ? "zz" : nullptr;
       },
       s, warnings);
   std::string why;
@@ -247,7 +252,10 @@ TEST(Settings, TheCommandLineWinsOverTheEnvironmentWhichWinsOverTheFile) {
   EXPECT_EQ(s.scale, 4);           // command line over environment over file
   EXPECT_TRUE(s.monitor_aspect);   // environment over file
   EXPECT_FALSE(s.mouse);           // the file over the default
-  EXPECT_TRUE(warnings.empty());
+  // A bad variable is named and leaves what the file gave.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("FLOKSI_KEYMAP=zz is not a key map", 0), 0u) << warnings[0];
+  EXPECT_NE(RemappedKey(s.keymap, SDLK_a), nullptr);
 }
 
 TEST(Settings, HelpListsEverySettingWithItsVariableAndDefault) {
@@ -260,6 +268,209 @@ TEST(Settings, HelpListsEverySettingWithItsVariableAndDefault) {
     for (const char* p = info.name; *p; ++p) variable += static_cast<char>(std::toupper(*p));
     EXPECT_EQ(help.find(option + "=") != std::string::npos, info.listed) << info.name;
     EXPECT_EQ(help.find(variable) != std::string::npos, info.listed) << info.name;
+  }
+}
+
+// A value each setting takes and one it refuses, and how the setting shows
+// in HostSettings. A setting added to the table without a row here fails
+// EverySettingFromEverySource.
+struct Sample {
+  const char* name;
+  const char* good;
+  const char* shown_good;  // what `shown` gives after `good`
+  const char* bad;         // nullptr: there is no bad value; "": only the empty one
+  std::string (*shown)(const HostSettings&);
+};
+
+std::string Bit(bool b) { return b ? "1" : "0"; }
+std::string KeysText(const std::vector<BiosKey>& keys) {
+  std::string out;
+  for (BiosKey k : keys) out += std::to_string(k.character) + "/" + std::to_string(k.scan) + " ";
+  return out;
+}
+
+const Sample kSamples[] = {
+    {"scale", "3", "3", "17", [](const HostSettings& s) { return std::to_string(s.scale); }},
+    {"fullscreen", "1", "1", "maybe", [](const HostSettings& s) { return Bit(s.fullscreen); }},
+    {"aspect", "0", "0", "2", [](const HostSettings& s) { return Bit(s.monitor_aspect); }},
+    {"filter", "nearest", "0", "blurry", [](const HostSettings& s) { return Bit(s.sharp); }},
+    {"mouse", "off", "0", "-1", [](const HostSettings& s) { return Bit(s.mouse); }},
+    {"keymap", "a=Home", "0/71 ", "zz",
+     [](const HostSettings& s) {
+       const BiosKey* k = RemappedKey(s.keymap, SDLK_a);
+       return k ? KeysText({*k}) : std::string("none");
+     }},
+    {"pad", "a=F1 F2", "0/59 0/60 ", "q=Space",
+     [](const HostSettings& s) { return KeysText(PadBindingFor(s.pad, "a")->keys); }},
+    {"dir", "data", "data", "", [](const HostSettings& s) { return s.play_dir; }},
+    {"message_box", "0", "0", "2", [](const HostSettings& s) { return Bit(s.message_boxes); }},
+    {"trace", "t.txt", "t.txt", nullptr, [](const HostSettings& s) { return s.trace_path; }},
+    {"replay", "r.bin", "r.bin", "", [](const HostSettings& s) { return s.replay_path; }},
+    {"record", "r.bin", "r.bin", "", [](const HostSettings& s) { return s.record_path; }},
+    {"replays", "no", "0", "none", [](const HostSettings& s) { return Bit(s.replays); }},
+    {"keys_at_start", "0 59", "0/59 ", "137 0",  // 137 read before the lone 0: it must not stay
+     [](const HostSettings& s) { return KeysText(s.keys_at_start); }},
+};
+
+const Sample* SampleOf(const SettingInfo& info) {
+  for (const Sample& c : kSamples)
+    if (std::string(c.name) == info.name) return &c;
+  return nullptr;
+}
+
+// Each source alone, over the defaults, as main reads it.
+HostSettings FromCommandLine(const std::string& arg, std::string& error) {
+  const char* argv[] = {"floksi", arg.c_str()};
+  CommandLine c = ParseCommandLine(2, argv);
+  error = c.error;
+  HostSettings s;
+  for (const auto& [name, value] : c.settings) {
+    std::string why;
+    EXPECT_TRUE(ApplySetting(s, name, value, why)) << arg << ": " << why;
+  }
+  return s;
+}
+
+HostSettings FromEnvironment(const std::string& variable, const std::string& value,
+                             std::vector<std::string>& warnings) {
+  HostSettings s;
+  ReadEnvironment([&](const char* name) { return name == variable ? value.c_str() : nullptr; }, s,
+                  warnings);
+  return s;
+}
+
+// The setting on line 3, so that the line's number is seen to be counted.
+HostSettings FromFile(const std::string& line, std::string& path, std::vector<std::string>& warnings) {
+  TempFile file("# mine\n\n" + line + "\n");
+  path = file.path();
+  HostSettings s;
+  ReadSettingsFile(file.path(), s, warnings);
+  return s;
+}
+
+TEST(Settings, EverySettingFromEverySource) {
+  for (const SettingInfo& info : kSettings) {
+    const Sample* sample = SampleOf(info);
+    ASSERT_NE(sample, nullptr) << info.name << " has no sample values in this test";
+    const std::string option = SettingOption(info), variable = SettingVariable(info);
+    const std::string unset = sample->shown(HostSettings{});
+    SCOPED_TRACE(info.name);
+
+    // A good value, from each source.
+    std::string error;
+    HostSettings s = FromCommandLine(option + "=" + sample->good, error);
+    if (info.listed) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(sample->shown(s), sample->shown_good) << option;
+    } else {
+      EXPECT_NE(error.find("unknown option " + option), std::string::npos) << error;
+    }
+    std::vector<std::string> warnings;
+    s = FromEnvironment(variable, sample->good, warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    EXPECT_EQ(sample->shown(s), sample->shown_good) << variable;
+    std::string path;
+    warnings.clear();
+    s = FromFile(std::string(info.name) + " = " + sample->good, path, warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    EXPECT_EQ(sample->shown(s), sample->shown_good) << "in the file";
+
+    // A bad one is named by its source and changes nothing.
+    if (!sample->bad) continue;
+    const std::string bad = sample->bad;
+    if (info.listed) {
+      FromCommandLine(option + "=" + bad, error);
+      EXPECT_EQ(error.rfind(option + "=" + bad + ": the value ", 0), 0u) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    warnings.clear();
+    s = FromEnvironment(variable, bad, warnings);
+    if (bad.empty()) {  // an empty variable is one not set
+      EXPECT_TRUE(warnings.empty()) << warnings[0];
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].rfind(variable + "=" + bad + " is ", 0), 0u) << warnings[0];
+    }
+    EXPECT_EQ(sample->shown(s), unset) << variable;
+    warnings.clear();
+    s = FromFile(std::string(info.name) + " = " + bad, path, warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind(path + ":3: " + info.name + ": the value ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("; ignored"), std::string::npos) << warnings[0];
+    EXPECT_EQ(sample->shown(s), unset) << "in the file";
+  }
+}
+
+TEST(Settings, ShortcutsAndDefaultsAreValuesTheSettingTakes) {
+  for (const SettingInfo& info : kSettings) {
+    SCOPED_TRACE(info.name);
+    for (const SettingShortcut& shortcut : info.shortcuts) {
+      const char* argv[] = {"floksi", shortcut.option};
+      CommandLine c = ParseCommandLine(2, argv);
+      EXPECT_EQ(c.error, "");
+      ASSERT_EQ(c.settings.size(), 1u);
+      EXPECT_EQ(c.settings[0].first, info.name);
+      HostSettings s;
+      std::string why;
+      EXPECT_TRUE(info.apply(s, c.settings[0].second, why)) << shortcut.option << ": " << why;
+    }
+    // Where --help offers choices ("0|1"), the default it names is one of
+    // them, and the one the settings start with.
+    const std::string choices = std::string("|") + info.value + "|";
+    if (choices.find(std::string("|") + info.fallback + "|") == std::string::npos) continue;
+    const HostSettings defaults;
+    HostSettings s = defaults;
+    std::string why;
+    ASSERT_TRUE(info.apply(s, info.fallback, why)) << why;
+    const Sample* sample = SampleOf(info);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->shown(s), sample->shown(defaults)) << info.fallback;
+  }
+}
+
+TEST(Settings, HelpShowsThePadsDefaultLayout) {
+  const std::string help = HelpText();
+  for (const PadDefault& d : DefaultPadTable()) {
+    const std::string line = "\n  " + std::string(d.button);
+    const std::size_t at = help.find(line + " ");
+    ASSERT_NE(at, std::string::npos) << d.button;
+    const std::string row = help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+    EXPECT_NE(row.find(d.keys), std::string::npos) << row;
+    EXPECT_NE(row.find(d.does), std::string::npos) << row;
+  }
+}
+
+// The README's table of settings has a row for each setting of the table,
+// naming its option (and shortcuts), its variable and its line in the file,
+// and no row besides.
+TEST(Settings, TheReadmeListsEachSettingAsTheTableHasIt) {
+  std::string readme_path = __FILE__;
+  readme_path = readme_path.substr(0, readme_path.rfind("/tests/")) + "/README.md";
+  std::ifstream in(readme_path);
+  if (!in) GTEST_SKIP() << "no " << readme_path;
+  std::vector<std::string> rows;
+  bool in_section = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) in_section = line == "## Settings";
+    if (!in_section || line.rfind("| ", 0) != 0 || line.rfind("| Option", 0) == 0) continue;
+    std::string plain;  // "\|" is a "|" in a cell
+    for (char c : line)
+      if (c != '\\') plain += c;
+    rows.push_back(plain);
+  }
+  EXPECT_EQ(rows.size(), kSettings.size());
+  for (const SettingInfo& info : kSettings) {
+    SCOPED_TRACE(info.name);
+    const std::string variable = "| `" + SettingVariable(info) + "` | `" + info.name + "` |";
+    const std::string* row = nullptr;
+    for (const std::string& r : rows)
+      if (r.find(variable) != std::string::npos) row = &r;
+    ASSERT_NE(row, nullptr) << "no row with " << variable;
+    const std::string option = "`" + SettingOption(info) + "=" + info.value + "`";
+    EXPECT_EQ(row->find(option) != std::string::npos, info.listed) << option << " in " << *row;
+    for (const SettingShortcut& shortcut : info.shortcuts)
+      EXPECT_NE(row->find("`" + std::string(shortcut.option) + "`"), std::string::npos)
+          << shortcut.option << " in " << *row;
   }
 }
 

@@ -5,16 +5,9 @@
 # the next key without the game waiting for it. SDL's "disk" driver stands in
 # for a sound card. The trace tells when the device rested and woke.
 # Usage: sound_rests.sh PATH/TO/floksi   (under an Xvfb of its own)
-set -u
-floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cd "$work" || exit 1
-fail=0
-say() { echo "sound rests: $*"; fail=1; }
+test_name="sound rests"
+. "$(dirname "$0")/test_setup.sh"
 . "$here/own_display.sh"
-export FLOKSI_MESSAGE_BOX=0 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
-export LSAN_OPTIONS=suppressions=$here/lsan.supp
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 
 FLOKSI_TRACE="$work/trace.txt" "$floksi" --scale=2 quiet >out.txt 2>err.txt &

@@ -6,13 +6,8 @@
 # the file; the window comes back as it was left unless a setting says
 # otherwise.
 # Usage: window_settings.sh PATH/TO/floksi   (under an Xvfb of its own)
-set -u
-floksi=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-cd "$work" || exit 1
-fail=0
-say() { echo "window settings: $*"; fail=1; }
+test_name="window settings"
+. "$(dirname "$0")/test_setup.sh"
 
 # No display is needed to ask.
 env -u DISPLAY -u WAYLAND_DISPLAY "$floksi" --help >help.txt 2>&1 ||
@@ -29,8 +24,6 @@ code=$?
   say "an unknown option: stderr was: $(cat err.txt)"
 
 . "$here/own_display.sh"
-export FLOKSI_MESSAGE_BOX=0 XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
-unset FLOKSI_SCALE FLOKSI_FULLSCREEN
 mkdir -p "$work/config/floksi"
 
 # Starts floksi with the arguments given, waits for its window, prints the

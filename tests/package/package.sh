@@ -15,12 +15,18 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 say() { echo "package: $*"; fail=1; }
 
+# What `make package` installs, from its line in the Makefile.
+packages=$(sed -n 's/^PACKAGE_PACKAGES := //p' "$src/Makefile")
+[ -n "$packages" ] || { say "no PACKAGE_PACKAGES line in the Makefile"; exit 1; }
 if [ "$(id -u)" = 0 ]; then
-  "$src/tools/need-packages" debhelper dpkg-dev lintian devscripts appstream desktop-file-utils || exit 1
+  "$src/tools/need-packages" $packages || exit 1
 fi
 for tool in dpkg-buildpackage dh lintian hardening-check appstreamcli desktop-file-validate; do
   command -v "$tool" >/dev/null 2>&1 || { echo "package: skipped: no $tool"; exit 77; }
 done
+# What the build needs beyond the tools (build-essential, the Build-Depends):
+# named at once instead of deep in dpkg-buildpackage's log.
+(cd "$src" && dpkg-checkbuilddeps) || { say "the package's build dependencies are not all installed"; exit 1; }
 
 "$src/tools/copy-tree" "$src" "$work/floksi"
 (cd "$work/floksi" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 || {

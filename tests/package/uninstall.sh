@@ -7,7 +7,7 @@ set -u
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+trap 'rm -rf "$prefix" "$prefix.before" "$prefix.after" "$prefix.manifest"' EXIT
 fail=0
 mkdir -p "$prefix/share/applications" "$prefix/bin"
 echo mine >"$prefix/share/applications/other.desktop"
@@ -21,6 +21,5 @@ cp "$build/install_manifest.txt" "$prefix.manifest"
 if ! cmp -s "$prefix.before" "$prefix.after"; then
   echo "uninstall: the prefix differs from before:"; diff "$prefix.before" "$prefix.after"; fail=1
 fi
-rm -f "$prefix.before" "$prefix.after"
 [ "$fail" = 0 ] && echo "uninstall: all good"
 exit "$fail"

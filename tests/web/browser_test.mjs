@@ -407,7 +407,7 @@ await check('installable, and with the network off a reload plays from what the 
   }
 });
 
-await check('on a phone: the picture across the screen, keys for the screen in front, a record played by taps, its name typed and its replay downloaded, then turned to landscape', async () => {
+await check('on a phone: the picture across the screen, keys for the screen in front (held, one repeats as a held pad cross), a record played by taps, its name typed and its replay downloaded, then turned to landscape', async () => {
   const phone = await launch(options.playwright, options.chromium, path.join(work, 'phone'), {
     viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
   });
@@ -428,6 +428,28 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     assert.ok(await p.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight + 1),
               'the page does not scroll');
     await p.screenshot({ path: path.join(options.out, 'phone-menu.png') });
+
+    // A key held down repeats at the pace of a held pad cross (the host's):
+    // half a second, then about eleven a second.
+    await p.evaluate(() => {
+      window.heldPresses = [];
+      const call = Module.ccall;
+      Module.ccall = (name, type, types, values) => {
+        if (name === 'floksi_key_byte' && values[1] === 80) window.heldPresses.push(performance.now());
+        return call(name, type, types, values);
+      };
+    });
+    const downKey = await key('↓').boundingBox();
+    await p.mouse.move(downKey.x + downKey.width / 2, downKey.y + downKey.height / 2);
+    await p.mouse.down();
+    await sleep(1300);
+    await p.mouse.up();
+    const held = await p.evaluate(() => window.heldPresses);
+    const gaps = held.slice(1).map((t, i) => t - held[i]);
+    const later = gaps.slice(1).sort((a, b) => a - b);
+    assert.ok(gaps.length >= 3 && gaps[0] >= 450 && gaps[0] <= 1500 &&
+              later[later.length >> 1] >= 60 && later[later.length >> 1] <= 250,
+              `a held key's presses came after ${gaps.map(Math.round).join(', ')} ms`);
 
     // The records' and replays' buttons come from a key of the menu's own,
     // in place of the game's keys: low tables are loaded there, so that the

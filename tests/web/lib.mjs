@@ -53,7 +53,10 @@ export async function serve(root) {
 
 // Chromium as this machine allows it: no network but the page's, no
 // background traffic, a profile of its own. Playwright adds --no-sandbox
-// itself; without it Chromium would not start as root.
+// itself; without it Chromium would not start as root. Chromium keeps more
+// than the profile (crash reports in ~/.config/chromium, caches, NSS's
+// database in ~/.pki): it gets a home of its own beside the profile, so that
+// none of it lands in the home of whoever runs the test.
 export async function launch(playwrightDir, chromiumPath, profileDir, device = {}) {
   const require = createRequire(path.join(playwrightDir, 'node_modules', 'x.js'));
   const { chromium } = require('playwright-core');
@@ -67,8 +70,15 @@ export async function launch(playwrightDir, chromiumPath, profileDir, device = {
     '--disable-sync',
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const home = `${profileDir}-home`;
+  fs.mkdirSync(home, { recursive: true });
+  const env = { ...process.env, HOME: home };
+  for (const [name, dir] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'],
+    ['XDG_DATA_HOME', '.local/share'], ['XDG_STATE_HOME', '.local/state']])
+    env[name] = path.join(home, dir);
   return chromium.launchPersistentContext(profileDir, {
     executablePath: chromiumPath,
+    env,
     headless: true,
     args,
     viewport: { width: 1280, height: 900 },

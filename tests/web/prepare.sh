@@ -56,8 +56,10 @@ if [ "$have" != "$pinned" ]; then
   need_debian npm npm  # a fresh Debian has Node without npm
   mkdir -p "$PLAYWRIGHT_DIR"
   echo "web: installing playwright-core $pinned into $PLAYWRIGHT_DIR" >&2
-  # No lock file and no package.json there: the one package, at the one version.
-  npm install --prefix "$PLAYWRIGHT_DIR" --no-save --no-package-lock --no-audit --no-fund \
+  # No lock file and no package.json there: the one package, at the one
+  # version; npm's cache beside it, not in the home of whoever runs the test.
+  npm install --prefix "$PLAYWRIGHT_DIR" --cache "$PLAYWRIGHT_DIR/npm-cache" \
+    --no-save --no-package-lock --no-audit --no-fund \
     --loglevel=error "playwright-core@$pinned" >&2 ||
     skip "playwright-core $pinned could not be installed from the npm registry"
 fi

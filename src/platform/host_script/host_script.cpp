@@ -136,7 +136,7 @@ void KeyBufferFull() {
   if (SoundOn) SpeakerLog.push_back({::NowUs, false, kBufferFullBeepHz, true});
 }
 
-void ScreenChanged(int) {}
+void ScreenChanged(Screen) {}
 
 void Failure(const char* line) {
   if (Quiet) return;

@@ -4,11 +4,17 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/host.h"
@@ -62,7 +68,76 @@ void ShowFailure(const std::string& line) {
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "floksi", text.c_str(), video::TheWindow());
 }
 
+namespace {
+
+// The signal handler only notes the signal and writes a byte into a pipe (both
+// safe in a handler). A thread of ours waits on the pipe and puts a quit event
+// into SDL's queue, which wakes the program from any wait of its own; the
+// program also looks at the note each time it takes in its events, and Start
+// when it is done, for a stop asked for before there was a queue.
+std::atomic<int> Stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler must not wait for a lock");
+int StopPipe[2] = {-1, -1};
+std::mutex QueueLock;    // the queue is not closed while the thread puts an event into it
+bool QueueOpen = false;  // between Start and Finish
+
+void OnStopSignal(int signal_number) {
+  int saved = errno;
+  Stop = signal_number;
+  char byte = 1;
+  ssize_t written = ::write(StopPipe[1], &byte, 1);  // a full pipe has a wake-up in it already
+  (void)written;
+  errno = saved;
+}
+
+void WakeOnStop() {
+  for (;;) {
+    char byte;
+    ssize_t got = ::read(StopPipe[0], &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    std::lock_guard<std::mutex> lock(QueueLock);
+    if (!QueueOpen) continue;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  }
+}
+
+void SetQueueOpen(bool open) {
+  std::lock_guard<std::mutex> lock(QueueLock);
+  QueueOpen = open;
+}
+
+}  // namespace
+
+void TakeStopSignals() {
+  static bool taken = false;
+  if (taken) return;
+  taken = true;
+  // SDL's own handlers would only note the signal for its next look at the
+  // events, which a program waiting on them never takes.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (::pipe2(StopPipe, O_CLOEXEC) != 0) return;  // no pipe: the signals keep their default
+  ::fcntl(StopPipe[1], F_SETFL, O_NONBLOCK);       // the handler never waits
+  std::thread(WakeOnStop).detach();
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a record file being written is not cut short
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    struct sigaction before {};
+    // A signal ignored by whoever started us stays ignored: a shell script's
+    // job in the background is kept from the Ctrl+C meant for the script.
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int StopSignal() { return Stop; }
+
 bool Start(const HostSettings& settings, std::string& error) {
+  TakeStopSignals();
   timing::StartClock();
   if (!settings.trace_path.empty() && !trace::Open(settings.trace_path.c_str()))
     std::fprintf(stderr, "floksi: cannot write the trace %s; going on without it\n",
@@ -73,12 +148,18 @@ bool Start(const HostSettings& settings, std::string& error) {
   }
   audio::Open();
   gamepad::Open(settings.pad);
+  SetQueueOpen(true);
+  if (int signal_number = StopSignal()) {  // it came before the window was up
+    if (trace::On()) trace::Line("signal %d", signal_number);
+    Finish(0, false);
+  }
   return true;
 }
 
 void Finish(int code, bool farewell) {
   outside::ProgramEnds(code);  // a recording and a round's replay are kept even when the window is closed
   if (trace::On()) trace::Line("end %d", code);
+  SetQueueOpen(false);  // before SDL_Quit: the thread puts no more events into the queue
   int w = 0, h = 0, x = 0, y = 0;
   bool full = false;
   if (!StateDir.empty() && video::LeftAs(w, h, x, y, full) && MakeDirectories(StateDir, 0700))
@@ -116,7 +197,7 @@ void KeyBufferFull() {
   if (SoundOn) audio::Beep(timing::NowUs());
 }
 
-void ScreenChanged(int) {}  // a keyboard is at hand
+void ScreenChanged(Screen) {}  // a keyboard is at hand
 
 void Failure(const char* line) { host_sdl::ShowFailure(line); }
 

@@ -12,6 +12,16 @@ namespace host_sdl {
 // The time of day now, in hundredths since midnight, local time.
 int32_t LocalClockHundredths();
 
+// SIGTERM and SIGINT (the session ends, Ctrl+C in the terminal) end the
+// program as closing the window does: exit 0, a name being typed lost, a
+// recording and a round's replay kept. Taken first thing in main, so that no
+// moment is left in which they would kill the program; Start takes them too,
+// for the programs that only call it. A stop asked for before the window is
+// up ends the program as soon as Start is done.
+void TakeStopSignals();
+// The signal that asked the program to stop, or 0.
+int StopSignal();
+
 // Opens the trace, the window and the sound; false and why when there is no window.
 bool Start(const HostSettings& settings, std::string& error);
 

@@ -147,6 +147,18 @@ void OnButton(const SDL_MouseButtonEvent& e) {
   if (trace::On()) trace::Line("mouse buttons %u", Buttons);
 }
 
+// The window was closed, or we were told to stop (SIGTERM, SIGINT): the
+// program ends at once, as Esc on the boss screen does, without a farewell line.
+[[noreturn]] void Quit() {
+  if (trace::On()) {
+    if (int signal_number = host_sdl::StopSignal())
+      trace::Line("signal %d", signal_number);
+    else
+      trace::Line("window closed");
+  }
+  host_sdl::Finish(0, false);
+}
+
 }  // namespace
 
 namespace input {
@@ -175,10 +187,7 @@ void Handle(const SDL_Event& event) {
   }
   switch (event.type) {
     case SDL_QUIT:
-      // The window was closed (or we were told to stop): the program ends at
-      // once, as Esc on the boss screen does, without a farewell line.
-      if (trace::On()) trace::Line("window closed");
-      host_sdl::Finish(0, false);
+      Quit();
     case SDL_WINDOWEVENT:
       video::OnWindowEvent(event);
       break;
@@ -204,6 +213,7 @@ void Handle(const SDL_Event& event) {
 }
 
 int Pump() {
+  if (host_sdl::StopSignal()) Quit();  // should its quit event be late or lost
   int n = 0;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {

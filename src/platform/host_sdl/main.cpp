@@ -54,6 +54,8 @@ bool EnterPlayDirectory(std::string dir) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  host_sdl::TakeStopSignals();  // before anything that takes time
+
   // The host's options come first and never reach the game, which only
   // learns whether it was given a parameter.
   CommandLine command = ParseCommandLine(argc, argv);
@@ -100,14 +102,7 @@ int main(int argc, char* argv[]) {
   } else if (!settings.play_dir.empty() && !EnterPlayDirectory(settings.play_dir)) {
     return 1;
   }
-  if (!settings.keymap.empty()) {
-    std::vector<KeyRemap> remaps;
-    std::string bad;
-    if (ParseKeyRemap(settings.keymap, remaps, bad))
-      input::SetRemaps(std::move(remaps));
-    else
-      std::fprintf(stderr, "floksi: FLOKSI_KEYMAP: %s; no key is mapped\n", bad.c_str());
-  }
+  input::SetRemaps(settings.keymap);  // checked as it was read, whatever its source
 
   // The time of day is read once, at time 0 of the host's clock (Start sets it).
   MachineSetup setup;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kLargestScale = 16;  // 5120x3840: beyond any display we know
-
 bool ParseInt(const std::string& text, int lo, int hi, int& value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -31,17 +29,6 @@ bool ParseSwitch(const std::string& text, bool& value) {
   return false;
 }
 
-bool Switch(const std::string& value, bool& into, std::string& why) {
-  if (ParseSwitch(value, into)) return true;
-  why = "is neither 0 nor 1";
-  return false;
-}
-
-std::string Upper(const std::string& name) {
-  std::string out = "FLOKSI_";
-  for (char c : name) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // inih as the settings file wants it: "#" comments at the start of a line
 // and after a blank, no values over several lines, and a line without "="
@@ -97,112 +84,152 @@ int ParseFile(const std::string& path, OnValue on_value) {
   return result;
 }
 
-// The options of their own, what they stand for, and their line in --help.
-struct Alias {
-  const char* option;
-  const char* name;
-  const char* value;
-  const char* help;
-};
-constexpr Alias kAliases[] = {
-    {"--fullscreen", "fullscreen", "1", "start in fullscreen (--fullscreen=1)"},
-    {"--window", "fullscreen", "0", "start in a window (--fullscreen=0)"},
-    {"--no-mouse", "mouse", "0", "no mouse driver (--mouse=0)"},
-};
+// The kinds of value. Each checks the whole value before it changes
+// anything, so that a bad value leaves the setting as it was; `Given`
+// notes that some source gave the setting (the remembered window then
+// gives way).
+
+template <int HostSettings::*Member, int Lo, int Hi, bool HostSettings::*Given = nullptr>
+bool WholeNumber(HostSettings& s, const std::string& value, std::string& why) {
+  if (!ParseInt(value, Lo, Hi, s.*Member)) {
+    why = "is not a whole number from " + std::to_string(Lo) + " to " + std::to_string(Hi);
+    return false;
+  }
+  if constexpr (Given != nullptr) s.*Given = true;
+  return true;
+}
+
+template <bool HostSettings::*Member, bool HostSettings::*Given = nullptr>
+bool Switch(HostSettings& s, const std::string& value, std::string& why) {
+  if (!ParseSwitch(value, s.*Member)) {
+    why = "is neither 0 nor 1";
+    return false;
+  }
+  if constexpr (Given != nullptr) s.*Given = true;
+  return true;
+}
+
+// A file's name or a directory: anything but nothing (when `may_be_empty`
+// is false: an empty --record= is a mistake, an empty trace is no trace).
+template <std::string HostSettings::*Member, bool may_be_empty>
+bool Text(HostSettings& s, const std::string& value, std::string& why) {
+  if (value.empty() && !may_be_empty) {
+    why = "is empty";
+    return false;
+  }
+  s.*Member = value;
+  return true;
+}
+
+bool Filter(HostSettings& s, const std::string& value, std::string& why) {
+  if (value != "sharp" && value != "nearest") {
+    why = "is neither sharp nor nearest";
+    return false;
+  }
+  s.sharp = value == "sharp";
+  return true;
+}
+
+bool KeyMap(HostSettings& s, const std::string& value, std::string& why) {
+  std::vector<KeyRemap> remaps;
+  std::string bad;
+  if (!ParseKeyRemap(value, remaps, bad)) {
+    why = "is not a key map: " + bad;
+    return false;
+  }
+  s.keymap = std::move(remaps);
+  return true;
+}
+
+// Over the layout so far: the default, or what a source below gave.
+bool PadMap(HostSettings& s, const std::string& value, std::string& why) {
+  std::string bad;
+  if (ParsePadMap(value, s.pad, bad)) return true;
+  why = "is not a pad map: " + bad;
+  return false;
+}
+
+bool KeysAtStart(HostSettings& s, const std::string& value, std::string& why) {
+  std::vector<BiosKey> keys;  // ParseKeyBytes may have put some in when it fails
+  if (!ParseKeyBytes(value, keys)) {
+    why = "is not a list of key bytes (0..255, a 0 followed by its scan code)";
+    return false;
+  }
+  s.keys_at_start = std::move(keys);
+  return true;
+}
+
+using S = HostSettings;
 
 }  // namespace
 
 const std::vector<SettingInfo> kSettings = {
-    {"scale", "N", "fits 85 % of the screen", "window size: 320x240 times N, 1..16", true},
-    {"fullscreen", "0|1", "0", "1: start in fullscreen (Alt+Enter toggles it)", true},
-    {"aspect", "0|1", "1", "0: square pixels, not the 4:3 of a monitor of the day", true},
-    {"filter", "sharp|nearest", "sharp", "nearest: crisp rows, but of uneven height", true},
-    {"mouse", "0|1", "1", "0: as if no mouse driver were loaded", true},
-    {"keymap", "MAP", "none", "keys that stand for PC keys, as a=Home,d=PgUp,w=Up", true},
-    {"pad", "MAP", "see below", "pad buttons for PC keys, as a=Space,dpleft=Home Left", true},
-    {"dir", "DIR", "where started", "where to play; data: $XDG_DATA_HOME/floksi", true},
-    {"message_box", "0|1", "1", "0: a failure that ends the game goes to stderr only", true},
-    {"trace", "FILE", "none", "a file for a trace of keys, pictures and sounds", true},
+    {"scale", "N", "fits 85 % of the screen", "window size: 320x240 times N, 1..16", true,
+     WholeNumber<&S::scale, 1, 16, &S::scale_given>},  // 16: 5120x3840, beyond any display we know
+    {"fullscreen", "0|1", "0", "1: start in fullscreen (Alt+Enter toggles it)", true,
+     Switch<&S::fullscreen, &S::fullscreen_given>,
+     {{"--fullscreen", "1", "start in fullscreen (--fullscreen=1)"},
+      {"--window", "0", "start in a window (--fullscreen=0)"}}},
+    {"aspect", "0|1", "1", "0: square pixels, not the 4:3 of a monitor of the day", true,
+     Switch<&S::monitor_aspect>},
+    {"filter", "sharp|nearest", "sharp", "nearest: crisp rows, but of uneven height", true, Filter},
+    {"mouse", "0|1", "1", "0: as if no mouse driver were loaded", true, Switch<&S::mouse>,
+     {{"--no-mouse", "0", "no mouse driver (--mouse=0)"}}},
+    {"keymap", "MAP", "none", "keys that stand for PC keys, as a=Home,d=PgUp,w=Up", true, KeyMap},
+    {"pad", "MAP", "see below", "pad buttons for PC keys, as a=Space,dpleft=Home Left", true,
+     PadMap},
+    {"dir", "DIR", "where started", "where to play; data: $XDG_DATA_HOME/floksi", true,
+     Text<&S::play_dir, false>},
+    {"message_box", "0|1", "1", "0: a failure that ends the game goes to stderr only", true,
+     Switch<&S::message_boxes>},
+    {"trace", "FILE", "none", "a file for a trace of keys, pictures and sounds", true,
+     Text<&S::trace_path, true>},
     {"replay", "FILE", "none", "watch a replay: Space pauses, + - speed, Left Right 10 s, Esc ends",
-     true},
-    {"record", "FILE", "none", "record the whole run into FILE, to replay it (bug reports)", true},
-    {"replays", "0|1", "1", "0: keep no replay of new records in cgaflk.replays/", true},
+     true, Text<&S::replay_path, false>},
+    {"record", "FILE", "none", "record the whole run into FILE, to replay it (bug reports)", true,
+     Text<&S::record_path, false>},
+    {"replays", "0|1", "1", "0: keep no replay of new records in cgaflk.replays/", true,
+     Switch<&S::replays>},
     {"keys_at_start", "BYTES", "none", "key bytes in the keyboard buffer at the start (tests)",
-     false},
+     false, KeysAtStart},
 };
+
+const SettingInfo* FindSetting(std::string_view name) {
+  for (const SettingInfo& info : kSettings)
+    if (name == info.name) return &info;
+  return nullptr;
+}
+
+std::string SettingOption(const SettingInfo& info) {
+  std::string out = "--";
+  for (const char* c = info.name; *c; ++c) out += *c == '_' ? '-' : *c;
+  return out;
+}
+
+std::string SettingVariable(const SettingInfo& info) {
+  std::string out = "FLOKSI_";
+  for (const char* c = info.name; *c; ++c)
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  return out;
+}
 
 bool ApplySetting(HostSettings& s, const std::string& name, const std::string& value,
                   std::string& why) {
-  if (name == "scale") {
-    int v = 0;
-    if (!ParseInt(value, 1, kLargestScale, v)) {
-      why = "is not a whole number from 1 to " + std::to_string(kLargestScale);
-      return false;
-    }
-    s.scale = v;
-    s.scale_given = true;
-    return true;
-  }
-  if (name == "fullscreen") {
-    if (!Switch(value, s.fullscreen, why)) return false;
-    s.fullscreen_given = true;
-    return true;
-  }
-  if (name == "aspect") return Switch(value, s.monitor_aspect, why);
-  if (name == "mouse") return Switch(value, s.mouse, why);
-  if (name == "filter") {
-    if (value != "sharp" && value != "nearest") {
-      why = "is neither sharp nor nearest";
-      return false;
-    }
-    s.sharp = value == "sharp";
-    return true;
-  }
-  if (name == "message_box") return Switch(value, s.message_boxes, why);
-  if (name == "replays") return Switch(value, s.replays, why);
-  if (name == "keymap") return s.keymap = value, true;
-  if (name == "pad") {
-    std::string bad;
-    if (ParsePadMap(value, s.pad, bad)) return true;
-    why = "is not a pad map: " + bad;
+  const SettingInfo* info = FindSetting(name);
+  if (!info) {
+    why = "is no setting of floksi";
     return false;
   }
-  if (name == "dir") {
-    if (value.empty()) {
-      why = "is empty";
-      return false;
-    }
-    return s.play_dir = value, true;
-  }
-  if (name == "trace") return s.trace_path = value, true;
-  if (name == "replay" || name == "record") {
-    if (value.empty()) {
-      why = "is empty";
-      return false;
-    }
-    (name == "replay" ? s.replay_path : s.record_path) = value;
-    return true;
-  }
-  if (name == "keys_at_start") {
-    std::vector<BiosKey> keys;
-    if (!ParseKeyBytes(value, keys)) {
-      why = "is not a list of key bytes (0..255, a 0 followed by its scan code)";
-      return false;
-    }
-    s.keys_at_start = keys;
-    return true;
-  }
-  why = "is no setting of floksi";
-  return false;
+  return info->apply(s, value, why);
 }
 
 void ReadEnvironment(const EnvLookup& get, HostSettings& s, std::vector<std::string>& warnings) {
   for (const SettingInfo& info : kSettings) {
-    const std::string variable = Upper(info.name);
+    const std::string variable = SettingVariable(info);
     const char* text = get(variable.c_str());
     if (!text || !*text) continue;
     std::string why;
-    if (!ApplySetting(s, info.name, text, why))
+    if (!info.apply(s, text, why))
       warnings.push_back(variable + "=" + text + " " + why.append("; ignored"));
   }
 }
@@ -224,9 +251,12 @@ void ReadSettingsFile(const std::string& path, HostSettings& s, std::vector<std:
       warnings.push_back(where + "\"" + name + "\" is not of the form name = value; ignored");
       return;
     }
+    const SettingInfo* info = FindSetting(name);
     std::string why;
-    if (!ApplySetting(s, name, value, why))
-      warnings.push_back(where + name + " = " + value + " " + why + "; ignored");
+    if (!info)
+      warnings.push_back(where + name + " = " + value + " is no setting of floksi; ignored");
+    else if (!info->apply(s, value, why))
+      warnings.push_back(where + name + ": the value " + why + "; ignored");
   });
   // inih names only the first line it could not read at all (a "[" without "]").
   if (result > 0)
@@ -285,29 +315,30 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       c.version = true;
       continue;
     }
-    bool aliased = false;
-    for (const Alias& alias : kAliases)
-      if (a == alias.option) {
-        c.settings.emplace_back(alias.name, alias.value);
-        aliased = true;
-      }
-    if (aliased) continue;
+    bool shortcut_given = false;
+    for (const SettingInfo& info : kSettings)
+      for (const SettingShortcut& shortcut : info.shortcuts)
+        if (a == shortcut.option) {
+          c.settings.emplace_back(info.name, shortcut.value);
+          shortcut_given = true;
+        }
+    if (shortcut_given) continue;
     // --name=VALUE, the name as in the file with "-" for "_".
     const std::size_t eq = a.find('=');
     std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     for (char& ch : name)
       if (ch == '-') ch = '_';
-    bool known = false;
-    for (const SettingInfo& info : kSettings) known = known || (name == info.name && info.listed);
-    if (!known || eq == std::string::npos) {
-      c.error = known ? a + " needs a value (" + std::string(a).append("=...)")
-                      : "unknown option " + a.substr(0, eq) + "; floksi --help lists the options";
+    const SettingInfo* info = FindSetting(name);
+    if (info && !info->listed) info = nullptr;  // a hook for tests is no option
+    if (!info || eq == std::string::npos) {
+      c.error = info ? a + " needs a value (" + std::string(a).append("=...)")
+                     : "unknown option " + a.substr(0, eq) + "; floksi --help lists the options";
       return c;
     }
     std::string value = a.substr(eq + 1);
     HostSettings probe;
     std::string why;
-    if (!ApplySetting(probe, name, value, why)) {
+    if (!info->apply(probe, value, why)) {
       c.error = a + ": the value " + why.append("; floksi --help lists the options");
       return c;
     }
@@ -315,6 +346,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   return c;
 }
+
+namespace {
+
+// "  --scale=N              window size ...": a column of names, then the words.
+void HelpLine(std::string& t, int width, const std::string& left, const char* right) {
+  char line[200];
+  std::snprintf(line, sizeof line, "  %-*s %s\n", width, left.c_str(), right);
+  t += line;
+}
+
+}  // namespace
 
 std::string HelpText() {
   std::string t =
@@ -326,26 +368,17 @@ std::string HelpText() {
       "Options:\n"
       "  --help                 this text\n"
       "  --version              the version\n";
-  for (const Alias& alias : kAliases) {
-    char line[200];
-    std::snprintf(line, sizeof line, "  %-22s %s\n", alias.option, alias.help);
-    t += line;
-  }
   for (const SettingInfo& info : kSettings) {
     if (!info.listed) continue;
-    std::string option = std::string("--") + info.name + "=" + info.value;
-    for (char& ch : option)
-      if (ch == '_') ch = '-';
-    char line[200];
-    std::snprintf(line, sizeof line, "  %-22s %s\n", option.c_str(), info.help);
-    t += line;
+    HelpLine(t, 22, SettingOption(info) + "=" + info.value, info.help);
+    for (const SettingShortcut& shortcut : info.shortcuts) HelpLine(t, 22, shortcut.option, shortcut.help);
   }
   t += "\nEach option is also a variable and a line of the settings file; an option\n"
        "wins over the variable, the variable over the file, the file over the default:\n";
   for (const SettingInfo& info : kSettings) {
     if (!info.listed) continue;
     char line[200];
-    std::snprintf(line, sizeof line, "  %-19s %-22s default: %s\n", Upper(info.name).c_str(),
+    std::snprintf(line, sizeof line, "  %-19s %-22s default: %s\n", SettingVariable(info).c_str(),
                   (std::string(info.name) + " = " + info.value).c_str(), info.fallback);
     t += line;
   }
@@ -360,10 +393,15 @@ std::string HelpText() {
       "Keys in a round: Home (keypad 7) left, PgUp (keypad 9) right, Up (keypad 8)\n"
       "turn, F1 mirror, Space drop, F2 swap, F10 hint, F9 sound, Esc the boss screen.\n"
       "Alt+Enter: fullscreen. Ctrl+Pause: stop at once (exit code 255).\n"
-      "A game pad: the cross is the arrows (and Home, PgUp in a round), A Space (drop),\n"
-      "B Up (turn), X F1 (mirror; the speed game), Y F2 (swap; the score game),\n"
-      "LB F3, RB F10 (hint), Back Esc, Start Enter, Guide or the left stick's button\n"
-      "F9. The left stick works as the cross. --pad=a=Space,b=Up changes buttons.\n"
+      "\n"
+      "A game pad's buttons, by the names --pad=BUTTON=KEYS,... takes, press these\n"
+      "PC keys; the left stick works as the cross, which repeats while held:\n";
+  for (const PadDefault& d : DefaultPadTable()) {
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-14s %-11s %s\n", d.button, d.keys, d.does);
+    t += line;
+  }
+  t +=
       "\n"
       "Files:\n"
       "  cgaflk.hit                          the records, in the directory played in\n"

@@ -3,14 +3,18 @@
 // and come from, in this order of precedence: the command line (--scale=3),
 // the environment (FLOKSI_SCALE=3), the settings file
 // ($XDG_CONFIG_HOME/floksi/floksi.conf: "scale = 3"), the window as it was
-// left last time, and the default. One table (kSettings) lists each setting
-// once; --help and the parsers are made from it.
+// left last time, and the default. One table (kSettings, in settings.cpp)
+// lists each setting once, with how its value is checked and where it goes;
+// --help and the three parsers are made from it, so a value is checked the
+// same way whatever its source, and a bad one is named by its source.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/host_sdl/keymap.h"
 #include "platform/keys.h"
 #include "platform/pad_layout.h"
 
@@ -25,7 +29,7 @@ struct HostSettings {
   std::string record_path;   // a file to record the whole run into (a bug report)
   bool replays = true;       // keep the replay of each new record in cgaflk.replays/
   std::vector<BiosKey> keys_at_start;  // pressed before the program starts (tests)
-  std::string keymap;        // FLOKSI_KEYMAP as given; read by the input (keymap.h)
+  std::vector<KeyRemap> keymap;  // FLOKSI_KEYMAP, for the input (keymap.h)
   std::vector<PadBinding> pad = DefaultPadLayout();  // FLOKSI_PAD over the default layout
   std::string play_dir;      // FLOKSI_DIR: where to play; "data" for the user's data directory
   bool message_boxes = true;  // FLOKSI_MESSAGE_BOX: a failure is also shown in a box
@@ -40,16 +44,35 @@ struct HostSettings {
   bool scale_given = false, fullscreen_given = false;
 };
 
-// One setting: its name in the file ("scale"), FLOKSI_ and the name in
-// capitals in the environment, --name=VALUE on the command line.
+// Checks a setting's value and puts it into `s`. False, and why (words that
+// follow "the value": "is neither 0 nor 1"), when it makes no sense; the
+// setting then keeps what it had.
+using ApplySettingValue = bool (*)(HostSettings& s, const std::string& value, std::string& why);
+
+// An option of its own that gives a setting a fixed value: --window is --fullscreen=0.
+struct SettingShortcut {
+  const char* option;  // "--window"
+  const char* value;   // "0"
+  const char* help;    // one line
+};
+
+// One setting: its name in the file ("message_box"), which gives the option
+// (--message-box=VALUE) and the variable (FLOKSI_MESSAGE_BOX).
 struct SettingInfo {
   const char* name;
   const char* value;     // what the value looks like, for --help: "N", "0|1", "DIR"
-  const char* fallback;  // the default, in words
+  const char* fallback;  // the default: a value where there is one, else in words
   const char* help;      // one line
-  bool listed;           // false: a hook for tests, not shown by --help
+  bool listed;           // false: a hook for tests: no option, and not shown by --help
+  ApplySettingValue apply;
+  std::vector<SettingShortcut> shortcuts = {};  // none for most
 };
 extern const std::vector<SettingInfo> kSettings;
+
+// The setting of that name in the file, or nullptr.
+const SettingInfo* FindSetting(std::string_view name);
+std::string SettingOption(const SettingInfo& info);    // "--message-box"
+std::string SettingVariable(const SettingInfo& info);  // "FLOKSI_MESSAGE_BOX"
 
 // Sets the setting `name` (as in the file: "scale") from `value`; false, and
 // why, when the name is unknown or the value makes no sense (the setting
@@ -66,8 +89,8 @@ void ReadEnvironment(const EnvLookup& get, HostSettings& s, std::vector<std::str
 HostSettings ReadSettings(const EnvLookup& get, std::vector<std::string>& warnings);
 
 // Reads a file of "name = value" lines, "#" comments, over `s`. A missing
-// file is no error; a bad line is reported with the file's name and the
-// line's number, and skipped.
+// file is no error; a bad line is reported with the file's name, the line's
+// number and the setting ("floksi.conf:3: keymap: the value ..."), and skipped.
 void ReadSettingsFile(const std::string& path, HostSettings& s, std::vector<std::string>& warnings);
 
 // The remembered window ("width = 960" ... in the state directory): only its
@@ -82,11 +105,14 @@ struct CommandLine {
   bool help = false, version = false;
   std::vector<std::pair<std::string, std::string>> settings;  // name, value, in order
   std::vector<std::string> game_parameters;
-  std::string error;  // an unknown option or a bad value: one line, for exit code 2
+  std::string error;  // an unknown option or a bad value, naming the option: one line, for exit code 2
 };
+// Checks every option, so that a bad one is refused before anything is done
+// (--keymap=zz --version is refused, not answered).
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// What --help prints: the options and settings, the keys, the files.
+// What --help prints: the options and settings, the keys, the pad's default
+// layout (from pad_layout's table), the files.
 std::string HelpText();
 
 // "137" or "0 59, 27": key bytes as the program would read them; a 0 takes the

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The browser host's start and end, and the rest of host.h: the speaker.
+// The browser host's start and end, and the rest of host.h: the speaker, the
+// screen in front.
 #include "platform/host_web/host_web.h"
 
 #include <emscripten.h>
@@ -12,6 +13,8 @@
 #include "platform/host_web/timing.h"
 #include "platform/host_web/video.h"
 #include "platform/machine.h"
+#include "platform/pad_layout.h"
+#include "platform/pc.h"
 #include "sound/sound.h"
 
 namespace {
@@ -41,10 +44,26 @@ EM_ASYNC_JS(void, web_stay, (), { await Module.floksiStay(); });
 
 EM_JS(void, web_watch_from, (double ms), { Module.floksiWatchFrom(ms); });
 
-EM_JS(void, web_screen, (int screen), {
-  Module.floksiScreenForPads(screen);
-  if (Module.onScreen) Module.onScreen(screen);
-});
+EM_JS(void, web_screen, (const char* name), { Module.floksiScreen(UTF8ToString(name)); });
+
+// How long a key held on the page waits before it repeats, and then how
+// often: as a held cross of a game pad, so that both keep one pace.
+EM_JS(void, web_held_key_pace, (double delay_ms, double every_ms),
+      { Module.floksiHeldKeyPace(delay_ms, every_ms); });
+
+// The page knows the screens by these names (its keys on a touch screen, the
+// pads it listens for): a screen pc.h gains is a warning here until it has one.
+const char* ScreenName(Screen screen) {
+  switch (screen) {
+    case Screen::Title: return "title";
+    case Screen::Menu: return "menu";
+    case Screen::Instructions: return "instructions";
+    case Screen::Round: return "round";
+    case Screen::Name: return "name";
+    case Screen::Boss: return "boss";
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -62,6 +81,8 @@ std::string PageQuery() {
 
 void Start(const WebSettings& settings) {
   web_sound_wanted(settings.sound ? 1 : 0);
+  web_held_key_pace(kPadRepeatDelayUs / 1000.0, kPadRepeatEveryUs / 1000.0);
+  web_screen(ScreenName(ScreenShown()));
   timing::StartClock();
   input::Start();
 }
@@ -85,7 +106,7 @@ void KeyBufferFull() {
              kBufferFullBeepUs / 1000.0);
 }
 
-void ScreenChanged(int screen) { web_screen(screen); }
+void ScreenChanged(Screen screen) { web_screen(ScreenName(screen)); }
 
 // The page shows what goes to stderr beside the picture.
 void Failure(const char* line) {

@@ -2,8 +2,9 @@
 // The browser host's JavaScript half, built into floksi.js ahead of the
 // program (--pre-js), so that it shares the runtime's FS and IDBFS. It does
 // what C++ cannot: the page's turns, the canvas, WebAudio, the storage of the
-// record file. The page's own script (web/page.js) sets up Module before it
-// and hears from it through Module.on* callbacks.
+// record file. The page's own script (web/page/, made into page.js) sets up
+// Module before it and hears from it through the Module.on* callbacks, each
+// looked for before it is called.
 
 // ---- the page's turns ----
 (function () {
@@ -49,7 +50,7 @@
   };
 })();
 
-// ---- the picture ----
+// ---- the picture, and news for the page ----
 (function () {
   let context = null;
   Module.floksiPutPicture = (rgba, width, height) => {
@@ -70,6 +71,18 @@
   };
   Module.floksiEnded = (code, farewell) => {
     if (Module.onEnded) Module.onEnded(code, farewell);
+  };
+  // The screen in front, by the host's name of it (host_web.cpp), first as
+  // the program starts and then at each change.
+  Module.floksiScreen = (name) => {
+    Module.floksiScreenForPads(name);
+    if (Module.onScreen) Module.onScreen(name);
+  };
+  // Left in a replay: the page starts again and plays fast to that moment.
+  Module.floksiWatchFrom = (ms) => location.replace(location.pathname + '?watch=1&at=' + Math.floor(ms));
+  // The pace of a key held on the page (the desktop's held pad cross), from the host.
+  Module.floksiHeldKeyPace = (delayMs, everyMs) => {
+    if (Module.onHeldKeyPace) Module.onHeldKeyPace(delayMs, everyMs);
   };
   // The program has ended: its stack stays unwound for good.
   Module.floksiStay = () => new Promise(() => {});
@@ -395,7 +408,6 @@
   // played at the keyboard: the page does not listen during it, and a pad
   // taken up meanwhile is seen from the next screen on (the boss's, the
   // name's, the menu). Once a pad has been seen, the page always listens.
-  const kRound = 3;  // host.h's number of the screen
   let listening = false;
   let seen = false;
   function connected() {
@@ -410,7 +422,7 @@
     if (yes) window.addEventListener('gamepadconnected', connected);
     else window.removeEventListener('gamepadconnected', connected);
   }
-  Module.floksiScreenForPads = (screen) => listen(seen || screen !== kRound);
+  Module.floksiScreenForPads = (screen) => listen(seen || screen !== 'round');
   Module.floksiListensForPads = () => listening;
   listen(true);
 })();

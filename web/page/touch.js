@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The keys on a touch screen: those of the screen in front, or a replay's.
+Page.touchKeys = (function () {
+  'use strict';
+  const touchKeys = document.getElementById('touch');
+  touchKeys.hidden = !Page.touch;
+
+  // For each of the game's screens, by the host's names of them
+  // (host_web.cpp): a label, the key's character and scan code, whether it
+  // repeats while held, as a held key does, and whether it is wide.
+  const kScreenKeys = {
+    title: [['Дальше', 32, 57, false, true]],
+    menu: [['F1 На скорость', 0, 59, false, true], ['F2 На счёт', 0, 60, false, true],
+           ['↑', 0, 72, true], ['↓', 0, 80, true], ['←', 0, 75, true], ['→', 0, 77, true],
+           ['F3 Правила', 0, 61], ['F9 Звук', 0, 67], ['Esc Начальник', 27, 1, false, true]],
+    instructions: [['Назад', 32, 57, false, true]],
+    round: [['←', 0, 71, true], ['Повернуть', 0, 72, true], ['→', 0, 73, true],
+            ['Отразить', 0, 59], ['Сбросить', 32, 57, false, true], ['Обмен', 0, 60],
+            ['Подсказка', 0, 68], ['Esc', 27, 1]],
+    name: [['Готово', 13, 28, false, true]],
+    boss: [['Enter Назад', 13, 28, false, true], ['Esc Выход', 27, 1, false, true]],
+  };
+  // While a replay is watched the keys steer it, whatever screen it shows.
+  const kWatchKeys = [['Пауза', 32, 57, false, true], ['− Медленнее', 45, 74], ['+ Быстрее', 43, 78],
+                      ['← 10 с', 0, 75], ['10 с →', 0, 77], ['Esc Конец', 27, 1, false, true]];
+
+  // A held key presses again at the host's pace, as a held pad cross does
+  // (once after the delay, then at each step); until the host has told it,
+  // it does not repeat.
+  let pace = null;
+  let repeatTimer = null;
+  function stopRepeat() {
+    clearTimeout(repeatTimer);
+    clearInterval(repeatTimer);
+    repeatTimer = null;
+  }
+  function press(character, scan, repeats) {
+    stopRepeat();
+    Page.keyByte(character, scan);
+    if (!repeats || !pace) return;
+    const { delayMs, everyMs } = pace;
+    repeatTimer = setTimeout(() => {
+      Page.keyByte(character, scan);
+      repeatTimer = setInterval(() => Page.keyByte(character, scan), everyMs);
+    }, delayMs);
+  }
+
+  function show(screen) {
+    if (!Page.touch) return;
+    stopRepeat();
+    touchKeys.textContent = '';
+    for (const [label, character, scan, repeats, wide] of (Page.watching ? kWatchKeys : kScreenKeys[screen]) || []) {
+      const b = Page.newButton(label);
+      if (wide) b.className = 'wide';
+      b.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        press(character, scan, repeats);
+      });
+      for (const end of ['pointerup', 'pointercancel', 'pointerleave']) b.addEventListener(end, stopRepeat);
+      b.addEventListener('contextmenu', (e) => e.preventDefault());
+      touchKeys.appendChild(b);
+    }
+    if (screen === 'menu' && !Page.watching) touchKeys.appendChild(Page.sheets.sheetKey);
+    else Page.sheets.showSheet(false);
+    Page.fit.fit();
+  }
+
+  return {
+    show,  // the keys of this screen (by its name)
+    pace: (delayMs, everyMs) => {
+      pace = { delayMs, everyMs };
+    },
+  };
+})();
