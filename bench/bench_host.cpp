@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/pc/host.h"
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/speaker_synth.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/video.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/video.h"
 
 namespace {
 

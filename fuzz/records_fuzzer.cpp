@@ -25,7 +25,7 @@
 
 #include "capture_stderr.h"
 #include "game/round.h"
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 #include "platform/host_script/host_script.h"
 #include "platform/host_script/script.h"
 #include "records/record_screens.h"

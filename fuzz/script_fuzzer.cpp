@@ -17,9 +17,9 @@
 
 #include "platform/host_script/host_script.h"
 #include "platform/host_script/script.h"
-#include "platform/keys.h"
-#include "platform/pc.h"
-#include "platform/pstring.h"
+#include "platform/pc/keys.h"
+#include "platform/pc/pc.h"
+#include "platform/base/pstring.h"
 
 namespace {
 

@@ -144,7 +144,7 @@ foreach(game speed_game_to_20_rows score_game_to_full_well)
     add_test(NAME e2e.${game}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/games.py
                      --runner $<TARGET_FILE:floksi-script>
-                     --font ${CMAKE_SOURCE_DIR}/src/platform/font_default.cpp ${game})
+                     --font ${CMAKE_SOURCE_DIR}/src/platform/graphics/font_default.cpp ${game})
   else()
     # No python3: the games are not played, and the test says so instead of vanishing.
     add_test(NAME e2e.${game}

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/fonts.h"
-#include "platform/graph.h"
-#include "platform/png_out.h"
-#include "platform/pstring.h"
-#include "platform/render.h"
+#include "platform/graphics/fonts.h"
+#include "platform/graphics/graph.h"
+#include "platform/host_kit/png_out.h"
+#include "platform/base/pstring.h"
+#include "platform/host_kit/render.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "game/pieces.h"
-#include "platform/drawing_kit.h"
-#include "platform/graph.h"
-#include "platform/pc.h"
+#include "drawing_kit/drawing_kit.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/pc.h"
 #include "platform/host_script/host_script.h"
-#include "platform/png_out.h"
-#include "platform/render.h"
+#include "platform/host_kit/png_out.h"
+#include "platform/host_kit/render.h"
 
 namespace {
 

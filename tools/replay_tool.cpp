@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pstring.h"
+#include "platform/base/pstring.h"
 #include "records/records.h"
 #include "replay/file.h"
 #include "replay/log.h"

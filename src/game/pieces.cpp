@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/one_based.h"
+#include "platform/base/one_based.h"
 
 // The five cells of a piece as offsets from its reference point, in cells;
 // x to the right, y downwards.

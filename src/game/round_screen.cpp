@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "game/round_screen.h"
 
-#include "platform/drawing_kit.h"
-#include "platform/graph.h"
+#include "drawing_kit/drawing_kit.h"
+#include "platform/graphics/graph.h"
 #include "shell/menu.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "game/round.h"
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 int16_t Level = 1;
 int32_t Score = 0;

@@ -3,9 +3,9 @@
 
 #include <cassert>
 
-#include "platform/drawing_kit.h"
-#include "platform/graph.h"
-#include "platform/pc.h"
+#include "drawing_kit/drawing_kit.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/pc.h"
 #include "sound/sound.h"
 
 int16_t Well[kWellColumns][kWellRows];

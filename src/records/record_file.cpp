@@ -22,8 +22,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/descriptor.h"
-#include "platform/xdg.h"
+#include "platform/base/descriptor.h"
+#include "platform/host_kit/xdg.h"
 #include "records/records.h"
 
 namespace {

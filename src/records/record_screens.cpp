@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "game/round.h"
-#include "platform/drawing_kit.h"
-#include "platform/graph.h"
-#include "platform/pc.h"
+#include "drawing_kit/drawing_kit.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/pc.h"
 #include "records/records.h"
 #include "shell/boss.h"
 #include "shell/shell_state.h"

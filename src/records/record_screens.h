@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/one_based.h"
-#include "platform/pstring.h"
+#include "platform/base/one_based.h"
+#include "platform/base/pstring.h"
 #include "records/records.h"
 
 void ShowTimeRecords();

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 OneBased<RecordEntry, 20> TimeRecords;
 OneBased<RecordEntry, 20> ScoreRecords;

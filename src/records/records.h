@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/one_based.h"
-#include "platform/pstring.h"
+#include "platform/base/one_based.h"
+#include "platform/base/pstring.h"
 
 struct RecordEntry {
   PString Name;  // at most 14 characters

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/bytes.h"
-#include "platform/pstring.h"
+#include "platform/base/bytes.h"
+#include "platform/base/pstring.h"
 
 namespace {
 

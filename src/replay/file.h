@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 // The floksi that makes a replay (the build sets it).
 #ifndef FLOKSI_VERSION

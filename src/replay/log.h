@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The values that came into the program from outside, in the order it took
-// them, as a compact stream: what a replay is made of. The machine (platform/outside.h)
+// them, as a compact stream: what a replay is made of. The machine (platform/pc/outside.h)
 // feeds a writer at every call of the program that can bring something new
 // (a key poll or read, a clock reading, a mouse call, a wait), and a player
 // gives the same values back at the same calls. The stream's encoding is
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/outside.h"
+#include "platform/pc/outside.h"
 
 namespace replay {
 

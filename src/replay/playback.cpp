@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "game/round.h"
-#include "platform/bytes.h"
-#include "platform/graph.h"
-#include "platform/machine.h"
-#include "platform/outside.h"
-#include "platform/pc.h"
+#include "platform/base/bytes.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/outside.h"
+#include "platform/pc/pc.h"
 #include "records/records.h"
 #include "replay/player.h"
 #include "replay/recorder.h"

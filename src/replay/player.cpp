@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/outside.h"
-#include "platform/pc.h"
+#include "platform/pc/host.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/outside.h"
+#include "platform/pc/pc.h"
 
 namespace replay {
 
@@ -337,7 +337,7 @@ void Player::RoundOver() {
 
 }  // namespace replay
 
-// ---- the replayed source (platform/outside.h) ----
+// ---- the replayed source (platform/pc/outside.h) ----
 
 namespace replayed {
 

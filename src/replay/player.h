@@ -135,7 +135,7 @@ class Player {
 // it asks the host to start again, and the replay plays no further.
 void SetRestartHandler(void (*handler)(uint64_t to_us));
 
-// The player that answers the machine's questions (platform/outside.h's
+// The player that answers the machine's questions (platform/pc/outside.h's
 // replayed source), or nullptr: the live source answers.
 Player* CurrentPlayer();
 void SetPlayer(Player* player);

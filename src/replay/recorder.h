@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The recorder: each new record keeps the round that made it in
 // cgaflk.replays/ beside the record file, and a whole run can be recorded for
-// a bug report. It hears the game's news (platform/outside.h) and the values
+// a bug report. It hears the game's news (platform/pc/outside.h) and the values
 // from outside; the game never calls it.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host_script/host_script.h"
-#include "platform/pstring.h"
+#include "platform/base/pstring.h"
 #include "replay/playback.h"
 
 namespace {

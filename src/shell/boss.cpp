@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/boss.h"
 
-#include "platform/graph.h"
-#include "platform/pc.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/pc.h"
 #include "shell/shell_state.h"
 
 void BossScreen(int16_t resume_style) {

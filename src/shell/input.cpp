@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/input.h"
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "shell/shell_state.h"
 
 void ReadInput() {

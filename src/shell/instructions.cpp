@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/instructions.h"
 
-#include "platform/drawing_kit.h"
-#include "platform/graph.h"
-#include "platform/pc.h"
+#include "drawing_kit/drawing_kit.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/pc.h"
 #include "shell/boss.h"
 #include "shell/menu.h"
 #include "shell/shell_state.h"

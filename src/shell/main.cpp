@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/main.h"
 
-#include "platform/graph.h"
-#include "platform/pc.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/pc.h"
 #include "game/round.h"
 #include "records/record_screens.h"
 #include "records/records.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/one_based.h"
-#include "platform/pstring.h"
+#include "platform/base/one_based.h"
+#include "platform/base/pstring.h"
 
 // Names of the ranks (1..12) and of the debuts (13..24).
 extern const OneBased<PString, 24> NameTable;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/one_based.h"
-#include "platform/pc.h"
+#include "platform/base/one_based.h"
+#include "platform/pc/pc.h"
 
 // The last key byte read or stored: a plain key's character, the 0 of an
 // extended key and then its scan code, the key a mouse event stands for, or

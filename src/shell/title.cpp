@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "shell/title.h"
 
-#include "platform/graph.h"
-#include "platform/one_based.h"
-#include "platform/pc.h"
+#include "platform/graphics/graph.h"
+#include "platform/base/one_based.h"
+#include "platform/pc/pc.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
 

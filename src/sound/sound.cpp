@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "sound/sound.h"
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 int16_t SoundOn = 0;
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "support/scripted.h"
 #include "support/shapes.h"
 

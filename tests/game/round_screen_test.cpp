@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "game/pieces.h"
-#include "platform/drawing_kit.h"
-#include "platform/fonts.h"
-#include "platform/graph.h"
-#include "platform/video.h"
+#include "drawing_kit/drawing_kit.h"
+#include "platform/graphics/fonts.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/video.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
 #include "support/scripted.h"

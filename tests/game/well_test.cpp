@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "game/pieces.h"
-#include "platform/drawing_kit.h"
-#include "platform/graph.h"
-#include "platform/pc.h"
-#include "platform/video.h"
+#include "drawing_kit/drawing_kit.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/video.h"
 #include "sound/sound.h"
 #include "support/scripted.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/host_sdl/input.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "platform/host_sdl/input.h"
 #include "platform/host_sdl/timing.h"
-#include "platform/machine.h"
-#include "platform/pad_layout.h"
-#include "platform/pc.h"
+#include "platform/pc/machine.h"
+#include "platform/host_kit/pad_layout.h"
+#include "platform/pc/pc.h"
 #include "virtual_pad.h"
 
 namespace {

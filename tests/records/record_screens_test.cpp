@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "game/round.h"
-#include "platform/graph.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/video.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/video.h"
 #include "records/record_dir.h"
 #include "records/records.h"
 #include "shell/main.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "records/record_dir.h"
 #include "shell/main.h"
 #include "support/scripted.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/host_script/host_script.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/video.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/video.h"
 #include "replay/file.h"
 #include "replay/playback.h"
 

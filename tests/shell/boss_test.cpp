@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "platform/graph.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
 #include "shell/main.h"
 #include "shell/shell_state.h"
 #include "support/scripted.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 #include "shell/shell_state.h"
 #include "support/scripted.h"
 

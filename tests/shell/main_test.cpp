@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/graph.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
 #include "support/scripted.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/graph.h"
-#include "platform/video.h"
+#include "platform/graphics/graph.h"
+#include "platform/pc/video.h"
 #include "shell/main.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"

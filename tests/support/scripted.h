@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 #include "platform/host_script/host_script.h"
 
 inline std::vector<ScriptCommand> ParseLines(const std::vector<const char*>& lines) {

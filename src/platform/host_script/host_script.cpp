@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/host.h"
-#include "platform/outside.h"
-#include "platform/png_out.h"
-#include "platform/pstring.h"
-#include "platform/video.h"
+#include "platform/pc/host.h"
+#include "platform/pc/outside.h"
+#include "platform/host_kit/png_out.h"
+#include "platform/base/pstring.h"
+#include "platform/pc/video.h"
 #include "sound/sound.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_script/script.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 // Thrown by host::End to unwind the program back to its runner.
 struct ProgramEnded {

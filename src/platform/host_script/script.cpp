@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "platform/pstring.h"
+#include "platform/base/pstring.h"
 
 namespace {
 

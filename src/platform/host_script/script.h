@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keys.h"
+#include "platform/pc/keys.h"
 
 struct ScriptCommand {
   enum Kind { None, Key, Type, Byte, Wait, MouseMove, MousePress, MouseRelease, Shot, Dump, Break };

@@ -15,7 +15,7 @@
 #include "platform/host_sdl/speaker_synth.h"
 #include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/trace.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/host_sdl/input.h"
 #include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/trace.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pad_layout.h"
+#include "platform/host_kit/pad_layout.h"
 
 union SDL_Event;
 

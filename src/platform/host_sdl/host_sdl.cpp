@@ -17,15 +17,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/host.h"
-#include "platform/outside.h"
+#include "platform/pc/host.h"
+#include "platform/pc/outside.h"
 #include "platform/host_sdl/audio.h"
 #include "platform/host_sdl/gamepad.h"
 #include "platform/host_sdl/timing.h"
 #include "platform/host_sdl/trace.h"
 #include "platform/host_sdl/video.h"
-#include "platform/machine.h"
-#include "platform/xdg.h"
+#include "platform/pc/machine.h"
+#include "platform/host_kit/xdg.h"
 #include "sound/sound.h"
 
 namespace host_sdl {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/host_sdl/settings.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace host_sdl {
 

@@ -14,7 +14,7 @@
 #include "platform/host_sdl/keymap.h"
 #include "platform/host_sdl/trace.h"
 #include "platform/host_sdl/video.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

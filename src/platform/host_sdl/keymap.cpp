@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "platform/pstring.h"
+#include "platform/base/pstring.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keys.h"
+#include "platform/pc/keys.h"
 
 // What a key going down (or repeating) does.
 struct KeyDown {

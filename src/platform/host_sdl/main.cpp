@@ -17,8 +17,8 @@
 
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/input.h"
-#include "platform/machine.h"
-#include "platform/xdg.h"
+#include "platform/pc/machine.h"
+#include "platform/host_kit/xdg.h"
 #include "replay/file.h"
 #include "replay/playback.h"
 #include "replay/recorder.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace {
 

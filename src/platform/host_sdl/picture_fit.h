@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/render.h"
+#include "platform/host_kit/render.h"
 
 struct PixelRect {
   int x = 0, y = 0, w = 0, h = 0;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/host_sdl/keymap.h"
-#include "platform/keys.h"
-#include "platform/pad_layout.h"
+#include "platform/pc/keys.h"
+#include "platform/host_kit/pad_layout.h"
 
 struct HostSettings {
   int scale = 0;             // window size as a multiple of 320x240; 0: fit the display

@@ -21,13 +21,13 @@
 #include <climits>
 #include <thread>
 
-#include "platform/host.h"
+#include "platform/pc/host.h"
 #include "platform/host_sdl/audio.h"
 #include "platform/host_sdl/gamepad.h"
 #include "platform/host_sdl/input.h"
 #include "platform/host_sdl/video.h"
-#include "platform/machine.h"
-#include "platform/poll_pacing.h"
+#include "platform/pc/machine.h"
+#include "platform/host_kit/poll_pacing.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "platform/host_sdl/picture_fit.h"
 #include "platform/host_sdl/quiet_stderr.h"
 #include "platform/host_sdl/trace.h"
-#include "platform/render.h"
-#include "platform/video.h"
+#include "platform/host_kit/render.h"
+#include "platform/pc/video.h"
 
 namespace {
 

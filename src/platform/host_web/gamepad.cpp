@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "platform/keys.h"
-#include "platform/machine.h"
-#include "platform/pad_layout.h"
+#include "platform/pc/keys.h"
+#include "platform/pc/machine.h"
+#include "platform/host_kit/pad_layout.h"
 
 namespace {
 

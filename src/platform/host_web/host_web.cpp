@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host.h"
+#include "platform/pc/host.h"
 #include "platform/host_web/input.h"
 #include "platform/host_web/timing.h"
 #include "platform/host_web/video.h"
-#include "platform/machine.h"
-#include "platform/pad_layout.h"
-#include "platform/pc.h"
+#include "platform/pc/machine.h"
+#include "platform/host_kit/pad_layout.h"
+#include "platform/pc/pc.h"
 #include "sound/sound.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "platform/host_web/keymap.h"
-#include "platform/machine.h"
-#include "platform/pstring.h"
+#include "platform/pc/machine.h"
+#include "platform/base/pstring.h"
 
 namespace {
 

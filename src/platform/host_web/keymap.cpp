@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/host_web/keymap.h"
 
-#include "platform/pstring.h"
+#include "platform/base/pstring.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/keys.h"
+#include "platform/pc/keys.h"
 
 struct WebKey {
   std::string_view code;  // the key's place: "KeyQ", "Numpad7", "F1", ...

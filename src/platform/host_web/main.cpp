@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/pc/host.h"
 #include "platform/host_web/host_web.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "replay/file.h"
 #include "replay/playback.h"
 #include "replay/player.h"

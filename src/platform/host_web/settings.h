@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 struct WebSettings {
   MachineSetup machine;  // the clock and seed as asked, else the local time and no seed

@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/host.h"
+#include "platform/pc/host.h"
 #include "platform/host_web/video.h"
-#include "platform/machine.h"
-#include "platform/poll_pacing.h"
+#include "platform/pc/machine.h"
+#include "platform/host_kit/poll_pacing.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/render.h"
-#include "platform/video.h"
+#include "platform/host_kit/render.h"
+#include "platform/pc/video.h"
 
 namespace {
 
