@@ -95,9 +95,11 @@ FLOKSI_VERSION := $(shell grep -m1 '^project' CMakeLists.txt | grep -o '[0-9][0-
 WEB_CXXFLAGS := -std=c++20 -Os -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$(FLOKSI_VERSION)"'
 # ASYNCIFY lets the game's loops give the browser its turn (the waits of
 # host_web/timing.cpp) without being rewritten around a frame callback. No
-# call through a pointer leads to such a wait (the hooks of the record file
-# and of replays are plain calls), so those need no instrumenting: a quarter
-# of the code less.
+# call through a pointer may lead to such a wait, so those need no
+# instrumenting (a quarter of the code less): the replayed source of values
+# is plain calls, and what is reached through pointers (the record file's
+# services, the game's news to the recorder, a replay's listeners) never
+# waits; the page's flushes return at once for that (host_web/flush.cpp).
 WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536 \
   -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js \
   -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick -sEXPORTED_RUNTIME_METHODS=ccall
