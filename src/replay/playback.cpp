@@ -201,6 +201,7 @@ void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
       }
       ThePlayer.Begin(&file.log, outside::CallsSoFar(), options.paced, options.watched);
       if (options.limit_work && file.kind == ReplayKind::Round) ThePlayer.LimitWork();
+      if (file.kind == ReplayKind::Run) ThePlayer.EndsWhereItsLogEnds();
       ThePlayer.SeekTo(seek_to);
       ThePlayer.SetNote(VersionNote(file));
       replay::SetPlayer(&ThePlayer);

@@ -87,6 +87,7 @@ void Player::OnCall(uint64_t call, Call kind) {
       // A round's replay ends a moment after its record was saved, where the
       // game was left; what the program does after that is not part of it.
       if (record_reached_) EndProgram(0);
+      if (ends_with_log_) EndProgram(static_cast<int16_t>(end_code_));
       Desync(std::string("the program asked for ") + CallName(kind) +
              " after the replay's end");
     }

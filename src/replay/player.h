@@ -63,6 +63,10 @@ class Player {
   void ProgramEnded(int code);
   // The round's record was saved: from the log's end on, the replay is over.
   void RecordReached() { record_reached_ = true; }
+  // A whole run may have been ended from outside (its window closed, a
+  // signal), where the program made no call of its own: at the log's end
+  // the replay is over too, with the end's exit code.
+  void EndsWhereItsLogEnds() { ends_with_log_ = true; }
   void RoundOver();
   bool Failed() const { return !failure_.empty(); }
   // Added to a desync's message (the replay was made by another version).
@@ -122,6 +126,7 @@ class Player {
   void NoteClock(uint64_t time_us);
   bool end_seen_ = false;
   bool record_reached_ = false;
+  bool ends_with_log_ = false;
   bool paced_ = true;
   bool watched_ = false;
   bool fast_ = false;

@@ -121,7 +121,7 @@ import json, sys
 last = json.load(open('stopped.json'))['log']['records'][-1]
 if last.get('type') != 'end' or last.get('code') != 0: sys.exit(f'its log ends with {last}')
 " 2>stopped-check.txt || say "the run recorded until a SIGTERM: $(cat stopped-check.txt)"
-"$runner" --replay stopped.replay >stopped.txt 2>&1 || grep -q "after the replay's end" stopped.txt ||
+"$runner" --replay stopped.replay >stopped.txt 2>&1 ||
   say "the run recorded until a SIGTERM does not play to its end: $(cat stopped.txt)"
 
 # Watched in the window: to its end, exit 0; the player's tables untouched.
