@@ -17,7 +17,7 @@ void Handle(const SDL_Event& event);
 int Pump();
 // A key's bytes into the keyboard buffer (a full buffer drops them), traced.
 void PressBios(BiosKey key);
-// The player's FLOKSI_KEYMAP.
+// The player's key map (the keymap setting, from whichever source gave it).
 void SetRemaps(std::vector<KeyRemap> remaps);
 
 }  // namespace input

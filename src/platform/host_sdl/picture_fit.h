@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Where the picture goes in the window and how its pixels are blown up: the
 // 4:3 area of a monitor of the day (each graphics pixel 5:6, as it was) or
-// square pixels, the largest whole multiple of 320 wide that fits, centred,
-// nearest neighbour. No SDL in here, so the geometry is tested on its own.
+// square pixels, the largest whole multiple of 320 wide that fits, centred;
+// blown up sharp (even rows, the edges mixed) or nearest neighbour. No SDL in
+// here, so the geometry is tested on its own.
 #pragma once
 
 #include <cstdint>
