@@ -102,7 +102,7 @@ WEB_CXXFLAGS := -std=c++20 -Os -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$
 # waits; the page's flushes return at once for that (host_web/flush.cpp).
 WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536 \
   -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js \
-  -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick -sEXPORTED_RUNTIME_METHODS=ccall
+  -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte,_floksi_touch_key,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick -sEXPORTED_RUNTIME_METHODS=ccall
 WEB_SOURCES := $(filter-out src/platform/host_kit/png_out.cpp src/replay/verify.cpp,\
   $(wildcard src/platform/pc/*.cpp src/platform/graphics/*.cpp src/platform/base/*.cpp \
     src/platform/host_kit/*.cpp src/drawing_kit/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \

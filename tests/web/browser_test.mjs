@@ -435,7 +435,7 @@ await check('on a phone: the picture across the screen, keys for the screen in f
       window.heldPresses = [];
       const call = Module.ccall;
       Module.ccall = (name, type, types, values) => {
-        if (name === 'floksi_key_byte' && values[1] === 80) window.heldPresses.push(performance.now());
+        if (name === 'floksi_touch_key' && values[1] === 80) window.heldPresses.push(performance.now());
         return call(name, type, types, values);
       };
     });

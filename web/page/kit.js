@@ -63,5 +63,7 @@ const Page = (function () {
     // Typed text, and a key as its character and scan code, to the game once it runs.
     text: (t) => Module.ccall && Module.ccall('floksi_text', null, ['string'], [t]),
     keyByte: (c, s) => Module.ccall && Module.ccall('floksi_key_byte', null, ['number', 'number'], [c, s]),
+    // A touch key: dropped while the game has a key unread (no pile of taps).
+    touchKey: (c, s) => Module.ccall && Module.ccall('floksi_touch_key', null, ['number', 'number'], [c, s]),
   };
 })();

@@ -36,12 +36,12 @@ Page.touchKeys = (function () {
   }
   function press(character, scan, repeats) {
     stopRepeat();
-    Page.keyByte(character, scan);
+    Page.touchKey(character, scan);
     if (!repeats || !pace) return;
     const { delayMs, everyMs } = pace;
     repeatTimer = setTimeout(() => {
-      Page.keyByte(character, scan);
-      repeatTimer = setInterval(() => Page.keyByte(character, scan), everyMs);
+      Page.touchKey(character, scan);
+      repeatTimer = setInterval(() => Page.touchKey(character, scan), everyMs);
     }, delayMs);
   }
 

@@ -11,6 +11,7 @@
 
 #include "platform/host_web/keymap.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/outside.h"
 #include "platform/base/pstring.h"
 
 namespace {
@@ -88,6 +89,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE void floksi_text(const char* utf8) {
 // A key the text field saw instead of a key event: 8 Backspace, 13 Enter.
 extern "C" EMSCRIPTEN_KEEPALIVE void floksi_key_byte(int character, int scan) {
   if (!Listening) return;
+  PressKey(static_cast<uint8_t>(character), static_cast<uint8_t>(scan));
+  web_input_came();
+}
+
+// A key on the touch screen. A tap goes into the keyboard's buffer only when
+// the buffer is empty: after a drop the round reads no key until its gravity
+// step is over, and taps piled up meanwhile (a keyboard's own keys are the
+// BIOS's, and keep its 15) would be typed into the name of a record that
+// follows. While a replay is watched the taps are the viewer's and always go.
+extern "C" EMSCRIPTEN_KEEPALIVE void floksi_touch_key(int character, int scan) {
+  if (!Listening || (!replayed::On() && KeysInBuffer() > 0)) return;
   PressKey(static_cast<uint8_t>(character), static_cast<uint8_t>(scan));
   web_input_came();
 }
