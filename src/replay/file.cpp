@@ -100,8 +100,7 @@ bool GetStart(ByteReader& r, RoundStart& s) {
   }
   for (uint8_t* v : {&s.game, &s.rank, &s.debut, &s.field, &s.sound}) *v = r.U8();
   r.Raw(s.tables.data(), s.tables.size());
-  return source <= 1 && (s.game == 1 || s.game == 2) && s.rank >= 1 && s.rank <= 12 &&
-         s.debut >= 1 && s.debut <= 12 && (s.field == 1 || s.field == 2) && s.sound <= 1;
+  return source <= 1 && IsGamesRoundStart(s);
 }
 
 }  // namespace
@@ -273,8 +272,20 @@ bool StartOfFirstFormat(const ReplayFile& f, RoundStart& start) {
   ByteReader g(f.game_state);
   if (g.U8() != kFirstStateVersion) return false;
   uint8_t* values[] = {&start.game, &start.rank, &start.debut, &start.field, &start.sound};
-  for (uint8_t* v : values) *v = static_cast<uint8_t>(g.U16());
-  return g.Raw(start.tables.data(), start.tables.size()) && g.AtEnd() && !m.Bad();
+  bool in_range = true;
+  for (uint8_t* v : values) {
+    uint16_t wide = g.U16();
+    in_range = in_range && wide <= 0xFF;
+    *v = static_cast<uint8_t>(wide);
+  }
+  return g.Raw(start.tables.data(), start.tables.size()) && g.AtEnd() && !m.Bad() && in_range &&
+         IsGamesRoundStart(start);
+}
+
+bool IsGamesRoundStart(const RoundStart& s) {
+  return (s.game == 1 || s.game == 2) && s.rank >= 1 && s.rank <= 12 && s.debut >= 1 &&
+         s.debut <= 12 && (s.field == 1 || s.field == 2) && s.sound <= 1 &&
+         s.keys.size() <= static_cast<std::size_t>(kMostWaitingKeys);
 }
 
 std::string DescribeOutcome(const RoundOutcome& o) {

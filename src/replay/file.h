@@ -96,9 +96,14 @@ ReplayRead ReadReplayBytes(const std::string& path, std::vector<uint8_t>& bytes,
 ReplayRead ReadReplay(const std::string& path, ReplayFile& file, std::string& why,
                       std::size_t largest = kLargestReplay);
 
+// Whether a round of the game can start so: the menu's values in their
+// ranges, no more keys waiting than the BIOS's buffer holds.
+bool IsGamesRoundStart(const RoundStart& start);
+
 // The round's start of a format-1 file in the second format's terms (the
 // generator's state without where it came from): for tests that show what
-// the second format leaves out does not matter. False if the blocks are damaged.
+// the second format leaves out does not matter. False if the blocks are
+// damaged or hold a start no round has.
 bool StartOfFirstFormat(const ReplayFile& file, RoundStart& start);
 
 // "the score game, rank 1, debut 2: 12345 points, 61 rows, 3:12.05; place 3 in the score table"

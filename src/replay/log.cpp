@@ -14,11 +14,6 @@ constexpr uint64_t kLargestMouseChange = (1u << 17) - 1;
 // in microseconds stay far from overflowing.
 constexpr uint64_t kLongestLogMs = 30ull * 24 * 3600 * 1000;
 
-uint32_t ClockStep(int32_t from, int32_t to) {
-  return static_cast<uint32_t>(((to - from) % kHundredthsPerDay + kHundredthsPerDay) %
-                               kHundredthsPerDay);
-}
-
 uint64_t ZigZag(int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
   return (u << 1) ^ (0u - (u >> 31));  // small changes either way in few bytes
@@ -28,6 +23,11 @@ int32_t UnZigZag(uint64_t v) {
 }
 
 }  // namespace
+
+uint32_t ClockStep(int32_t from, int32_t to) {
+  return static_cast<uint32_t>(((to - from) % kHundredthsPerDay + kHundredthsPerDay) %
+                               kHundredthsPerDay);
+}
 
 // ---- writing ----
 

@@ -35,6 +35,9 @@ enum class Record : uint8_t {
 // Every this many calls the stream holds a check of the calls' kinds.
 constexpr uint64_t kSyncEvery = 4096;
 
+// Hundredths from one clock reading to a later one, across midnight.
+uint32_t ClockStep(int32_t from, int32_t to);
+
 // 32-bit FNV-1a, step by step.
 constexpr uint32_t kHashStart = 2166136261u;
 inline uint32_t HashStep(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }

@@ -97,6 +97,14 @@ void EnterMenuAndTables(const RoundStart& s) {
   RememberTablesAsSaved();
 }
 
+// The first format: the machine and the game as they were, from the file.
+void EnterFirstFormatStart(const ReplayFile& file) {
+  RoundStart s;
+  if (!StartOfFirstFormat(file, s) || !RestoreMachineState(file.machine_state)) DamagedStart();
+  VideoSave = GetMemoryBlock(kVideoSaveBytes);
+  EnterMenuAndTables(s);
+}
+
 }  // namespace
 
 void EnterRoundStart(const RoundStart& s) {
@@ -110,26 +118,6 @@ void EnterRoundStart(const RoundStart& s) {
   ClearKeyboard();
   for (const WaitingKey& k : s.keys) BufferKey(k.character, k.scan);
 }
-
-namespace {
-
-bool MenuValuesAreTheGames(const RoundStart& s) {
-  return (s.game == 1 || s.game == 2) && s.rank >= 1 && s.rank <= 12 && s.debut >= 1 &&
-         s.debut <= 12 && (s.field == 1 || s.field == 2) && s.sound <= 1;
-}
-
-// The first format: the machine and the game as they were, from the file.
-void EnterFirstFormatStart(const ReplayFile& file) {
-  RoundStart s;
-  if (!StartOfFirstFormat(file, s) || !MenuValuesAreTheGames(s) ||
-      !RestoreMachineState(file.machine_state))
-    DamagedStart();
-  VideoSave = GetMemoryBlock(kVideoSaveBytes);
-  EnterMenuAndTables(s);
-}
-
-
-}  // namespace
 
 std::string StartNotReached(const ReplayFile& file) {
   if (file.kind != ReplayKind::Round || file.format < 2) return std::string();
@@ -146,8 +134,7 @@ std::string StartNotReached(const ReplayFile& file) {
   if (RandomStateAfter(r.seed, r.draws) != r.state)
     return "the random generator's state is not the one seed " + std::to_string(r.seed) + " gives after " +
            std::to_string(r.draws) + " draws";
-  if (!MenuValuesAreTheGames(file.start) || file.start.keys.size() > 15)
-    return "its menu values or keys are none a round starts with";
+  if (!IsGamesRoundStart(file.start)) return "its menu values or keys are none a round starts with";
   return std::string();
 }
 
@@ -187,7 +174,7 @@ void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
         EnterRoundStart(file.start);
       } else if (options.derive_start) {
         RoundStart s;
-        if (!StartOfFirstFormat(file, s) || !MenuValuesAreTheGames(s)) DamagedStart();
+        if (!StartOfFirstFormat(file, s)) DamagedStart();
         s.random.draws = 0;
         EnterRoundStart(s);
       } else {

@@ -115,9 +115,7 @@ void Player::OnCall(uint64_t call, Call kind) {
         }
         Pace(e.time_us);
         NoteClock(e.time_us);
-        if (clock_seen_)
-          clock_hundredths_ += static_cast<uint64_t>(
-              ((e.clock - clock_) % kHundredthsPerDay + kHundredthsPerDay) % kHundredthsPerDay);
+        if (clock_seen_) clock_hundredths_ += ClockStep(clock_, e.clock);
         clock_seen_ = true;
         clock_ = e.clock;
         facts_.length_clock_ms = clock_hundredths_ * 10;

@@ -93,6 +93,8 @@ class Player {
   uint64_t HostTimeFor(uint64_t time_us) const;
   void LeaveFast();
   uint64_t Allowed() const;
+  void NoteKey(uint64_t time_us);
+  void NoteClock(uint64_t time_us);
 
   const std::vector<uint8_t>* log_ = nullptr;
   uint64_t start_call_ = 0;
@@ -122,8 +124,6 @@ class Player {
   uint64_t last_clock_ms_ = 0;            // the moment of the last clock reading
   bool key_waits_for_clock_ = false;      // a key came since the last reading
   uint64_t waiting_key_ms_ = 0;           // the latest such key's moment
-  void NoteKey(uint64_t time_us);
-  void NoteClock(uint64_t time_us);
   bool end_seen_ = false;
   bool record_reached_ = false;
   bool ends_with_log_ = false;

@@ -142,19 +142,25 @@ bool IsKeptReplay(const char* name) {
   return true;
 }
 
-// Keeps the newest kReplaysKept of our replays in the folder.
-void Prune(int dir) {
+// The names in the folder `dir` that `ours` takes for ours.
+std::vector<std::string> NamesIn(int dir, bool (*ours)(const char* name)) {
+  std::vector<std::string> names;
   int fd = ::dup(dir);
-  if (fd < 0) return;
+  if (fd < 0) return names;
   DIR* d = ::fdopendir(fd);
   if (!d) {
     ::close(fd);
-    return;
+    return names;
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d))
-    if (IsKeptReplay(e->d_name)) names.push_back(e->d_name);
+  while (const dirent* e = ::readdir(d))
+    if (ours(e->d_name)) names.push_back(e->d_name);
   ::closedir(d);
+  return names;
+}
+
+// Keeps the newest kReplaysKept of our replays in the folder.
+void Prune(int dir) {
+  std::vector<std::string> names = NamesIn(dir, IsKeptReplay);
   if (names.size() <= static_cast<std::size_t>(kReplaysKept)) return;
   std::sort(names.begin(), names.end());  // date and time first: oldest first
   for (std::size_t i = 0; i + kReplaysKept < names.size(); ++i) ::unlinkat(dir, names[i].c_str(), 0);
@@ -191,16 +197,8 @@ void RemoveUnfinishedReplays() {
   int dir = ::open(kReplayFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return;
   Descriptor folder(dir);
-  int listing = ::dup(dir);
-  if (listing < 0) return;
-  DIR* d = ::fdopendir(listing);
-  if (!d) {
-    ::close(listing);
-    return;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    if (!IsUnfinishedReplay(e->d_name)) continue;
-    int fd = ::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  for (const std::string& name : NamesIn(dir, IsUnfinishedReplay)) {
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     Descriptor temp(fd);
     struct stat st, now;
@@ -208,12 +206,11 @@ void RemoveUnfinishedReplays() {
         st.st_size > static_cast<off_t>(kLargestReplay))
       continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // another game is keeping it now
-    if (::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
         now.st_ino != st.st_ino)
       continue;
-    ::unlinkat(dir, e->d_name, 0);
+    ::unlinkat(dir, name.c_str(), 0);
   }
-  ::closedir(d);
 }
 
 // A new file of our own in the folder, locked, or -1 with errno set. Its
@@ -330,6 +327,13 @@ std::string KeepReplay(const ReplayFile& file, std::string& why) {
   return std::string(kReplayFolder) + "/" + name;
 }
 
+// The round's log is done with; its memory goes with it.
+void StopRoundLog() {
+  outside::StopListening(&RoundLog);
+  RoundLog = replay::LogWriter();
+  RoundLogging = false;
+}
+
 void KeepPendingReplay() {
   if (!RecordPending) return;
   RecordPending = false;
@@ -337,9 +341,7 @@ void KeepPendingReplay() {
   ReplayFile file = RoundHead;
   file.outcome = PendingOutcome;
   file.log = RoundLog.Take();
-  outside::StopListening(&RoundLog);
-  RoundLog = replay::LogWriter();
-  RoundLogging = false;
+  StopRoundLog();
   std::string why;
   LastPath = KeepReplay(file, why);
   // The record is saved whatever happens here; the player hears why its
@@ -373,10 +375,7 @@ void OnRoundStarts() {
 
 void OnRoundEnds() {
   KeepPendingReplay();
-  if (!RoundLogging) return;
-  outside::StopListening(&RoundLog);
-  RoundLog = replay::LogWriter();  // its memory goes with the round
-  RoundLogging = false;
+  if (RoundLogging) StopRoundLog();
 }
 
 void OnRecordSaved(uint8_t table, uint8_t place) {

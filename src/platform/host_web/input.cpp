@@ -99,9 +99,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void floksi_key_byte(int character, int scan) {
 // BIOS's, and keep its 15) would be typed into the name of a record that
 // follows. While a replay is watched the taps are the viewer's and always go.
 extern "C" EMSCRIPTEN_KEEPALIVE void floksi_touch_key(int character, int scan) {
-  if (!Listening || (!replayed::On() && KeysInBuffer() > 0)) return;
-  PressKey(static_cast<uint8_t>(character), static_cast<uint8_t>(scan));
-  web_input_came();
+  if (replayed::On() || KeysInBuffer() == 0) floksi_key_byte(character, scan);
 }
 
 namespace input {

@@ -102,11 +102,8 @@ bool HostHearsSpeaker() { return !replayed::On() || !replayed::Silent(); }
 int32_t ClockAt(uint64_t now_us);
 
 int32_t ClockValue() {
-  if (replayed::On()) {
-    replayed::Poll();
-    return replayed::Clock();
-  }
-  host::Idle();
+  Poll();
+  if (replayed::On()) return replayed::Clock();
   uint64_t now = host::NowUs();
   int32_t t = ClockAt(now);
   for (outside::Listener* l : Listeners) l->Clock(Calls, now, t);
@@ -127,11 +124,8 @@ void WaitForKeyPress() {
 
 // INT 33h function 3: the buttons (held, or pressed since the last read), x and y.
 outside::MouseAnswer MouseValue() {
-  if (replayed::On()) {
-    replayed::Poll();
-    return replayed::Mouse();
-  }
-  host::Idle();
+  Poll();
+  if (replayed::On()) return replayed::Mouse();
   outside::MouseAnswer a{static_cast<uint16_t>(MouseState.buttons | MouseState.pressed_since_read),
                          static_cast<uint16_t>(MouseState.x), static_cast<uint16_t>(MouseState.y)};
   MouseState.pressed_since_read = 0;
@@ -577,9 +571,9 @@ std::vector<uint8_t> SaveMachineState() {
   ByteWriter w;
   w.U8(kStateVersion);
   w.U32(RandomState);
-  w.U8(static_cast<uint8_t>(KeyCount));
-  for (int i = 0; i < KeyCount; ++i) {
-    const KeyPress& k = KeyBuffer[(KeyHead + i) % kKeyBufferPresses];
+  const std::vector<WaitingKey> keys = WaitingKeys();
+  w.U8(static_cast<uint8_t>(keys.size()));
+  for (const WaitingKey& k : keys) {
     w.U8(k.character);
     w.U8(k.scan);
   }
