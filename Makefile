@@ -5,8 +5,8 @@
 
 # xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs one
 # to open at all (the test of the box that ends a failed start).
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
-BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libsqlite3-dev librestinio-dev libasio-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
+BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio wrk
 # Programs a player might use instead, measured beside the game; the bench
 # goes on without them.
 BENCH_PEERS := dosbox ltris

@@ -5,6 +5,8 @@ enable_testing()
 find_package(GTest REQUIRED)
 file(GLOB_RECURSE FLOKSI_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
 list(FILTER FLOKSI_TEST_SOURCES EXCLUDE REGEX "tests/host_sdl/")
+# The hall's tests and the desktop's hall client's build programs of their own.
+list(FILTER FLOKSI_TEST_SOURCES EXCLUDE REGEX "tests/hall")
 add_executable(floksi_tests ${FLOKSI_TEST_SOURCES})
 target_include_directories(floksi_tests PRIVATE tests)
 # Tests that read the replay corpus find it here.
@@ -184,3 +186,10 @@ if(FLOKSI_SDL)
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/uninstall.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 endif()
 # ---- end package ----
+
+# The hall of fame: its verifier, its server, and the desktop's client of it.
+if(FLOKSI_HALL)
+  include(tests/hall/verifying/verifying_tests.cmake OPTIONAL)
+  include(tests/hall/hall_tests.cmake OPTIONAL)
+endif()
+include(tests/hall_client/client_tests.cmake OPTIONAL)

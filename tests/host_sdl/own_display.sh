@@ -24,3 +24,23 @@ floksi_window() {
   done
   return 1
 }
+
+# floksi_name_and_leave NAME PID: once a round has ended in a record, types
+# NAME into the record's field (first taking away the Spaces that were
+# pressed as the round ended and went into the name), then Esc from the menu
+# and Esc on the screen after it end the game. Returns 1, having killed it,
+# if the game PID did not end within 5 s.
+floksi_name_and_leave() {
+  sleep 2
+  for _ in $(seq 10); do xdotool key BackSpace; done
+  xdotool type "$1"
+  xdotool key Return
+  # The tables are drawn again, then the menu.
+  sleep 4
+  xdotool key Escape
+  sleep 0.5
+  xdotool key Escape
+  for _ in $(seq 50); do kill -0 "$2" 2>/dev/null || return 0; sleep 0.1; done
+  kill "$2" 2>/dev/null
+  return 1
+}

@@ -16,11 +16,8 @@ inspect=$(abs "$3")
 . "$here/own_display.sh"
 
 # Tables anybody beats: every time 99:59.99, every score 0.
-python3 -c "
-import struct
-row = lambda name, v: bytes([len(name)]) + name.ljust(14, b'\0') + struct.pack('<i', v)
-open('cgaflk.hit', 'wb').write(b''.join(row(b'A', 599999) + row(b'B', 0) for _ in range(20)))
-"
+. "$here/../replays/easy_tables.sh"
+easy_tables
 cp cgaflk.hit tables-before
 
 # A score game at rank 12 (pieces fall a row every 50 ms), each piece dropped
@@ -34,18 +31,7 @@ for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
 xdotool key F2
 sleep 0.3
 for _ in $(seq 12); do xdotool key space; sleep 0.15; done
-sleep 2
-# Spaces pressed as the round ended went into the name: away with them.
-for _ in $(seq 10); do xdotool key BackSpace; done
-xdotool type tester
-xdotool key Return
-# The tables are drawn again, then the menu: Esc, and Esc on the boss screen ends.
-sleep 4
-xdotool key Escape
-sleep 0.5
-xdotool key Escape
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill "$pid" 2>/dev/null && say "the game did not end"
+floksi_name_and_leave tester "$pid" || say "the game did not end"
 wait "$pid"
 code=$?
 [ "$code" = 0 ] || say "the game ended with $code (stderr: $(head -c 500 err.txt))"

@@ -12,6 +12,7 @@
 set -eu
 runner=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/easy_tables.sh"
 for script in "$here"/sources/*.script; do
   name=$(basename "$script" .script)_f2
   [ -e "$here/corpus/$name.replay" ] && continue
@@ -19,11 +20,7 @@ for script in "$here"/sources/*.script; do
   (
     cd "$work"
     if grep -q '^#! tables: easy' "$script"; then
-      python3 -c "
-import struct
-row = lambda name, v: bytes([len(name)]) + name.ljust(14, b'\0') + struct.pack('<i', v)
-open('cgaflk.hit', 'wb').write(b''.join(row(b'A', 599999) + row(b'B', 0) for _ in range(20)))
-"
+      easy_tables
     fi
     args=$(sed -n 's/^#! run: //p' "$script" | sed "s|SCRIPT|$script|")
     # shellcheck disable=SC2086

@@ -19,11 +19,8 @@ cd "$work" || exit 1
 . "$here/../host_sdl/own_display.sh"
 export FLOKSI_MESSAGE_BOX=0 XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
 
-python3 -c "
-import struct
-row = lambda name, v: bytes([len(name)]) + name.ljust(14, b'\0') + struct.pack('<i', v)
-open('cgaflk.hit', 'wb').write(b''.join(row(b'A', 599999) + row(b'B', 0) for _ in range(20)))
-"
+. "$here/easy_tables.sh"
+easy_tables
 
 "$floksi" --scale=2 quiet >out.txt 2>err.txt &
 pid=$!
@@ -44,17 +41,7 @@ for keys in "Home Up" "Prior Prior" "F1 Home" "F2 Up Up" "Prior F1" "Home Home U
   xdotool key space
   sleep 0.3
 done
-sleep 2
-# Spaces pressed as the round ended went into the name: away with them.
-for _ in $(seq 10); do xdotool key BackSpace; done
-xdotool type Window
-xdotool key Return
-sleep 4
-xdotool key Escape
-sleep 0.5
-xdotool key Escape
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill "$pid" 2>/dev/null && { echo "the game did not end"; exit 1; }
+floksi_name_and_leave Window "$pid" || { echo "the game did not end"; exit 1; }
 wait "$pid"
 
 set -- cgaflk.replays/*.replay

@@ -7,16 +7,9 @@
 # left (format 2: HERE/sources/score_rank5_debut3_hint_boss.script, seed 7).
 # The tables it starts with are easy (times 99:59.99, scores 0), so that the
 # round sets a record.
+. "$here/easy_tables.sh"
 record_here() {
-  # Name length 1, the name, 13 bytes of nothing, the value (little-endian);
-  # the format holds only escapes of bytes.
-  zeros='\000\000\000\000\000\000\000\000\000\000\000\000\000'
-  i=0
-  while [ "$i" -lt 20 ]; do
-    # shellcheck disable=SC2059
-    printf "\\001A$zeros\\277\\047\\011\\000\\001B$zeros\\000\\000\\000\\000"
-    i=$((i + 1))
-  done >cgaflk.hit
+  easy_tables
   "$1" --seed 7 "$2/sources/score_rank5_debut3_hint_boss.script" -- quiet >/dev/null ||
     return 1
   set -- cgaflk.replays/*.replay
