@@ -308,6 +308,8 @@ const Sample kSamples[] = {
     {"replay", "r.bin", "r.bin", "", [](const HostSettings& s) { return s.replay_path; }},
     {"record", "r.bin", "r.bin", "", [](const HostSettings& s) { return s.record_path; }},
     {"replays", "no", "0", "none", [](const HostSettings& s) { return Bit(s.replays); }},
+    {"hall", "https://hall.example.org:8866/floksi", "https://hall.example.org:8866/floksi",
+     "ftp://hall.example.org", [](const HostSettings& s) { return s.hall_url; }},
     {"keys_at_start", "0 59", "0/59 ", "137 0",  // 137 read before the lone 0: it must not stay
      [](const HostSettings& s) { return KeysText(s.keys_at_start); }},
 };

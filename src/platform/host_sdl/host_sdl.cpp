@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "hall_client/desktop.h"
 #include "platform/pc/host.h"
 #include "platform/pc/outside.h"
 #include "platform/host_sdl/audio.h"
@@ -158,6 +159,7 @@ bool Start(const HostSettings& settings, std::string& error) {
 
 void Finish(int code, bool farewell) {
   outside::ProgramEnds(code);  // a recording and a round's replay are kept even when the window is closed
+  hall_client::AtProgramEnd();  // that replay into the outbox too; the sending stops at once
   if (trace::On()) trace::Line("end %d", code);
   SetQueueOpen(false);  // before SDL_Quit: the thread puts no more events into the queue
   int w = 0, h = 0, x = 0, y = 0;

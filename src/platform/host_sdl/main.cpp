@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstring>
 
+#include "hall_client/desktop.h"
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/input.h"
 #include "platform/pc/machine.h"
@@ -91,6 +93,23 @@ int main(int argc, char* argv[]) {
   }
   for (const std::string& w : warnings) std::fprintf(stderr, "floksi: %s\n", w.c_str());
   host_sdl::SetMessageBoxes(settings.message_boxes);
+  if (!command.submit.empty()) {
+    if (settings.hall_url.empty()) {
+      std::fprintf(stderr,
+                   "floksi: --submit: no hall is set; give its address as hall = URL in the "
+                   "settings file, FLOKSI_HALL=URL or --hall=URL\n");
+      return 2;
+    }
+    hall_client::StartUp();
+    return hall_client::SubmitNow(settings.hall_url, command.submit);
+  }
+  // The hall's challenge is asked for while the window opens; a watched
+  // replay plays no round of its own and needs none.
+  const bool hall = !settings.hall_url.empty() && settings.replay_path.empty();
+  if (hall) {
+    hall_client::StartUp();
+    hall_client::AskForChallenge(settings.hall_url);
+  }
   ReplayFile replay;
   if (!settings.replay_path.empty()) {
     std::string why;
@@ -128,6 +147,16 @@ int main(int argc, char* argv[]) {
   setup.parameters = command.game_parameters;
   setup.mouse = settings.mouse;
   KeepReplays(settings.replays);
+  if (hall) {
+    // The hall's seed seeds the game as --seed does in the scripted runner:
+    // each round's replay then says so, and its token goes beside it.
+    std::optional<hall_client::Challenge> challenge = hall_client::TakeChallenge();
+    if (challenge) {
+      setup.seed_given = true;
+      setup.seed = challenge->seed;
+    }
+    hall_client::SendNewRecords(settings.hall_url, challenge);
+  }
   if (!settings.replay_path.empty()) {
     ResetMachine(replay.setup);
     PlayOptions watching;

@@ -3,6 +3,7 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,19 @@ bool KeysAtStart(HostSettings& s, const std::string& value, std::string& why) {
   return true;
 }
 
+// The hall's address: http:// or https://, a host, and nothing a path of
+// ours could be confused by. The client only ever adds its own fixed paths
+// to it, so a query or a fragment would turn them into something else.
+bool HallAddress(HostSettings& s, const std::string& value, std::string& why) {
+  std::string problem;
+  if (!IsHallAddress(value, problem)) {
+    why = "is not a hall's address: " + problem;
+    return false;
+  }
+  s.hall_url = value;
+  return true;
+}
+
 using S = HostSettings;
 
 }  // namespace
@@ -190,9 +204,52 @@ const std::vector<SettingInfo> kSettings = {
      Text<&S::record_path, false>},
     {"replays", "0|1", "1", "0: keep no replay of new records in cgaflk.replays/", true,
      Switch<&S::replays>},
+    {"hall", "URL", "none", "a hall of fame (http:// or https://) to send new records to", true,
+     HallAddress},
     {"keys_at_start", "BYTES", "none", "key bytes in the keyboard buffer at the start (tests)",
      false, KeysAtStart},
 };
+
+bool IsHallAddress(const std::string& url, std::string& why) {
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 127) {
+      why = "it holds a blank or a control character";
+      return false;
+    }
+  std::size_t start = 0;
+  if (url.rfind("http://", 0) == 0)
+    start = 7;
+  else if (url.rfind("https://", 0) == 0)
+    start = 8;
+  else {
+    why = "it starts with neither http:// nor https://";
+    return false;
+  }
+  const std::size_t end = std::min(url.find('/', start), url.size());
+  const std::string host = url.substr(start, end - start);
+  if (host.empty() || host[0] == ':') {
+    why = "it names no host";
+    return false;
+  }
+  if (host.find('@') != std::string::npos) {
+    why = "it holds a user's name or password";
+    return false;
+  }
+  if (url.find_first_of("?#") != std::string::npos) {
+    why = "it holds a query or a fragment";
+    return false;
+  }
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.back() != ']') {
+    const std::string port = host.substr(colon + 1);
+    int number = 0;
+    if (!ParseInt(port, 1, 65535, number)) {
+      why = "its port is not a whole number from 1 to 65535";
+      return false;
+    }
+  }
+  return true;
+}
 
 const SettingInfo* FindSetting(std::string_view name) {
   for (const SettingInfo& info : kSettings)
@@ -315,6 +372,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       c.version = true;
       continue;
     }
+    if (a == "--submit" || a.rfind("--submit=", 0) == 0) {
+      if (a.size() <= 9) {
+        c.error = "--submit needs a replay file (--submit=FILE...)";
+        return c;
+      }
+      c.submit.push_back(a.substr(9));
+      continue;
+    }
     bool shortcut_given = false;
     for (const SettingInfo& info : kSettings)
       for (const SettingShortcut& shortcut : info.shortcuts)
@@ -344,6 +409,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     c.settings.emplace_back(name, value);
   }
+  // floksi --submit=A B C: the words after it are more replays, not the game's.
+  if (!c.submit.empty()) {
+    c.submit.insert(c.submit.end(), c.game_parameters.begin(), c.game_parameters.end());
+    c.game_parameters.clear();
+  }
   return c;
 }
 
@@ -367,7 +437,9 @@ std::string HelpText() {
       "\n"
       "Options:\n"
       "  --help                 this text\n"
-      "  --version              the version\n";
+      "  --version              the version\n"
+      "  --submit=FILE...       send these replays to the hall (hall = URL) now, and\n"
+      "                         print each one's id and state\n";
   for (const SettingInfo& info : kSettings) {
     if (!info.listed) continue;
     HelpLine(t, 22, SettingOption(info) + "=" + info.value, info.help);
@@ -408,7 +480,8 @@ std::string HelpText() {
       "  cgaflk.replays/                     the replay of each new record, beside them\n"
       "  $XDG_CONFIG_HOME/floksi/floksi.conf  the settings\n"
       "  $XDG_STATE_HOME/floksi/window        the window as it was left\n"
-      "  $XDG_STATE_HOME/floksi/cgaflk-*.hit  rescue copies of records that could not be saved\n";
+      "  $XDG_STATE_HOME/floksi/cgaflk-*.hit  rescue copies of records that could not be saved\n"
+      "  $XDG_STATE_HOME/floksi/outbox/       new records' replays on their way to the hall\n";
   return t;
 }
 

@@ -33,6 +33,7 @@ struct HostSettings {
   std::vector<PadBinding> pad = DefaultPadLayout();  // FLOKSI_PAD over the default layout
   std::string play_dir;      // FLOKSI_DIR: where to play; "data" for the user's data directory
   bool message_boxes = true;  // FLOKSI_MESSAGE_BOX: a failure is also shown in a box
+  std::string hall_url;      // FLOKSI_HALL: the hall of fame new records go to; empty: none
 
   // The window as it was left (FLOKSI's state directory), used where no
   // setting above says otherwise: 0 width for none.
@@ -105,11 +106,17 @@ struct CommandLine {
   bool help = false, version = false;
   std::vector<std::pair<std::string, std::string>> settings;  // name, value, in order
   std::vector<std::string> game_parameters;
+  std::vector<std::string> submit;  // --submit=FILE and the words after it: replays to send now
   std::string error;  // an unknown option or a bad value, naming the option: one line, for exit code 2
 };
 // Checks every option, so that a bad one is refused before anything is done
 // (--keymap=zz --version is refused, not answered).
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// Whether `url` may be the hall's address (the `hall` setting): http:// or
+// https://, a host (and a port), perhaps a path; no blank, no control
+// character, no user or password, no query, no fragment. False and why.
+bool IsHallAddress(const std::string& url, std::string& why);
 
 // What --help prints: the options and settings, the keys, the pad's default
 // layout (from pad_layout's table), the files.
