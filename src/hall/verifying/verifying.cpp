@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/verifying/verifying.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "hall/verifying/challenge.h"
+#include "hall/verifying/child.h"
+#include "hall/verifying/plausibility.h"
+#include "hall/verifying/worker_protocol.h"
+#include "replay/file.h"
+
+namespace hall {
+namespace {
+
+HallVerdict Refused(std::string reason, nlohmann::ordered_json facts = nlohmann::ordered_json()) {
+  HallVerdict v;
+  v.state = VerdictState::refused;
+  v.reason = std::move(reason);
+  v.facts = std::move(facts);
+  return v;
+}
+
+std::string SignalName(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+// A child that ended without a verdict of the verifier: the reason names
+// the limit that ended it where one did.
+HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
+  switch (child.end) {
+    case ChildEnd::not_started:
+      return Refused("the verifier could not be started: " + child.failure);
+    case ChildEnd::wall_time:
+      return Refused("took longer than a round's verification may (" + std::to_string(limits.wall_ms) +
+                     " ms)");
+    case ChildEnd::too_much_output:
+      return Refused("the verifier's answer was longer than any verdict");
+    case ChildEnd::signalled: {
+      // The kernel sends SIGXCPU at the soft limit of CPU time and SIGKILL
+      // at the hard one, a second later.
+      const bool cpu = child.signal == SIGXCPU ||
+                       (child.signal == SIGKILL &&
+                        child.cpu_us >= static_cast<std::uint64_t>(std::max(1, limits.cpu_seconds)) * 1000000u);
+      if (cpu)
+        return Refused("used more CPU time than a round's verification may (" +
+                       std::to_string(limits.cpu_seconds) + " s)");
+      if (child.signal == SIGXFSZ) return Refused("tried to write a file, which a verification may not");
+      return Refused("the verifier died of " + SignalName(child.signal));
+    }
+    case ChildEnd::exited:
+      break;
+  }
+  if (child.exit_code == kWorkerOutOfMemoryExit)
+    return Refused("used more memory than a round's verification may (" +
+                   std::to_string(limits.memory_bytes >> 20) + " MiB)");
+  if (child.exit_code == 127) return Refused("the verifier could not be started");
+  return Refused("the verifier ended with exit code " + std::to_string(child.exit_code) + " and no verdict");
+}
+
+// The verifier's answer is one line of JSON, an object, whose trust agrees
+// with its exit code; anything else is no verdict at all.
+bool ReadVerdictLine(const std::string& out, int exit_code, nlohmann::ordered_json& facts) {
+  if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return false;
+  facts = nlohmann::ordered_json::parse(out.substr(0, out.size() - 1), nullptr, false);
+  if (facts.is_discarded() || !facts.is_object()) return false;
+  auto trust = facts.find("trust");
+  if (trust == facts.end() || !trust->is_string()) return false;
+  const bool proven = *trust == "proven";
+  if ((exit_code == 0) != proven) return false;
+  if (exit_code == 0) {
+    for (const char* name : {"game", "seed_source", "rules"})
+      if (!facts.contains(name)) return false;
+    for (const char* name : {"seed", "length_clock_ms", "rules"})
+      if (!facts[name].is_number_unsigned()) return false;
+  }
+  return true;
+}
+
+// A witness makes a proven round "witnessed" when its token is this hall's,
+// the round was seeded by the token's seed, and the replay came no sooner
+// after the challenge than the round lasted on the clock, and before the
+// token ran out.
+bool Witnessed(const nlohmann::ordered_json& facts, const Witness& witness, std::string_view secret) {
+  std::optional<Challenge> challenge = ReadChallenge(secret, witness.token);
+  if (!challenge) return false;
+  if (facts.value("seed_source", "") != "given") return false;
+  if (facts.at("seed").get<std::uint64_t>() != challenge->seed) return false;
+  const std::uint64_t length_clock_ms = facts.at("length_clock_ms").get<std::uint64_t>();
+  if (witness.received_ms < challenge->issued_ms) return false;
+  if (static_cast<std::uint64_t>(witness.received_ms - challenge->issued_ms) < length_clock_ms) return false;
+  return witness.received_ms <= challenge->expires_ms;
+}
+
+HallVerdict Verify(const std::string& worker_path, std::span<const std::uint8_t> bytes,
+                   const VerifyLimits& limits, const std::optional<Witness>& witness,
+                   std::string_view secret) {
+  ChildLimits child_limits;
+  child_limits.cpu_seconds = limits.cpu_seconds;
+  child_limits.memory_bytes = limits.memory_bytes;
+  child_limits.wall_ms = limits.wall_ms;
+  // The worker refuses a replay over the hall's size on the one byte past
+  // it; the rest need not be sent.
+  bytes = bytes.first(std::min(bytes.size(), kLargestSubmission + 1));
+  ChildResult child = RunChild(worker_path, bytes, child_limits);
+  if (child.end != ChildEnd::exited || child.exit_code < 0 || child.exit_code > 3)
+    return Died(child, limits);
+  if (child.out.empty()) return Died(child, limits);
+  nlohmann::ordered_json facts;
+  if (!ReadVerdictLine(child.out, child.exit_code, facts))
+    return Refused("the verifier's answer was no verdict");
+  if (child.exit_code == 3) return Refused("its start cannot be proven: format 1", std::move(facts));
+  if (child.exit_code != 0) {
+    auto reason = facts.find("reason");
+    std::string why = reason != facts.end() && reason->is_string() ? reason->get<std::string>()
+                                                                   : std::string("the verifier refused it");
+    return Refused(std::move(why), std::move(facts));
+  }
+  // The verifier refuses other rules itself; the hall says so again in its
+  // own words, since it is the hall that does not play them.
+  const std::uint64_t rules = facts.at("rules").get<std::uint64_t>();
+  if (rules != kRules)
+    return Refused("it was made under the game's rules " + std::to_string(rules) +
+                       ", which this hall does not play (it plays rules " + std::to_string(kRules) + ")",
+                   std::move(facts));
+
+  HallVerdict v;
+  // A witness that does not hold up refuses nothing: the replay still
+  // proves its round, only not that it was played from this hall's seed.
+  v.trust = witness && Witnessed(facts, *witness, secret) ? "witnessed" : "verified";
+  std::string held = HeldReason(facts);
+  v.state = held.empty() ? VerdictState::listed : VerdictState::held;
+  v.reason = held.empty() ? std::string() : "held for review: " + held;
+  v.facts = std::move(facts);
+  return v;
+}
+
+}  // namespace
+
+HallVerdict VerifyInChild(const std::string& worker_path, std::span<const std::uint8_t> bytes,
+                          const VerifyLimits& limits, const std::optional<Witness>& witness,
+                          std::string_view secret) {
+  try {
+    return Verify(worker_path, bytes, limits, witness, secret);
+  } catch (const std::exception& e) {
+    return Refused(std::string("the verification failed: ") + e.what());
+  } catch (...) {
+    return Refused("the verification failed");
+  }
+}
+
+std::string VerdictStateName(VerdictState state) {
+  switch (state) {
+    case VerdictState::listed: return "listed";
+    case VerdictState::held: return "held";
+    case VerdictState::refused: return "refused";
+  }
+  return "refused";
+}
+
+}  // namespace hall

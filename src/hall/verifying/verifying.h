@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Verifying a stranger's replay in a process of its own, under limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace hall {
+
+struct VerifyLimits { int cpu_seconds = 20; std::size_t memory_bytes = 128u << 20; int wall_ms = 60000; };
+enum class VerdictState { listed, held, refused };
+struct HallVerdict {
+  VerdictState state = VerdictState::refused;
+  std::string reason;       // refused: the verifier's reason or "…limit"; held: which rule fired
+  nlohmann::ordered_json facts;  // the verifier's --json line as it printed it (empty if it died)
+  std::string trust;        // "verified" or "witnessed" (empty when refused)
+};
+struct Witness { std::string token; std::int64_t received_ms; };  // the challenge sent beside the replay
+// Plays the bytes in a child process of its own (floksi-hall-verify found at worker_path),
+// under the limits; never throws for hostile bytes; the secret checks a witness's token.
+HallVerdict VerifyInChild(const std::string& worker_path, std::span<const std::uint8_t> bytes,
+                          const VerifyLimits& limits, const std::optional<Witness>& witness,
+                          std::string_view secret);
+std::string VerdictStateName(VerdictState);  // "listed" | "held" | "refused"
+
+}  // namespace hall
