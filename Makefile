@@ -5,7 +5,7 @@
 
 # xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs one
 # to open at all (the test of the box that ends a failed start).
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libsqlite3-dev librestinio-dev libasio-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev librestinio-dev libasio-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio wrk
 # Programs a player might use instead, measured beside the game; the bench
 # goes on without them.
@@ -40,9 +40,10 @@ test: deps $(TEST)/CMakeCache.txt
 bench: deps $(RELEASE)/CMakeCache.txt
 	@tools/need-packages $(BENCH_PACKAGES)
 	@tools/need-packages $(BENCH_PEERS) || echo "bench: no peers to compare with"
-	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script floksi-hall floksi-hall-verify replay_tool
 	bench/run $(RELEASE)
 	bench/web $(RELEASE)
+	bench/hall $(RELEASE)
 
 # A sheet of every glyph of the stroked font at the sizes the game uses.
 glyphs: deps $(RELEASE)/CMakeCache.txt
@@ -184,3 +185,17 @@ fuzz: deps
 	  sh fuzz/run.sh long $$target $(FUZZ_SECONDS) || r=1; \
 	done; exit $$r
 # ---- end soak and fuzz ----
+
+# ---- hall ----
+# `make hall`: the hall of fame on this machine, as a player's game would
+# find it: builds the release floksi-hall (and its worker) and the page,
+# then starts a hall on the defaults (127.0.0.1:8866, the database in
+# $XDG_DATA_HOME/floksi-hall/) serving the page at /play/. Ctrl-C ends it.
+.PHONY: hall
+
+hall: deps $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS) --target floksi-hall floksi-hall-verify
+	$(MAKE) web
+	$(RELEASE)/floksi-hall --page=$(WEB)
+
+# ---- end hall ----

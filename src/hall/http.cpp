@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/http.h"
+
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <restinio/all.hpp>
+
+#include "hall/static_files.h"
+
+namespace hall {
+namespace {
+
+// ---- answering what the library only refuses ----
+//
+// RESTinio stops reading a request whose Content-Length is over the body
+// limit, or that is not well formed, by closing the connection without a
+// word. A client is owed a reason: "413" for a body it told us was too big,
+// "400" for a Content-Length that is not one number. So each connection's
+// bytes are watched as they come in, before the library's parser sees
+// them, and when a head names such a length the answer is written at once;
+// the library then drops the connection as before, without the body having
+// been read. A head asking "Expect: 100-continue" gets its "100 Continue"
+// here too (the library would let the client wait for it).
+class HeadWatch {
+ public:
+  void Feed(asio::ip::tcp::socket& socket, const char* data, std::size_t size) {
+    while (size > 0 && mode_ != Mode::off) {
+      if (mode_ == Mode::body) {
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, size));
+        body_left_ -= take;
+        data += take;
+        size -= take;
+        if (body_left_ == 0) mode_ = Mode::head;
+        continue;
+      }
+      std::size_t before = head_.size();
+      head_.append(data, std::min(size, kMaxHead - head_.size()));
+      std::size_t end = head_.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+      if (end == std::string::npos) {
+        // A head longer than this is the library's to refuse.
+        if (head_.size() >= kMaxHead) mode_ = Mode::off;
+        return;
+      }
+      std::size_t used = end + 4 - before;
+      data += used;
+      size -= used;
+      Judge(socket, std::string_view(head_).substr(0, end + 2));
+      head_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxHead = 64 << 10;
+  enum class Mode { head, body, off };
+
+  static bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+  }
+  static std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  }
+
+  static void Answer(asio::ip::tcp::socket& socket, int status, std::string_view reason,
+                     std::string_view error) {
+    std::string body = "{\"error\": \"" + std::string(error) + "\"}";
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                       "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    asio::error_code ignored;
+    asio::write(socket, asio::buffer(text), ignored);
+  }
+
+  void Judge(asio::ip::tcp::socket& socket, std::string_view head) {
+    int lengths = 0;
+    bool length_ok = true, chunked = false, expect = false;
+    std::uint64_t length = 0;
+    std::size_t at = head.find("\r\n");  // past the request line
+    while (at != std::string_view::npos && at + 2 < head.size()) {
+      std::size_t next = head.find("\r\n", at + 2);
+      std::string_view field = head.substr(at + 2, next - at - 2);
+      at = next;
+      std::size_t colon = field.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view name = field.substr(0, colon), value = Trim(field.substr(colon + 1));
+      if (SameName(name, "content-length")) {
+        ++lengths;
+        std::uint64_t v = 0;
+        bool digits = !value.empty() && value.size() <= 19;
+        for (char c : value) {
+          if (c < '0' || c > '9') digits = false;
+          else v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        length_ok = length_ok && digits;
+        length = v;
+      } else if (SameName(name, "transfer-encoding")) {
+        chunked = true;
+      } else if (SameName(name, "expect")) {
+        expect = SameName(value, "100-continue");
+      }
+    }
+    if (lengths > 1 || !length_ok) {
+      Answer(socket, 400, "Bad Request", "the Content-Length is not one whole number");
+      mode_ = Mode::off;
+    } else if (chunked) {
+      // The library counts a chunked body as it comes and stops at the limit.
+      mode_ = Mode::off;
+    } else if (length > kMaxBodyBytes) {
+      Answer(socket, 413, "Payload Too Large", "the body is over 1 MiB");
+      mode_ = Mode::off;
+    } else {
+      if (expect) {
+        asio::error_code ignored;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::write(socket, asio::buffer(kContinue.data(), kContinue.size()), ignored);
+      }
+      body_left_ = length;
+      mode_ = length > 0 ? Mode::body : Mode::head;
+    }
+  }
+
+  Mode mode_ = Mode::head;
+  std::string head_;
+  std::uint64_t body_left_ = 0;
+};
+
+// A TCP socket for the library whose reads pass through a HeadWatch. Made
+// like the library's own TLS socket: the same calls, handed on.
+class WatchedSocket {
+ public:
+  using socket_t = asio::ip::tcp::socket;
+#if RESTINIO_ASIO_VERSION >= 101600
+  using executor_type = restinio::default_asio_executor;
+#endif
+  explicit WatchedSocket(asio::io_context& io) : socket_(io) {}
+  WatchedSocket(const WatchedSocket&) = delete;
+  WatchedSocket& operator=(const WatchedSocket&) = delete;
+  // The library accepts into a socket of its pool, moves it out, and
+  // accepts into the same one again: a moved-from asio socket is a fresh,
+  // closed one. Reads begin only once the socket is in its connection,
+  // which keeps it in place from then on.
+  WatchedSocket(WatchedSocket&&) noexcept = default;
+  WatchedSocket& operator=(WatchedSocket&&) noexcept = default;
+
+  socket_t& lowest_layer() { return socket_; }
+  const socket_t& lowest_layer() const { return socket_; }
+  auto get_executor() { return socket_.get_executor(); }
+  auto remote_endpoint() const { return socket_.remote_endpoint(); }
+  auto is_open() const { return socket_.is_open(); }
+  template <typename... Args>
+  void cancel(Args&&... args) { socket_.cancel(std::forward<Args>(args)...); }
+  template <typename... Args>
+  void shutdown(Args&&... args) { socket_.shutdown(std::forward<Args>(args)...); }
+  template <typename... Args>
+  void close(Args&&... args) { socket_.close(std::forward<Args>(args)...); }
+  template <typename... Args>
+  auto async_write_some(Args&&... args) { return socket_.async_write_some(std::forward<Args>(args)...); }
+
+  template <typename Buffer, typename Handler>
+  auto async_read_some(const Buffer& buffer, Handler&& handler) {
+    // The library's handler runs on its connection's strand: so does ours.
+    auto executor = asio::get_associated_executor(handler, socket_.get_executor());
+    return socket_.async_read_some(
+        buffer, asio::bind_executor(
+                    executor, [socket = &socket_, watch = &watch_, buffer,
+                               done = std::forward<Handler>(handler)](const asio::error_code& ec,
+                                                                      std::size_t size) mutable {
+                      if (!ec) watch->Feed(*socket, static_cast<const char*>(buffer.data()), size);
+                      done(ec, size);
+                    }));
+  }
+
+ private:
+  socket_t socket_;
+  HeadWatch watch_;
+};
+
+// What the library asks of a plain socket it does not know, found by
+// argument lookup: nothing to prepare, and no TLS to show its listeners.
+template <typename Connection, typename Start, typename Failed>
+void prepare_connection_and_start_read(WatchedSocket&, Connection&, Start start, Failed) {
+  start();
+}
+inline restinio::tls_socket_t* make_tls_socket_pointer_for_state_listener(WatchedSocket&) noexcept {
+  return nullptr;
+}
+
+struct HallTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t> {
+  static constexpr bool use_connection_count_limiter = true;
+  using stream_socket_t = WatchedSocket;
+};
+
+// The io_context of the server. Connections still open when it stops live
+// on in its waiting handlers, and each tells the acceptor's connection
+// count when it goes: so the handlers are dropped while the server, and its
+// acceptor, still live.
+struct HallIo : asio::io_context {
+  void DropWaitingWork() { shutdown(); }
+};
+
+// ---- requests and answers ----
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path's %XX decoded; false for a broken escape or a NUL.
+bool DecodePath(std::string_view raw, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return false;
+      int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return false;
+    out += c;
+  }
+  return true;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+restinio::request_handling_status_t Answer(const restinio::request_handle_t& req,
+                                           Response response, bool head_only) {
+  auto out = req->create_response(restinio::http_status_line_t{
+      restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
+      Reason(response.status)});
+  out.append_header(restinio::http_field::content_type, response.content_type);
+  for (auto& [name, value] : response.headers) out.append_header(name, value);
+  if (!head_only) out.set_body(std::move(response.body));
+  return out.done();
+}
+
+Response JsonError(int status, const std::string& error) {
+  Response r;
+  r.status = status;
+  r.body = "{\"error\": \"" + error + "\"}";
+  return r;
+}
+
+}  // namespace
+
+int ServeHttp(Hall& hall, const ServerSettings& settings,
+              const std::function<void(std::uint16_t port)>& listening, std::string& error) {
+  const std::string page_dir = settings.page_dir;
+  auto handler = [&hall, page_dir](const restinio::request_handle_t& req) {
+    const auto& head = req->header();
+    std::string method(head.method().c_str());
+    bool head_only = method == "HEAD";
+    Request request;
+    request.method = head_only ? "GET" : method;
+    if (!DecodePath(head.path(), request.path))
+      return Answer(req, JsonError(400, "the path is not well formed"), head_only);
+    request.query = std::string(head.query());
+    head.for_each_field([&request](const restinio::http_header_field_t& field) {
+      std::string name = field.name();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string& value = request.headers[name];
+      value = value.empty() ? field.value() : value + ", " + field.value();
+    });
+    request.body = req->body();
+    asio::error_code ec;
+    request.peer = req->remote_endpoint().address().to_string(ec);
+    if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
+      if (request.method != "GET") return Answer(req, JsonError(405, "the page is only read"), head_only);
+      auto found = request.headers.find("accept-encoding");
+      return Answer(req, ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second),
+                    head_only);
+    }
+    return Answer(req, Handle(hall, request), head_only);
+  };
+
+  std::uint16_t port = 0;
+  auto server_settings =
+      restinio::server_settings_t<HallTraits>{}
+          .address(settings.listen_address)
+          .port(settings.listen_port)
+          .max_parallel_connections(settings.max_connections)
+          .read_next_http_message_timelimit(settings.read_limit)
+          .write_http_response_timelimit(settings.write_limit)
+          .handle_request_timeout(std::chrono::seconds(30))
+          .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
+                                        .max_url_size(settings.max_url_bytes)
+                                        .max_field_name_size(256)
+                                        .max_field_value_size(settings.max_field_bytes)
+                                        .max_field_count(settings.max_field_count)
+                                        .max_body_size(kMaxBodyBytes))
+          .acceptor_post_bind_hook([&port](asio::ip::tcp::acceptor& acceptor) {
+            port = acceptor.local_endpoint().port();
+          })
+          .request_handler(handler);
+
+  HallIo io;
+  restinio::http_server_t<HallTraits> server{restinio::external_io_context(io),
+                                             std::move(server_settings)};
+  // A signal stops taking connections and then the threads; a request
+  // being answered is answered first.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (ec) return;
+    server.close_async([&io] { io.stop(); }, [&io](const std::exception_ptr&) { io.stop(); });
+  });
+  bool opened = false;
+  server.open_async(
+      [&] {
+        opened = true;
+        listening(port);
+      },
+      [&](const std::exception_ptr& failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          error = "cannot listen on " + settings.listen_address + ":" +
+                  std::to_string(settings.listen_port) + ": " + e.what();
+        }
+        io.stop();
+      });
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < settings.http_threads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  io.DropWaitingWork();
+  return opened && error.empty() ? 0 : 1;
+}
+
+}  // namespace hall

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// floksi-hall: the hall of fame's server.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "hall/http.h"
+#include "hall/service.h"
+#include "hall/settings.h"
+#include "hall/store.h"
+
+#ifndef FLOKSI_VERSION
+#define FLOKSI_VERSION "0"
+#endif
+
+namespace {
+
+// The worker program is the one installed beside this one, whatever the
+// current folder or PATH say.
+std::string WorkerBesideUs() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  std::string self(buffer, static_cast<std::size_t>(n));
+  return self.substr(0, self.rfind('/') + 1) + "floksi-hall-verify";
+}
+
+// `floksi-hall copy --from=DB --to=DB [--from-replays=DIR] [--to-replays=DIR]`:
+// every replay of one hall's database, with its bytes and verdict, into
+// another's (a hall moving from SQLite to PostgreSQL). Neither hall need be
+// stopped for it, but what the first takes in meanwhile may be left behind:
+// copying again takes it too.
+int Copy(int argc, char** argv) {
+  std::string from, to, from_replays, to_replays;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string* into = arg.rfind("--from=", 0) == 0           ? &from
+                        : arg.rfind("--to=", 0) == 0           ? &to
+                        : arg.rfind("--from-replays=", 0) == 0 ? &from_replays
+                        : arg.rfind("--to-replays=", 0) == 0   ? &to_replays
+                                                               : nullptr;
+    if (!into) {
+      std::fprintf(stderr, "floksi-hall copy: %s: not an option (--from=DB --to=DB [--from-replays=DIR] "
+                           "[--to-replays=DIR])\n", arg.c_str());
+      return 2;
+    }
+    *into = arg.substr(arg.find('=') + 1);
+  }
+  if (from.empty() || to.empty()) {
+    std::fprintf(stderr, "floksi-hall copy: --from=DB and --to=DB name the two databases\n");
+    return 2;
+  }
+  try {
+    auto source = hall::OpenStore(from, from_replays);
+    auto target = hall::OpenStore(to, to_replays);
+    hall::CopyCount count = hall::CopyStore(*source, *target);
+    std::printf("floksi-hall copy: %zu replays, %zu of them new\n", count.replays, count.added);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "floksi-hall copy: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+// A shell's soft limit of open files (often 1024) would stop the hall far
+// short of its max_connections: every connection is a descriptor, and the
+// database, the listener and each worker's child take some more. The hard
+// limit is what the system allows us; the soft one goes as far as needed.
+void RaiseOpenFileLimit(std::size_t max_connections) {
+  constexpr rlim_t kSpareFiles = 1024;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(max_connections) + kSpareFiles;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+  const rlim_t was = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  if (limit.rlim_cur <= was) return;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    std::fprintf(stderr, "floksi-hall: cannot raise the limit of open files from %llu to %llu\n",
+                 static_cast<unsigned long long>(was), static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "copy") return Copy(argc, argv);
+  hall::ServerSettings settings;
+  hall::CommandLine line;
+  std::string error;
+#ifdef FLOKSI_HALL_PAGE_DIR
+  settings.page_dir = FLOKSI_HALL_PAGE_DIR;
+#endif
+  if (!hall::ReadServerSettings(argc, argv, settings, line, error)) {
+    std::fprintf(stderr, "floksi-hall: %s\n", error.c_str());
+    return 2;
+  }
+  if (line.help) {
+    std::fputs(hall::HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("floksi-hall %s\n", FLOKSI_VERSION);
+    return 0;
+  }
+  if (settings.hall.db == hall::HallOptions{}.db) {
+    // No database named anywhere: the user's own data folder.
+    settings.hall.db = hall::DefaultDatabase(error);
+    if (settings.hall.db.empty()) {
+      std::fprintf(stderr, "floksi-hall: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  settings.hall.worker_path = WorkerBesideUs();
+  RaiseOpenFileLimit(settings.max_connections);
+  // A client that goes away mid-answer is no reason to end.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<hall::Hall, void (*)(hall::Hall*)> opened(nullptr, nullptr);
+  try {
+    opened = hall::OpenHall(settings.hall);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "floksi-hall: %s\n", e.what());
+    return 1;
+  }
+  std::string shown_address = settings.listen_address.find(':') == std::string::npos
+                                  ? settings.listen_address
+                                  : "[" + settings.listen_address + "]";
+  int result = hall::ServeHttp(
+      *opened, settings,
+      [&shown_address](std::uint16_t port) {
+        std::printf("floksi-hall: listening on http://%s:%u/\n", shown_address.c_str(),
+                    static_cast<unsigned>(port));
+        std::fflush(stdout);
+      },
+      error);
+  hall::StopHall(*opened);
+  opened.reset();
+  if (result != 0) {
+    std::fprintf(stderr, "floksi-hall: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}

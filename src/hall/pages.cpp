@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/pages.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+namespace hall {
+namespace {
+
+// The one style of the pages. The policy allows it by its hash, so that no
+// other style, and no script at all, can run in them.
+constexpr std::string_view kStyle =
+    "body{font-family:monospace;background:#000;color:#5ff;margin:1em}"
+    "a{color:#f5f}h1{color:#fff;font-size:1.3em}"
+    ".tables{display:flex;gap:3em;flex-wrap:wrap}"
+    "table{border-collapse:collapse}td,th{padding:0 .6em;text-align:left;white-space:pre}"
+    ".tabs a,.tabs b{margin-right:1em}.trust{color:#aaa}"
+    "iframe{width:660px;height:440px;border:0;max-width:100%}";
+
+std::string StyleHash() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(kStyle.data(), kStyle.size(), digest, &size, EVP_sha256(), nullptr);
+  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int length = EVP_EncodeBlock(base64, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length));
+}
+
+std::string Head(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" + HtmlEscape(title) + "</title><style>" + std::string(kStyle) +
+         "</style></head><body>\n";
+}
+
+const char* TrustText(const std::string& trust) {
+  if (trust == "witnessed") return "засвидетельствовано";
+  if (trust == "verified") return "проверено";
+  return "";
+}
+
+const char* StateText(const std::string& state) {
+  if (state == "queued") return "ждёт проверки";
+  if (state == "verifying") return "проверяется";
+  if (state == "listed") return "в таблице";
+  if (state == "held") return "ждёт модератора";
+  if (state == "refused") return "отвергнуто";
+  return "";
+}
+
+const char* PeriodTitle(Period period) {
+  switch (period) {
+    case Period::all: return "Все время";
+    case Period::year: return "Год";
+    case Period::month: return "Месяц";
+    case Period::week: return "Неделя";
+  }
+  return "";
+}
+
+std::string ShownName(const std::string& name, bool anonymised) {
+  return anonymised ? kAnonymousName : name;
+}
+
+std::string TableHtml(const char* title, Game game, const std::vector<TableRow>& rows) {
+  std::string html = "<section><h1>" + std::string(title) + "</h1><table>\n";
+  int place = 0;
+  for (const TableRow& row : rows) {
+    ++place;
+    html += "<tr><td>" + std::to_string(place) + "</td><td><a href=\"/replay/" + row.id + "\">" +
+            HtmlEscape(ShownName(row.name, row.anonymised)) + "</a></td><td>" +
+            (game == Game::speed ? TimeText(row.value) : ScoreText(row.value)) + "</td><td>" +
+            HtmlEscape(row.date) + "</td><td class=\"trust\">" + TrustText(row.trust) + "</td></tr>\n";
+  }
+  if (rows.empty()) html += "<tr><td>пока никого</td></tr>\n";
+  return html + "</table></section>\n";
+}
+
+std::string Fact(const char* label, const std::string& value) {
+  return "<tr><th>" + std::string(label) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+const std::string& PagePolicy() {
+  static const std::string policy = "default-src 'none'; style-src 'sha256-" + StyleHash() +
+                                    "'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
+                                    "frame-ancestors 'none'";
+  return policy;
+}
+
+std::string FrontPage(Period period, const std::vector<TableRow>& speed, const std::vector<TableRow>& score) {
+  std::string html = Head("floksi: рекордсмены");
+  html += "<nav class=\"tabs\">";
+  for (Period p : {Period::all, Period::year, Period::month, Period::week}) {
+    if (p == period)
+      html += std::string("<b>") + PeriodTitle(p) + "</b>";
+    else
+      html += std::string("<a href=\"/?period=") + PeriodName(p) + "\">" + PeriodTitle(p) + "</a>";
+  }
+  html += "<a href=\"/play/\">Играть</a></nav>\n<div class=\"tables\">\n";
+  html += TableHtml("Рекордсмены по времени", Game::speed, speed);
+  html += TableHtml("Рекордсмены по очкам", Game::score, score);
+  return html + "</div>\n</body></html>\n";
+}
+
+std::string ReplayPage(const Entry& entry, std::optional<int> place) {
+  std::string html = Head("floksi: повтор");
+  html += "<nav class=\"tabs\"><a href=\"/\">← К таблицам</a></nav>\n";
+  if (entry.hidden) return html + "<p>Эта запись скрыта модератором.</p>\n</body></html>\n";
+  html += "<table>\n";
+  html += Fact("Состояние", StateText(entry.state));
+  const bool judged = entry.state == "listed" || entry.state == "held";
+  if (judged && entry.has_verdict) {
+    auto facts = nlohmann::json::parse(entry.verdict.facts, nullptr, false);
+    if (facts.is_object()) {
+      auto text = [&](const char* name) {
+        auto f = facts.find(name);
+        if (f == facts.end()) return std::string();
+        return f->is_string() ? f->get<std::string>() : f->dump();
+      };
+      auto number = [&](const char* name) -> std::int64_t {
+        auto f = facts.find(name);
+        return f != facts.end() && f->is_number_integer() ? f->get<std::int64_t>() : 0;
+      };
+      const bool speed = text("game") == "speed";
+      html += Fact("Имя", ShownName(text("name"), entry.anonymised));
+      html += Fact("Игра", speed ? "на скорость" : "на счет");
+      html += Fact("Звание", text("rank"));
+      html += Fact("Дебют", text("debut"));
+      if (speed) html += Fact("Время", TimeText(number("time")));
+      html += Fact("Очки", text("score"));
+      html += Fact("Рядов", text("rows"));
+      html += Fact("Дата", text("date"));
+      html += Fact("Версия", text("version"));
+    }
+    html += Fact("Доверие", TrustText(entry.verdict.trust));
+    if (place) html += Fact("Место", std::to_string(*place));
+  }
+  if (entry.has_verdict && entry.state != "listed" && !entry.verdict.reason.empty())
+    html += Fact("Причина", entry.verdict.reason);
+  html += "</table>\n";
+  if (judged)
+    html += "<iframe src=\"/play/?replay=/api/replays/" + entry.id + "/file\" title=\"Повтор\"></iframe>\n";
+  return html + "</body></html>\n";
+}
+
+std::string ErrorPage(const std::string& message) {
+  return Head("floksi: ошибка") + "<p>" + HtmlEscape(message) + "</p>\n<p><a href=\"/\">К таблицам</a></p>\n</body></html>\n";
+}
+
+}  // namespace hall

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/schema.h"
+
+#include <string_view>
+
+namespace hall {
+namespace {
+
+// The steps, with {BYTES} and {SEQUENCE_KEY} where the engines differ.
+const char* const kSteps[] = {
+    // 1: the replays, their bytes, the queue, the verdicts, the hall's settings.
+    "CREATE TABLE hall_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE replay_bytes (sha256 TEXT PRIMARY KEY, bytes {BYTES} NOT NULL);"
+    // seq: the order the hall took them in, which breaks ties in the tables.
+    "CREATE TABLE replays ("
+    "  seq {SEQUENCE_KEY},"
+    "  id TEXT NOT NULL UNIQUE,"
+    "  received_ms BIGINT NOT NULL,"
+    "  challenge TEXT NOT NULL DEFAULT '',"
+    "  state TEXT NOT NULL,"
+    "  claim TEXT,"
+    "  lease_until_ms BIGINT,"
+    "  hidden INTEGER NOT NULL DEFAULT 0,"
+    "  anonymised INTEGER NOT NULL DEFAULT 0,"
+    // Copied from the verdict for the tables: the game, and its result as a
+    // key that sorts best first (the time; the points negated), so that one
+    // index gives a table in its order without sorting it.
+    "  game TEXT NOT NULL DEFAULT '',"
+    "  rank_key BIGINT NOT NULL DEFAULT 0);"
+    "CREATE INDEX replays_by_state ON replays (state, seq);"
+    "CREATE INDEX replays_by_table ON replays (game, state, hidden, rank_key, received_ms, seq);"
+    // Keyed by the replay: a second verdict for one replay cannot be stored.
+    "CREATE TABLE verdicts ("
+    "  replay_id TEXT PRIMARY KEY REFERENCES replays (id),"
+    "  state TEXT NOT NULL,"
+    "  reason TEXT NOT NULL,"
+    "  trust TEXT NOT NULL,"
+    "  facts TEXT NOT NULL,"
+    "  game TEXT NOT NULL,"
+    "  result BIGINT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  date TEXT NOT NULL,"
+    "  decided_ms BIGINT NOT NULL);",
+};
+
+void ReplaceAll(std::string& text, std::string_view word, std::string_view by) {
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+    text.replace(at, word.size(), by);
+}
+
+}  // namespace
+
+std::vector<std::string> Migrations(const SqlDialect& dialect) {
+  std::vector<std::string> steps;
+  for (const char* step : kSteps) {
+    std::string sql = step;
+    ReplaceAll(sql, "{BYTES}", dialect.bytes_type);
+    ReplaceAll(sql, "{SEQUENCE_KEY}", dialect.sequence_key);
+    steps.push_back(std::move(sql));
+  }
+  return steps;
+}
+
+}  // namespace hall

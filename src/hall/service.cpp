@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/service.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "hall/pages.h"
+#include "hall/service_testing.h"
+#include "hall/store.h"
+#include "hall/submission.h"
+#include "hall/tables.h"
+#include "hall/verifying/challenge.h"
+#include "hall/workers.h"
+
+namespace hall {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A bucket of submissions for each peer: it holds kPeerBurst and fills again
+// by kPeerPerSecond, so that one sender cannot flood the queue that all share.
+// The host's steady clock is right here: it orders nothing that is kept.
+class PeerLimiter {
+ public:
+  // 0 when the peer may submit now; otherwise the seconds to wait.
+  int Take(const std::string& peer) {
+    const double now_s = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::lock_guard lock(mutex_);
+    if (buckets_.size() > kMostPeers) Forget(now_s);
+    auto [it, fresh] = buckets_.try_emplace(peer, Bucket{kPeerBurst, now_s});
+    Bucket& b = it->second;
+    if (!fresh) {
+      b.tokens = std::min(kPeerBurst, b.tokens + (now_s - b.at_s) * kPeerPerSecond);
+      b.at_s = now_s;
+    }
+    if (b.tokens >= 1) {
+      b.tokens -= 1;
+      return 0;
+    }
+    return static_cast<int>((1 - b.tokens) / kPeerPerSecond) + 1;
+  }
+
+ private:
+  struct Bucket {
+    double tokens;
+    double at_s;
+  };
+  static constexpr std::size_t kMostPeers = 100000;
+  // Peers whose buckets are full again are as good as new: they go.
+  void Forget(double now_s) {
+    for (auto it = buckets_.begin(); it != buckets_.end();) {
+      if (it->second.tokens + (now_s - it->second.at_s) * kPeerPerSecond >= kPeerBurst)
+        it = buckets_.erase(it);
+      else
+        ++it;
+    }
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Bucket> buckets_;
+};
+
+std::string Sha256(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), size);
+}
+
+// A challenge token is short ("v1." and four fields); more is no token.
+constexpr std::size_t kLongestChallenge = 512;
+// A worker's claim holds this much longer than a verification may last.
+constexpr std::int64_t kLeaseMarginMs = 30000;
+constexpr int kBusyRetryAfterS = 10;
+// No round's replay comes near it.
+constexpr std::size_t kMostReplayBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+class Hall {
+ public:
+  Hall(const HallOptions& options, VerifyFunction verify)
+      : options_(options), store_(OpenStore(options.db, options.replays_dir)) {
+    store_->RecoverAfterStart();
+    secret_ = store_->Secret(NewSecret);
+    if (!options.moderator_token.empty()) moderator_sha_ = Sha256(options.moderator_token);
+    if (!verify) {
+      verify = [this](std::span<const std::uint8_t> bytes, const std::optional<Witness>& witness) {
+        return VerifyInChild(options_.worker_path, bytes, options_.limits, witness, secret_);
+      };
+    }
+    workers_ = std::make_unique<Workers>(*store_, std::move(verify), options.workers < 0 ? 0 : options.workers,
+                                         static_cast<std::int64_t>(options.limits.wall_ms) + kLeaseMarginMs);
+  }
+
+  Response Route(const Request& r);
+  void Stop() { workers_->Stop(); }
+  Store& store() { return *store_; }
+
+ private:
+  Response Submit(const Request& r);
+  Response Replay(const std::string& id);
+  Response ReplayFile(const std::string& id);
+  Response Tables(const Request& r);
+  Response Challenge();
+  Response Health();
+  Response Moderate(const Request& r, const std::string& id);
+  Response Front(const Request& r);
+  Response ReplayPageOf(const std::string& id);
+  json EntryJson(const Entry& e);
+
+  HallOptions options_;
+  std::unique_ptr<Store> store_;
+  std::string secret_;
+  std::string moderator_sha_;
+  PeerLimiter limiter_;
+  std::unique_ptr<Workers> workers_;
+};
+
+namespace {
+
+Response Json(int status, const json& body) {
+  Response r;
+  r.status = status;
+  r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+Response Error(int status, const std::string& message) { return Json(status, json{{"error", message}}); }
+
+Response Page(int status, std::string html) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = std::move(html);
+  r.headers.emplace_back("Content-Security-Policy", PagePolicy());
+  r.headers.emplace_back("Cache-Control", "no-cache");
+  return r;
+}
+
+Response NotAllowed(const char* allow) {
+  Response r = Error(405, "this method is not allowed here");
+  r.headers.emplace_back("Allow", allow);
+  return r;
+}
+
+std::string IsoUtc(std::int64_t ms) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::optional<std::string> Header(const Request& r, const char* name) {
+  auto found = r.headers.find(name);
+  if (found == r.headers.end()) return std::nullopt;
+  return found->second;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Response Hall::Route(const Request& r) {
+  const std::string& path = r.path;
+  const bool get = r.method == "GET";
+  const bool post = r.method == "POST";
+  if (path == "/api/replays") return post ? Submit(r) : NotAllowed("POST");
+  if (StartsWith(path, "/api/replays/")) {
+    std::string rest = path.substr(std::string_view("/api/replays/").size());
+    bool file = false;
+    if (rest.size() > 5 && rest.compare(rest.size() - 5, 5, "/file") == 0) {
+      rest.resize(rest.size() - 5);
+      file = true;
+    }
+    if (!IsReplayId(rest)) return Error(404, "no such replay");
+    if (!get) return NotAllowed("GET");
+    return file ? ReplayFile(rest) : Replay(rest);
+  }
+  if (path == "/api/tables") return get ? Tables(r) : NotAllowed("GET");
+  if (path == "/api/challenge") return get ? Challenge() : NotAllowed("GET");
+  if (path == "/api/health") return get ? Health() : NotAllowed("GET");
+  if (StartsWith(path, "/api/moderation/")) {
+    std::string id = path.substr(std::string_view("/api/moderation/").size());
+    if (!IsReplayId(id)) return Error(404, "no such replay");
+    return post ? Moderate(r, id) : NotAllowed("POST");
+  }
+  if (path == "/") return get ? Front(r) : NotAllowed("GET");
+  if (StartsWith(path, "/replay/")) {
+    std::string id = path.substr(std::string_view("/replay/").size());
+    if (!IsReplayId(id)) return Page(404, ErrorPage("Такого повтора здесь нет."));
+    return get ? ReplayPageOf(id) : NotAllowed("GET");
+  }
+  if (StartsWith(path, "/api/")) return Error(404, "no such route");
+  return Page(404, ErrorPage("Такой страницы здесь нет."));
+}
+
+Response Hall::Submit(const Request& r) {
+  if (int wait_s = limiter_.Take(r.peer)) {
+    Response busy = Error(429, "too many replays from one sender: try again later");
+    busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
+    return busy;
+  }
+  // The HTTP layer stops a longer body before reading it; this holds
+  // whoever calls.
+  if (r.body.size() > kMostReplayBytes) return Error(413, "a replay is at most 1 MiB");
+  if (std::string why = ReplayShapeError(r.body); !why.empty()) return Error(400, why);
+  std::string challenge = Header(r, "floksi-challenge").value_or("");
+  if (challenge.size() > kLongestChallenge) return Error(400, "the Floksi-Challenge header is no challenge");
+  const std::string id = ReplayId(r.body);
+  std::vector<std::uint8_t> bytes(r.body.begin(), r.body.end());
+  std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, options_.queue_bound);
+  if (!submitted) {
+    Response busy = Error(503, "the hall has too many replays to verify: try again later");
+    busy.headers.emplace_back("Retry-After", std::to_string(kBusyRetryAfterS));
+    return busy;
+  }
+  if (submitted->is_new) workers_->Wake();
+  return Json(submitted->is_new ? 202 : 200, json{{"id", id}, {"state", submitted->state}});
+}
+
+json Hall::EntryJson(const Entry& e) {
+  json j = {{"id", e.id}, {"state", e.state}};
+  const bool judged = e.state == "listed" || e.state == "held";
+  if (e.has_verdict && e.state != "listed" && !e.verdict.reason.empty()) j["reason"] = e.verdict.reason;
+  if (judged && e.has_verdict) {
+    // The outcome is what the verifier derived, and nothing the file says.
+    json facts = json::parse(e.verdict.facts, nullptr, false);
+    if (facts.is_object()) {
+      json outcome = json::object();
+      for (const char* name : {"game", "rank", "debut", "score", "time", "rows", "name", "date", "rules", "version"})
+        if (facts.contains(name)) outcome[name] = facts[name];
+      if (e.anonymised && outcome.contains("name")) outcome["name"] = kAnonymousName;
+      j["outcome"] = outcome;
+    }
+    if (!e.verdict.trust.empty()) j["trust"] = e.verdict.trust;
+  }
+  if (e.state == "listed" && !e.hidden)
+    if (std::optional<int> place = store_->PlaceOf(e.id)) j["place"] = *place;
+  if (e.hidden) j["hidden"] = true;
+  return j;
+}
+
+Response Hall::Replay(const std::string& id) {
+  std::optional<Entry> e = store_->Find(id);
+  if (!e) return Error(404, "no such replay");
+  return Json(200, EntryJson(*e));
+}
+
+Response Hall::ReplayFile(const std::string& id) {
+  std::optional<std::vector<std::uint8_t>> bytes = store_->Bytes().Get(id);
+  if (!bytes || !store_->Find(id)) return Error(404, "no such replay");
+  Response r;
+  r.content_type = "application/octet-stream";
+  r.body.assign(bytes->begin(), bytes->end());
+  r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + id + ".replay\"");
+  // The bytes of an id never change.
+  r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+  return r;
+}
+
+Response Hall::Tables(const Request& r) {
+  std::string error;
+  std::optional<TableAsk> ask = ParseTableAsk(r.query, true, error);
+  if (!ask) return Error(400, error);
+  std::vector<TableRow> rows = store_->Table(ask->game, PeriodStartMs(ask->period, store_->NowMs()), ask->limit);
+  json entries = json::array();
+  int place = 0;
+  for (const TableRow& row : rows) {
+    json entry = {{"place", ++place}, {"name", row.anonymised ? std::string(kAnonymousName) : row.name}};
+    entry[ask->game == Game::speed ? "time" : "score"] = row.value;
+    entry["date"] = row.date;
+    entry["id"] = row.id;
+    entry["trust"] = row.trust;
+    entries.push_back(std::move(entry));
+  }
+  return Json(200, json{{"game", GameName(ask->game)}, {"period", PeriodName(ask->period)}, {"entries", entries}});
+}
+
+Response Hall::Challenge() {
+  hall::Challenge c = IssueChallenge(secret_, store_->NowMs());
+  return Json(200, json{{"token", c.token}, {"seed", c.seed}, {"expires", IsoUtc(c.expires_ms)}});
+}
+
+Response Hall::Health() { return Json(200, json{{"ok", true}, {"queued", store_->QueuedCount()}}); }
+
+Response Hall::Moderate(const Request& r, const std::string& id) {
+  if (moderator_sha_.empty()) return Error(403, "this hall has no moderator");
+  std::optional<std::string> authorization = Header(r, "authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (!authorization || !StartsWith(*authorization, kBearer)) {
+    Response denied = Error(401, "moderation needs the moderator's token");
+    denied.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return denied;
+  }
+  // Hashes of equal length, compared in constant time: neither the token's
+  // length nor how much of it was right shows in the time the answer takes.
+  const std::string given = Sha256(std::string_view(*authorization).substr(kBearer.size()));
+  if (CRYPTO_memcmp(given.data(), moderator_sha_.data(), given.size()) != 0)
+    return Error(403, "that is not the moderator's token");
+  json body = json::parse(r.body, nullptr, false);
+  std::string action;
+  if (body.is_object() && body.contains("action") && body["action"].is_string()) action = body["action"];
+  Moderation m;
+  if (action == "hide")
+    m = Moderation::hide;
+  else if (action == "anonymise")
+    m = Moderation::anonymise;
+  else if (action == "release")
+    m = Moderation::release;
+  else
+    return Error(400, "the body must be {\"action\": \"hide\" | \"anonymise\" | \"release\"}");
+  switch (store_->Moderate(id, m)) {
+    case ModerationResult::unknown: return Error(404, "no such replay");
+    case ModerationResult::not_held: return Error(409, "only a held entry can be released");
+    case ModerationResult::done: break;
+  }
+  std::optional<Entry> e = store_->Find(id);
+  if (!e) return Error(404, "no such replay");
+  return Json(200, EntryJson(*e));
+}
+
+Response Hall::Front(const Request& r) {
+  std::string error;
+  std::optional<TableAsk> ask = ParseTableAsk(r.query, false, error);
+  if (!ask) return Page(400, ErrorPage("Нет такой таблицы: " + error));
+  const std::int64_t since_ms = PeriodStartMs(ask->period, store_->NowMs());
+  return Page(200, FrontPage(ask->period, store_->Table(Game::speed, since_ms, kDefaultTableRows),
+                             store_->Table(Game::score, since_ms, kDefaultTableRows)));
+}
+
+Response Hall::ReplayPageOf(const std::string& id) {
+  std::optional<Entry> e = store_->Find(id);
+  if (!e) return Page(404, ErrorPage("Такого повтора здесь нет."));
+  std::optional<int> place;
+  if (e->state == "listed" && !e->hidden) place = store_->PlaceOf(id);
+  return Page(200, ReplayPage(*e, place));
+}
+
+namespace {
+
+void CloseHall(Hall* hall) {
+  if (!hall) return;
+  hall->Stop();
+  delete hall;
+}
+
+}  // namespace
+
+std::unique_ptr<Hall, void (*)(Hall*)> OpenHallWith(const HallOptions& options, VerifyFunction verify) {
+  return std::unique_ptr<Hall, void (*)(Hall*)>(new Hall(options, std::move(verify)), CloseHall);
+}
+
+std::unique_ptr<Hall, void (*)(Hall*)> OpenHall(const HallOptions& options) { return OpenHallWith(options, nullptr); }
+
+Store& StoreOf(Hall& hall) { return hall.store(); }
+
+Response Handle(Hall& hall, const Request& request) {
+  Response r;
+  try {
+    r = hall.Route(request);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
+    r = Error(500, "the hall failed to answer");
+  } catch (...) {
+    r = Error(500, "the hall failed to answer");
+  }
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  return r;
+}
+
+void StopHall(Hall& hall) { hall.Stop(); }
+
+}  // namespace hall

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The hall as plain functions: every answer of its API and its two pages,
+// given a request already read. The HTTP layer reads requests and writes
+// answers; everything the hall decides is decided here.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hall/verifying/verifying.h"
+
+namespace hall {
+
+struct Request {
+  std::string method;            // "GET", "POST"
+  std::string path;              // "/api/replays/abc" (decoded, no query)
+  std::string query;             // "game=speed&period=all" (raw, undecoded)
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string peer;              // "127.0.0.1"
+};
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // e.g. Retry-After
+};
+struct HallOptions {
+  std::string db = "sqlite:hall.db";   // "sqlite:PATH" or "postgresql://..."
+  std::string replays_dir;             // a folder for the replays' bytes; empty: in the database
+  int workers = 1;
+  std::string worker_path;             // floksi-hall-verify
+  std::string moderator_token;         // empty: moderation is refused with 403
+  std::size_t queue_bound = 10000;     // queued replays past which a submission gets 503
+  VerifyLimits limits;
+};
+class Hall;
+// Opens (and migrates) the store, starts the workers; throws std::runtime_error naming what failed.
+std::unique_ptr<Hall, void (*)(Hall*)> OpenHall(const HallOptions&);
+// Every route of the API and the pages `/` and `/replay/ID`; thread-safe; never throws.
+Response Handle(Hall&, const Request&);
+// Stops taking jobs; a worker mid-job finishes it or hands it back as queued. Returns when all stopped.
+void StopHall(Hall&);
+
+}  // namespace hall

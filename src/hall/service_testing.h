@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the hall's tests reach beyond the service: its store (to date
+// entries as if received long ago) and a stand-in for the verifier.
+#pragma once
+
+#include "hall/service.h"
+#include "hall/store.h"
+#include "hall/workers.h"
+
+namespace hall {
+
+// A hall whose workers verify with `verify` instead of a child process.
+std::unique_ptr<Hall, void (*)(Hall*)> OpenHallWith(const HallOptions& options, VerifyFunction verify);
+Store& StoreOf(Hall& hall);
+
+// Submissions one peer may make at once, and how many more it gets a second.
+inline constexpr double kPeerBurst = 1000;
+inline constexpr double kPeerPerSecond = 20;
+
+}  // namespace hall

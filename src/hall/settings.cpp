@@ -1,0 +1,364 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/settings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <ini.h>
+
+namespace hall {
+namespace {
+
+template <typename Int>
+bool ParseWhole(const std::string& text, Int lo, Int hi, Int& out) {
+  Int value{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) return false;
+  out = value;
+  return true;
+}
+
+// "ADDR:PORT", "[v6]:PORT". The address is checked by the listener itself.
+bool ParseListen(const std::string& text, std::string& address, std::uint16_t& port) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string host = text.substr(0, colon);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  }
+  for (char c : host) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+              c == '.' || c == ':';
+    if (!ok) return false;
+  }
+  unsigned value = 0;
+  if (!ParseWhole<unsigned>(text.substr(colon + 1), 0, 65535, value)) return false;
+  address = host;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+struct Key {
+  const char* name;
+  bool on_command_line;
+  bool secret;  // its value is never repeated in an error
+  std::function<bool(ServerSettings&, const std::string&, std::string&)> set;
+};
+
+template <typename Int>
+auto Whole(Int ServerSettings::*member, Int lo, Int hi) {
+  return [member, lo, hi](ServerSettings& s, const std::string& v, std::string& why) {
+    if (ParseWhole<Int>(v, lo, hi, s.*member)) return true;
+    why = "is not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    return false;
+  };
+}
+
+auto Seconds(std::chrono::seconds ServerSettings::*member) {
+  return [member](ServerSettings& s, const std::string& v, std::string& why) {
+    int value = 0;
+    if (!ParseWhole<int>(v, 1, 3600, value)) {
+      why = "is not a whole number of seconds from 1 to 3600";
+      return false;
+    }
+    s.*member = std::chrono::seconds(value);
+    return true;
+  };
+}
+
+const std::vector<Key>& Keys() {
+  static const std::vector<Key> keys = {
+      {"db", true, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         bool sqlite = v.rfind("sqlite:", 0) == 0 && v.size() > 7;
+         bool postgres = v.rfind("postgresql://", 0) == 0;
+         if (!sqlite && !postgres) {
+           why = "is not sqlite:PATH nor postgresql://...";
+           return false;
+         }
+         s.hall.db = v;
+         return true;
+       }},
+      {"listen", true, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         if (ParseListen(v, s.listen_address, s.listen_port)) return true;
+         why = "is not ADDRESS:PORT (a port from 0 to 65535)";
+         return false;
+       }},
+      {"workers", true, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         if (ParseWhole<int>(v, 1, 256, s.hall.workers)) return true;
+         why = "is not a whole number from 1 to 256";
+         return false;
+       }},
+      {"replays", true, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         if (v.empty()) {
+           why = "is empty";
+           return false;
+         }
+         s.hall.replays_dir = v;
+         return true;
+       }},
+      {"page", true, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         if (v.empty()) {
+           why = "is empty";
+           return false;
+         }
+         s.page_dir = v;
+         return true;
+       }},
+      {"moderator_token", false, true,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         // A short token can be guessed by anyone who can send requests.
+         if (v.size() < 16) {
+           why = "is shorter than 16 characters";
+           return false;
+         }
+         s.hall.moderator_token = v;
+         return true;
+       }},
+      {"queue_bound", false, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         if (ParseWhole<std::size_t>(v, 1, 10000000, s.hall.queue_bound)) return true;
+         why = "is not a whole number from 1 to 10000000";
+         return false;
+       }},
+      {"max_connections", false, false, Whole(&ServerSettings::max_connections, std::size_t{1}, std::size_t{100000})},
+      {"http_threads", false, false, Whole(&ServerSettings::http_threads, std::size_t{1}, std::size_t{256})},
+      {"read_seconds", false, false, Seconds(&ServerSettings::read_limit)},
+      {"write_seconds", false, false, Seconds(&ServerSettings::write_limit)},
+      {"max_url_bytes", false, false, Whole(&ServerSettings::max_url_bytes, std::size_t{256}, std::size_t{1} << 20)},
+      {"max_field_bytes", false, false, Whole(&ServerSettings::max_field_bytes, std::size_t{256}, std::size_t{1} << 20)},
+      {"max_field_count", false, false, Whole(&ServerSettings::max_field_count, std::size_t{8}, std::size_t{1000})},
+      {"verify_cpu_seconds", false, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         if (ParseWhole<int>(v, 1, 3600, s.hall.limits.cpu_seconds)) return true;
+         why = "is not a whole number from 1 to 3600";
+         return false;
+       }},
+      {"verify_memory_mb", false, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         std::size_t mb = 0;
+         if (!ParseWhole<std::size_t>(v, 16, 65536, mb)) {
+           why = "is not a whole number from 16 to 65536";
+           return false;
+         }
+         s.hall.limits.memory_bytes = mb << 20;
+         return true;
+       }},
+      {"verify_wall_seconds", false, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         int seconds = 0;
+         if (!ParseWhole<int>(v, 1, 3600, seconds)) {
+           why = "is not a whole number from 1 to 3600";
+           return false;
+         }
+         s.hall.limits.wall_ms = seconds * 1000;
+         return true;
+       }},
+  };
+  return keys;
+}
+
+const Key* FindKey(const std::string& name) {
+  for (const Key& key : Keys())
+    if (name == key.name) return &key;
+  return nullptr;
+}
+
+bool Apply(const Key& key, ServerSettings& s, const std::string& value, std::string& why) {
+  return key.set(s, value, why);
+}
+
+// inih as the settings file wants it: "#" comments, one line a value, and a
+// line without "=" handed to us so that it can be named.
+void SetUpParser() {
+  static char comments[] = "#";
+  ini_start_comment_prefixes = comments;
+  ini_inline_comment_prefixes = comments;
+  ini_allow_inline_comments = true;
+  ini_allow_multiline = false;
+  ini_allow_no_value = true;
+  ini_stop_on_first_error = false;
+  ini_use_stack = false;
+  ini_allow_realloc = true;
+  ini_max_line = 4096;
+}
+
+// With one value a line, a handler call belongs to the line just read.
+struct FileReader {
+  std::FILE* file;
+  int line = 0;
+};
+
+char* ReadLine(char* into, int size, void* stream) {
+  FileReader* r = static_cast<FileReader*>(stream);
+  char* got = std::fgets(into, size, r->file);
+  if (got && (std::strchr(into, '\n') || std::feof(r->file))) ++r->line;
+  return got;
+}
+
+struct FileParse {
+  FileReader reader;
+  ServerSettings* settings;
+  std::string where;  // "hall.conf"
+  std::string error;  // the first bad line
+  static int Handler(void* user, const char* section, const char* name, const char* value) {
+    FileParse* p = static_cast<FileParse*>(user);
+    if (!p->error.empty()) return 1;
+    std::string at = p->where + ":" + std::to_string(p->reader.line) + ": ";
+    const Key* key = FindKey(name);
+    if (section && *section) {
+      p->error = at + "[" + section + "]: the settings file has no sections";
+    } else if (!key) {
+      p->error = at + name + ": no such setting";
+    } else if (!value) {
+      p->error = at + name + ": has no value (name = value)";
+    } else {
+      std::string why;
+      if (!Apply(*key, *p->settings, value, why)) p->error = at + name + ": " + why;
+    }
+    return 1;
+  }
+};
+
+bool ReadSettingsFile(const std::string& path, ServerSettings& settings, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  SetUpParser();
+  FileParse p{{file}, &settings, path, {}};
+  int result = ini_parse_stream(ReadLine, &p.reader, &FileParse::Handler, &p);
+  std::fclose(file);
+  if (!p.error.empty()) {
+    error = p.error;
+    return false;
+  }
+  if (result != 0) {
+    error = path + ":" + std::to_string(result) + ": cannot read this line";
+    return false;
+  }
+  return true;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st {};
+  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string DefaultDatabase(std::string& error) {
+  std::string data;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  // The XDG rules: a relative XDG_DATA_HOME is to be ignored.
+  if (xdg && xdg[0] == '/') {
+    data = xdg;
+  } else if (home && home[0] == '/') {
+    data = std::string(home) + "/.local";
+    MakeFolder(data);
+    data += "/share";
+  } else {
+    error = "no XDG_DATA_HOME nor HOME to keep the database in: name it with --db=sqlite:PATH";
+    return "";
+  }
+  MakeFolder(data);
+  std::string folder = data + "/floksi-hall";
+  if (!MakeFolder(folder)) {
+    error = folder + ": " + std::strerror(errno);
+    return "";
+  }
+  return "sqlite:" + folder + "/hall.db";
+}
+
+bool ReadServerSettings(int argc, char** argv, ServerSettings& settings, CommandLine& line,
+                        std::string& error) {
+  struct Given {
+    std::string arg;
+    const Key* key;
+    std::string value;
+  };
+  std::vector<Given> given;
+  std::optional<std::string> settings_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      line.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      line.version = true;
+      continue;
+    }
+    std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || eq == std::string::npos) {
+      error = arg + ": not an option (see --help)";
+      return false;
+    }
+    std::string name = arg.substr(2, eq - 2);
+    std::string value = arg.substr(eq + 1);
+    if (name == "settings") {
+      settings_file = value;
+      continue;
+    }
+    const Key* key = FindKey(name);
+    if (!key || !key->on_command_line) {
+      error = "--" + name + ": no such option (see --help)";
+      return false;
+    }
+    given.push_back({arg, key, value});
+  }
+  if (line.help || line.version) return true;
+
+  settings.hall.workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (settings_file && !ReadSettingsFile(*settings_file, settings, error)) return false;
+  for (const Given& g : given) {
+    std::string why;
+    if (!Apply(*g.key, settings, g.value, why)) {
+      error = (g.key->secret ? "--" + std::string(g.key->name) : g.arg) + ": " + why;
+      return false;
+    }
+  }
+  if (settings.http_threads == 0)
+    settings.http_threads = std::max(2u, std::thread::hardware_concurrency());
+  return true;
+}
+
+std::string HelpText() {
+  return "Usage: floksi-hall [--db=sqlite:PATH] [--listen=ADDR:PORT] [--workers=N]\n"
+         "                   [--settings=FILE] [--replays=DIR] [--page=DIR]\n"
+         "The hall of fame: takes the replays of records, plays each one and lists\n"
+         "only what the game would have given.\n"
+         "\n"
+         "  --db=sqlite:PATH    the database (default $XDG_DATA_HOME/floksi-hall/hall.db;\n"
+         "                      or postgresql://...)\n"
+         "  --listen=ADDR:PORT  where to listen (default 127.0.0.1:8866; port 0: any free)\n"
+         "  --workers=N         replays verified at once (default one a core)\n"
+         "  --settings=FILE     lines `name = value`: db, listen, workers, replays, page,\n"
+         "                      moderator_token, queue_bound, max_connections,\n"
+         "                      http_threads, read_seconds, write_seconds, max_url_bytes,\n"
+         "                      max_field_bytes, max_field_count, verify_cpu_seconds,\n"
+         "                      verify_memory_mb, verify_wall_seconds\n"
+         "                      (the command line wins over the file)\n"
+         "  --replays=DIR       keep the replays' files in DIR (default: in the database)\n"
+         "  --page=DIR          the game's page, served under /play/\n"
+         "  --help, --version\n";
+}
+
+}  // namespace hall

@@ -1,0 +1,535 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/sqlite_store.h"
+
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "hall/schema.h"
+
+namespace hall {
+namespace {
+
+// The database's own clock in milliseconds since 1970 (julianday counts days
+// from noon, 24 November 4714 BC; 2440587.5 is 1970-01-01 00:00).
+#define NOW_MS "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)"
+
+// SQLite's words for what the engines spell differently; an INTEGER
+// PRIMARY KEY is the row's own number, counted up by SQLite.
+const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY"};
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+  throw std::runtime_error("the hall's database: " + what + ": " + (db ? sqlite3_errmsg(db) : "no memory"));
+}
+
+std::string RandomHex(int bytes) {
+  std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
+  if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random bytes for a claim");
+  std::string hex;
+  char two[3];
+  for (unsigned char b : raw) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+// One connection, used by one thread at a time, with its prepared statements.
+struct Connection {
+  sqlite3* db = nullptr;
+  std::map<const char*, sqlite3_stmt*> statements;  // keyed by the SQL's own address
+  ~Connection() {
+    for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+};
+
+// A prepared statement in use: bound, stepped, and reset when it goes.
+class Statement {
+ public:
+  Statement(Connection& c, const char* sql) : db_(c.db) {
+    auto found = c.statements.find(sql);
+    if (found == c.statements.end()) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+        Fail(db_, std::string("preparing ") + sql);
+      found = c.statements.emplace(sql, s).first;
+    }
+    s_ = found->second;
+  }
+  ~Statement() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, const std::string& text) {
+    Check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& Bind(int i, std::int64_t value) {
+    Check(sqlite3_bind_int64(s_, i, value));
+    return *this;
+  }
+  Statement& BindBlob(int i, const std::vector<std::uint8_t>& bytes) {
+    // A zero-length blob still is a blob, not NULL.
+    Check(sqlite3_bind_blob(s_, i, bytes.empty() ? "" : static_cast<const void*>(bytes.data()),
+                            static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while there is a row.
+  bool Step() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(db_, std::string("running ") + sqlite3_sql(s_));
+  }
+  std::int64_t Int(int column) { return sqlite3_column_int64(s_, column); }
+  bool IsNull(int column) { return sqlite3_column_type(s_, column) == SQLITE_NULL; }
+  std::string Text(int column) {
+    const unsigned char* text = sqlite3_column_text(s_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(s_, column)))
+                : std::string();
+  }
+  std::vector<std::uint8_t> Blob(int column) {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, column));
+    return bytes ? std::vector<std::uint8_t>(bytes, bytes + sqlite3_column_bytes(s_, column))
+                 : std::vector<std::uint8_t>();
+  }
+  int Changes() { return sqlite3_changes(db_); }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(db_, "binding a value");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+};
+
+void Exec(Connection& c, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(c.db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "failed";
+    sqlite3_free(message);
+    throw std::runtime_error(std::string("the hall's database: ") + sql + ": " + text);
+  }
+}
+
+// A write transaction taken at once (BEGIN IMMEDIATE), so that two writers
+// wait for each other at the start instead of failing halfway; rolled back
+// unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& c) : c_(c) { Exec(c_, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(c_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    Exec(c_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  Connection& c_;
+  bool done_ = false;
+};
+
+class SqliteStore;
+
+class SqliteBytes final : public ReplayBytesStore {
+ public:
+  explicit SqliteBytes(SqliteStore& store) : store_(store) {}
+  void Put(const std::string& sha256, const std::vector<std::uint8_t>& bytes) override;
+  std::optional<std::vector<std::uint8_t>> Get(const std::string& sha256) override;
+
+ private:
+  SqliteStore& store_;
+};
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(std::string path, std::unique_ptr<ReplayBytesStore> elsewhere)
+      : path_(std::move(path)), bytes_(*this), elsewhere_(std::move(elsewhere)) {
+    auto c = Acquire();
+    // WAL lets readers read while a worker writes; FULL syncs the log at
+    // every commit, so that what was acknowledged survives a kill or a crash.
+    Exec(*c, "PRAGMA journal_mode=WAL");
+    Migrate(*c);
+    Release(std::move(c));
+  }
+
+  // A connection of the pool, made when none is free.
+  std::unique_ptr<Connection> Acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        auto c = std::move(free_.back());
+        free_.pop_back();
+        return c;
+      }
+    }
+    auto c = std::make_unique<Connection>();
+    int rc = sqlite3_open_v2(path_.c_str(), &c->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) Fail(c->db, "opening " + path_);
+    sqlite3_busy_timeout(c->db, 10000);
+    Exec(*c, "PRAGMA synchronous=FULL");
+    Exec(*c, "PRAGMA foreign_keys=ON");
+    return c;
+  }
+  void Release(std::unique_ptr<Connection> c) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(c));
+  }
+  // Runs `work` on a connection of the pool.
+  template <typename Work>
+  auto With(Work work) {
+    auto c = Acquire();
+    struct Back {
+      SqliteStore* store;
+      std::unique_ptr<Connection>* c;
+      ~Back() { store->Release(std::move(*c)); }
+    } back{this, &c};
+    return work(*c);
+  }
+
+  std::int64_t NowMs() override {
+    return With([](Connection& c) {
+      Statement s(c, "SELECT " NOW_MS);
+      s.Step();
+      return s.Int(0);
+    });
+  }
+
+  std::string Secret(std::string (*make_secret)()) override {
+    return With([&](Connection& c) {
+      {
+        Statement s(c, "SELECT value FROM hall_settings WHERE name = 'secret'");
+        if (s.Step()) return s.Text(0);
+      }
+      {
+        Statement s(c, "INSERT INTO hall_settings (name, value) VALUES ('secret', ?1) ON CONFLICT (name) DO NOTHING");
+        s.Bind(1, make_secret()).Step();
+      }
+      Statement s(c, "SELECT value FROM hall_settings WHERE name = 'secret'");
+      if (!s.Step()) throw std::runtime_error("the hall's database keeps no secret");
+      return s.Text(0);
+    });
+  }
+
+  ReplayBytesStore& Bytes() override {
+    if (elsewhere_) return *elsewhere_;
+    return bytes_;
+  }
+
+  std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
+                                  const std::string& challenge, std::size_t queue_bound) override {
+    if (auto known = StateOf(id)) return Submitted{false, *known};
+    if (QueuedCount() >= queue_bound) return std::nullopt;
+    // The bytes first, in a commit of their own: a kill between the two
+    // leaves bytes nobody refers to, never a job without its bytes.
+    Bytes().Put(id, bytes);
+    return With([&](Connection& c) -> std::optional<Submitted> {
+      Transaction t(c);
+      if (CountWaiting(c) >= queue_bound) return std::nullopt;
+      Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state) VALUES (?1, " NOW_MS
+                     ", ?2, 'queued') ON CONFLICT (id) DO NOTHING");
+      s.Bind(1, id).Bind(2, challenge).Step();
+      if (s.Changes() == 0) {  // sent twice at the same moment: the other one took it in
+        Statement state(c, "SELECT state FROM replays WHERE id = ?1");
+        state.Bind(1, id).Step();
+        Submitted known{false, state.Text(0)};
+        t.Commit();
+        return known;
+      }
+      t.Commit();
+      return Submitted{true, "queued"};
+    });
+  }
+
+  std::size_t QueuedCount() override {
+    return With([](Connection& c) { return CountWaiting(c); });
+  }
+
+  std::optional<Job> Claim(std::int64_t lease_ms) override {
+    std::string claim = RandomHex(16);
+    return With([&](Connection& c) -> std::optional<Job> {
+      // One statement, so that two workers can never take the same job.
+      Statement s(c,
+                  "UPDATE replays SET state = 'verifying', claim = ?1, lease_until_ms = " NOW_MS " + ?2 "
+                  "WHERE seq = (SELECT seq FROM replays WHERE state = 'queued' "
+                  "  OR (state = 'verifying' AND lease_until_ms < " NOW_MS ") ORDER BY seq LIMIT 1) "
+                  "RETURNING id, challenge, received_ms");
+      s.Bind(1, claim).Bind(2, lease_ms);
+      if (!s.Step()) return std::nullopt;
+      Job job{s.Text(0), claim, s.Text(1), s.Int(2)};
+      while (s.Step()) {
+      }
+      return job;
+    });
+  }
+
+  bool StoreVerdict(const Job& job, const VerdictRecord& v) override {
+    return With([&](Connection& c) {
+      Transaction t(c);
+      {
+        Statement s(c, "UPDATE replays SET state = ?1, claim = NULL, lease_until_ms = NULL, game = ?4, rank_key = ?5 "
+                       "WHERE id = ?2 AND claim = ?3 AND state = 'verifying'");
+        s.Bind(1, v.state).Bind(2, job.replay_id).Bind(3, job.claim).Bind(4, v.game);
+        s.Bind(5, v.game == "score" ? -v.result : v.result).Step();
+        if (s.Changes() != 1) return false;  // the lease ran out and another worker holds it
+      }
+      Statement s(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
+                     "decided_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, " NOW_MS
+                     ") ON CONFLICT (replay_id) DO NOTHING");
+      s.Bind(1, job.replay_id).Bind(2, v.state).Bind(3, v.reason).Bind(4, v.trust).Bind(5, v.facts);
+      s.Bind(6, v.game).Bind(7, v.result).Bind(8, v.name).Bind(9, v.date).Step();
+      if (s.Changes() != 1) return false;  // it has its verdict already: the first one stands
+      t.Commit();
+      return true;
+    });
+  }
+
+  void HandBack(const Job& job) override {
+    With([&](Connection& c) {
+      Statement s(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
+                     "WHERE id = ?1 AND claim = ?2 AND state = 'verifying'");
+      s.Bind(1, job.replay_id).Bind(2, job.claim).Step();
+    });
+  }
+
+  void RecoverAfterStart() override {
+    // One hall per file: whatever is being verified at its start was held by
+    // a hall that died.
+    With([](Connection& c) {
+      Statement s(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
+                     "WHERE state = 'verifying'");
+      s.Step();
+    });
+  }
+
+  std::optional<Entry> Find(const std::string& id) override {
+    return With([&](Connection& c) -> std::optional<Entry> {
+      Statement s(c, "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, "
+                     "v.facts, v.game, v.result, v.name, v.date "
+                     "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id WHERE r.id = ?1");
+      s.Bind(1, id);
+      if (!s.Step()) return std::nullopt;
+      Entry e;
+      e.id = s.Text(0);
+      e.state = s.Text(1);
+      e.received_ms = s.Int(2);
+      e.hidden = s.Int(3) != 0;
+      e.anonymised = s.Int(4) != 0;
+      e.has_verdict = !s.IsNull(5);
+      if (e.has_verdict)
+        e.verdict = VerdictRecord{s.Text(5), s.Text(6), s.Text(7), s.Text(8),
+                                  s.Text(9), s.Int(10), s.Text(11), s.Text(12)};
+      return e;
+    });
+  }
+
+  std::vector<TableRow> Table(Game game, std::int64_t since_ms, int limit) override {
+    // Fastest first, or most points first (rank_key); of equal results the
+    // one the hall took in first stands higher, as the game's own tables
+    // keep the older holder above.
+    return With([&](Connection& c) {
+      Statement s(c, "SELECT r.id, v.name, r.anonymised, v.result, v.date, v.trust "
+                     "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+                     "WHERE r.game = ?1 AND r.state = 'listed' AND r.hidden = 0 AND r.received_ms >= ?2 "
+                     "ORDER BY r.rank_key, r.received_ms, r.seq LIMIT ?3");
+      s.Bind(1, std::string(game == Game::speed ? "speed" : "score")).Bind(2, since_ms);
+      s.Bind(3, static_cast<std::int64_t>(limit));
+      std::vector<TableRow> rows;
+      while (s.Step())
+        rows.push_back(TableRow{s.Text(0), s.Text(1), s.Int(2) != 0, s.Int(3), s.Text(4), s.Text(5)});
+      return rows;
+    });
+  }
+
+  std::optional<int> PlaceOf(const std::string& id) override {
+    return With([&](Connection& c) -> std::optional<int> {
+      std::string game;
+      std::int64_t key = 0, received_ms = 0, seq = 0;
+      {
+        Statement s(c, "SELECT game, rank_key, received_ms, seq FROM replays "
+                       "WHERE id = ?1 AND state = 'listed' AND hidden = 0");
+        s.Bind(1, id);
+        if (!s.Step()) return std::nullopt;
+        game = s.Text(0);
+        key = s.Int(1);
+        received_ms = s.Int(2);
+        seq = s.Int(3);
+      }
+      if (game != "speed" && game != "score") return std::nullopt;
+      Statement s(c, "SELECT COUNT(*) + 1 FROM replays WHERE game = ?1 AND state = 'listed' AND hidden = 0 "
+                     "AND (rank_key < ?2 OR (rank_key = ?2 AND (received_ms < ?3 OR (received_ms = ?3 AND seq < ?4))))");
+      s.Bind(1, game).Bind(2, key).Bind(3, received_ms).Bind(4, seq).Step();
+      return static_cast<int>(s.Int(0));
+    });
+  }
+
+  ModerationResult Moderate(const std::string& id, Moderation action) override {
+    static const char* const kHide = "UPDATE replays SET hidden = 1 WHERE id = ?1";
+    static const char* const kAnonymise = "UPDATE replays SET anonymised = 1 WHERE id = ?1";
+    static const char* const kRelease = "UPDATE replays SET state = 'listed' WHERE id = ?1 AND state = 'held'";
+    return With([&](Connection& c) {
+      const char* sql = action == Moderation::hide ? kHide : action == Moderation::anonymise ? kAnonymise : kRelease;
+      Statement s(c, sql);
+      s.Bind(1, id).Step();
+      if (s.Changes() == 1) return ModerationResult::done;
+      Statement known(c, "SELECT 1 FROM replays WHERE id = ?1");
+      known.Bind(1, id);
+      return known.Step() ? ModerationResult::not_held : ModerationResult::unknown;
+    });
+  }
+
+  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
+    // A batch at a time, and `each` called with no statement open, so that
+    // it may use this store too.
+    std::int64_t after = -1;
+    for (;;) {
+      std::vector<KeptReplay> batch = With([&](Connection& c) {
+        Statement s(c, "SELECT r.seq, r.id, r.state, r.received_ms, r.hidden, r.anonymised, r.challenge, v.state, "
+                       "v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms "
+                       "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
+                       "WHERE r.seq > ?1 ORDER BY r.seq LIMIT 500");
+        s.Bind(1, after);
+        std::vector<KeptReplay> rows;
+        while (s.Step()) {
+          after = s.Int(0);
+          KeptReplay k;
+          k.entry.id = s.Text(1);
+          k.entry.state = s.Text(2);
+          k.entry.received_ms = s.Int(3);
+          k.entry.hidden = s.Int(4) != 0;
+          k.entry.anonymised = s.Int(5) != 0;
+          k.challenge = s.Text(6);
+          k.entry.has_verdict = !s.IsNull(7);
+          if (k.entry.has_verdict) {
+            k.entry.verdict = VerdictRecord{s.Text(7),  s.Text(8),  s.Text(9),  s.Text(10),
+                                            s.Text(11), s.Int(12), s.Text(13), s.Text(14)};
+            k.decided_ms = s.Int(15);
+          }
+          rows.push_back(std::move(k));
+        }
+        return rows;
+      });
+      if (batch.empty()) return;
+      for (const KeptReplay& k : batch) each(k);
+    }
+  }
+
+  bool Import(const KeptReplay& k) override {
+    return With([&](Connection& c) {
+      Transaction t(c);
+      const Entry& e = k.entry;
+      const VerdictRecord& v = e.verdict;
+      {
+        // A job being verified where it came from is anybody's here.
+        Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state, hidden, anonymised, game, rank_key) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (id) DO NOTHING");
+        s.Bind(1, e.id).Bind(2, e.received_ms).Bind(3, k.challenge).Bind(4, e.state == "verifying" ? "queued" : e.state);
+        s.Bind(5, std::int64_t{e.hidden}).Bind(6, std::int64_t{e.anonymised});
+        s.Bind(7, e.has_verdict ? v.game : "").Bind(8, e.has_verdict ? (v.game == "score" ? -v.result : v.result) : 0);
+        s.Step();
+        if (s.Changes() != 1) return false;
+      }
+      if (e.has_verdict) {
+        Statement s(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
+                       "decided_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        s.Bind(1, e.id).Bind(2, v.state).Bind(3, v.reason).Bind(4, v.trust).Bind(5, v.facts);
+        s.Bind(6, v.game).Bind(7, v.result).Bind(8, v.name).Bind(9, v.date).Bind(10, k.decided_ms).Step();
+      }
+      t.Commit();
+      return true;
+    });
+  }
+
+  void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) override {
+    With([&](Connection& c) {
+      Statement s(c, "UPDATE replays SET received_ms = ?1 WHERE id = ?2");
+      s.Bind(1, received_ms).Bind(2, id).Step();
+    });
+  }
+
+ private:
+  static std::size_t CountWaiting(Connection& c) {
+    Statement s(c, "SELECT COUNT(*) FROM replays WHERE state IN ('queued', 'verifying')");
+    s.Step();
+    return static_cast<std::size_t>(s.Int(0));
+  }
+
+  std::optional<std::string> StateOf(const std::string& id) {
+    return With([&](Connection& c) -> std::optional<std::string> {
+      Statement s(c, "SELECT state FROM replays WHERE id = ?1");
+      s.Bind(1, id);
+      if (!s.Step()) return std::nullopt;
+      return s.Text(0);
+    });
+  }
+
+  static void Migrate(Connection& c) {
+    Transaction t(c);
+    Exec(c, "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_ms BIGINT NOT NULL)");
+    std::int64_t done = 0;
+    {
+      Statement s(c, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+      s.Step();
+      done = s.Int(0);
+    }
+    const std::vector<std::string> migrations = Migrations(kSqliteDialect);
+    const std::int64_t known = static_cast<std::int64_t>(migrations.size());
+    if (done > known)
+      throw std::runtime_error("the hall's database was made by a newer hall (schema " + std::to_string(done) + ")");
+    // Migration n is migrations[n - 1].
+    for (std::size_t i = static_cast<std::size_t>(done); i < migrations.size(); ++i) {
+      Exec(c, migrations[i].c_str());
+      Statement s(c, "INSERT INTO schema_migrations (version, applied_ms) VALUES (?1, " NOW_MS ")");
+      s.Bind(1, static_cast<std::int64_t>(i + 1)).Step();
+    }
+    t.Commit();
+  }
+
+  std::string path_;
+  SqliteBytes bytes_;
+  std::unique_ptr<ReplayBytesStore> elsewhere_;  // the bytes' own store, when they are not kept here
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> free_;
+};
+
+void SqliteBytes::Put(const std::string& sha256, const std::vector<std::uint8_t>& bytes) {
+  store_.With([&](Connection& c) {
+    Statement s(c, "INSERT INTO replay_bytes (sha256, bytes) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING");
+    s.Bind(1, sha256).BindBlob(2, bytes).Step();
+  });
+}
+
+std::optional<std::vector<std::uint8_t>> SqliteBytes::Get(const std::string& sha256) {
+  return store_.With([&](Connection& c) -> std::optional<std::vector<std::uint8_t>> {
+    Statement s(c, "SELECT bytes FROM replay_bytes WHERE sha256 = ?1");
+    s.Bind(1, sha256);
+    if (!s.Step()) return std::nullopt;
+    return s.Blob(0);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::unique_ptr<ReplayBytesStore> bytes) {
+  if (path.empty()) throw std::runtime_error("the hall's database: no file named");
+  // SQLite as Debian builds it reads a name that begins with "file:" as a
+  // URI with options (mode=memory, vfs=...): the hall's file is a file.
+  if (path.compare(0, 5, "file:") == 0) return std::make_unique<SqliteStore>("./" + path, std::move(bytes));
+  return std::make_unique<SqliteStore>(path, std::move(bytes));
+}
+
+}  // namespace hall

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace hall {
+namespace {
+
+constexpr std::string_view kPrefix = "/play";
+// No file of the page comes near this; a bigger one is not ours to send.
+constexpr off_t kMaxFileBytes = 64 << 20;
+
+Response Plain(int status, std::string text) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(text) + "\n";
+  return r;
+}
+
+std::string ContentType(std::string_view name) {
+  struct Type {
+    std::string_view ending, type;
+  };
+  static constexpr Type kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json; charset=utf-8"},
+      {".webmanifest", "application/manifest+json"},
+      {".wasm", "application/wasm"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".woff2", "font/woff2"},
+  };
+  for (const Type& t : kTypes)
+    if (name.size() >= t.ending.size() && name.substr(name.size() - t.ending.size()) == t.ending)
+      return std::string(t.type);
+  return "application/octet-stream";
+}
+
+// Whether the browser takes `coding` ("br", "gzip"): named in the header
+// and not with q=0.
+bool Accepts(std::string_view header, std::string_view coding) {
+  while (!header.empty()) {
+    std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    std::size_t semi = item.find(';');
+    std::string_view name = item.substr(0, semi);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name != coding) continue;
+    if (semi == std::string_view::npos) return true;
+    std::string_view params = item.substr(semi + 1);
+    std::size_t q = params.find("q=");
+    if (q == std::string_view::npos) return true;
+    std::string_view value = params.substr(q + 2);
+    // q=0, q=0.0, q=0.000: refused; anything else is some preference.
+    bool zero = !value.empty() && value.front() == '0';
+    for (std::size_t i = 1; zero && i < value.size() && value[i] != ' ' && value[i] != ';'; ++i)
+      zero = value[i] == '.' || value[i] == '0';
+    return !zero;
+  }
+  return false;
+}
+
+// The real path of `path` if it is a regular file inside `root_real`.
+bool Confined(const std::string& root_real, const std::string& path, std::string& real,
+              struct stat& st) {
+  char buffer[PATH_MAX];
+  if (!::realpath(path.c_str(), buffer)) return false;
+  real = buffer;
+  if (real.compare(0, root_real.size() + 1, root_real + "/") != 0) return false;
+  return ::stat(real.c_str(), &st) == 0;
+}
+
+bool ReadWhole(const std::string& path, std::string& into) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
+  if (ok) {
+    into.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < into.size()) {
+      ssize_t n = ::read(fd, into.data() + got, into.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    into.resize(got);
+    ok = got == static_cast<std::size_t>(st.st_size);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Response ServeStatic(const std::string& root, const std::string& path,
+                     const std::string& accept_encoding) {
+  if (path == kPrefix) {
+    Response r = Plain(301, "/play/");
+    r.headers.emplace_back("Location", "/play/");
+    return r;
+  }
+  if (path.compare(0, kPrefix.size() + 1, "/play/") != 0) return Plain(404, "not found");
+  std::string rest = path.substr(kPrefix.size() + 1);
+  // Each part of the path is a plain name: no "..", no hidden files, no
+  // bytes a file name of the page never has.
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t slash = rest.find('/', start);
+    std::string_view part(rest.data() + start,
+                          (slash == std::string::npos ? rest.size() : slash) - start);
+    if (part.empty() || part.front() == '.') return Plain(404, "not found");
+    for (char c : part)
+      if (static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == 0x7f) return Plain(404, "not found");
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  char buffer[PATH_MAX];
+  if (root.empty() || !::realpath(root.c_str(), buffer)) return Plain(404, "the page is not built here");
+  std::string root_real = buffer;
+
+  bool folder_asked = rest.empty() || rest.back() == '/';
+  std::string file = root_real + "/" + rest;
+  std::string real;
+  struct stat st {};
+  if (!folder_asked) {
+    if (!Confined(root_real, file, real, st)) return Plain(404, "not found");
+    if (S_ISDIR(st.st_mode)) {
+      Response r = Plain(301, path + "/");
+      r.headers.emplace_back("Location", path + "/");
+      return r;
+    }
+  } else {
+    file += "index.html";
+    if (!Confined(root_real, file, real, st)) return Plain(404, "not found");
+  }
+  if (!S_ISREG(st.st_mode)) return Plain(404, "not found");
+
+  Response r;
+  r.status = 200;
+  r.content_type = ContentType(real);
+  std::string name = real.substr(real.rfind('/') + 1);
+  // The page's entry and its service worker must be asked for again each
+  // time, so that a new build reaches the players; the rest changes only
+  // with them.
+  bool entry = name == "index.html" || name == "sw.js";
+  r.headers.emplace_back("Cache-Control", entry ? "no-cache" : "public, max-age=604800");
+  r.headers.emplace_back("Vary", "Accept-Encoding");
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  struct Coding {
+    const char* token;
+    const char* ending;
+  };
+  for (Coding c : {Coding{"br", ".br"}, Coding{"gzip", ".gz"}}) {
+    if (!Accepts(accept_encoding, c.token)) continue;
+    std::string packed_real;
+    struct stat packed_st {};
+    if (!Confined(root_real, real + c.ending, packed_real, packed_st) || !S_ISREG(packed_st.st_mode))
+      continue;
+    if (ReadWhole(packed_real, r.body)) {
+      r.headers.emplace_back("Content-Encoding", c.token);
+      return r;
+    }
+  }
+  if (!ReadWhole(real, r.body)) return Plain(404, "not found");
+  return r;
+}
+
+}  // namespace hall

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Which engine a database's name asks for.
+#include "hall/store.h"
+
+#include <string_view>
+#include <utility>
+
+#include "hall/directory_bytes.h"
+#include "hall/postgres_store.h"
+#include "hall/sqlite_store.h"
+
+namespace hall {
+
+std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir) {
+  constexpr std::string_view kSqlite = "sqlite:";
+  constexpr std::string_view kPostgres = "postgresql://";
+  const bool sqlite = db.compare(0, kSqlite.size(), kSqlite) == 0;
+  const bool postgres = db.compare(0, kPostgres.size(), kPostgres) == 0;
+  std::unique_ptr<ReplayBytesStore> bytes;
+  if ((sqlite || postgres) && !replays_dir.empty()) bytes = OpenDirectoryBytes(replays_dir);
+  if (sqlite) return OpenSqliteStore(db.substr(kSqlite.size()), std::move(bytes));
+  if (postgres) return OpenPostgresStore(db, std::move(bytes));
+  // The name is not repeated: a database's URL may carry its password.
+  throw std::runtime_error(
+      "the hall's database: not a database this hall knows (sqlite:PATH or postgresql://...)");
+}
+
+CopyCount CopyStore(Store& from, Store& to) {
+  CopyCount count;
+  from.ForEachKept([&](const KeptReplay& kept) {
+    ++count.replays;
+    std::optional<std::vector<std::uint8_t>> bytes = from.Bytes().Get(kept.entry.id);
+    if (!bytes) throw std::runtime_error("the hall copied from has no bytes for " + kept.entry.id);
+    // The bytes first, as a submission puts them: never an entry without them.
+    to.Bytes().Put(kept.entry.id, *bytes);
+    if (to.Import(kept)) ++count.added;
+  });
+  return count;
+}
+
+}  // namespace hall

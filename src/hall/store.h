@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The hall's store: the replays it was sent, the queue of those still to be
+// verified, their verdicts and the tables. One interface for every database
+// engine (SQLite now; PostgreSQL, which many halls may share, later), so
+// that the service never sees SQL. Every time in here is the database's
+// clock, in milliseconds since 1970: the hosts' clocks may disagree, and
+// the order of the tables must not depend on which host took a replay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hall {
+
+// Replay bytes by their SHA-256 (hex), apart from the rest, so that they can
+// move to a directory or an object store without the queue noticing.
+class ReplayBytesStore {
+ public:
+  virtual ~ReplayBytesStore() = default;
+  // Keeps the bytes under their hash; keeping the same bytes again does nothing.
+  virtual void Put(const std::string& sha256, const std::vector<std::uint8_t>& bytes) = 0;
+  virtual std::optional<std::vector<std::uint8_t>> Get(const std::string& sha256) = 0;
+};
+
+struct Submitted {
+  bool is_new = false;   // false: the replay was known already
+  std::string state;     // its state now
+};
+
+// A job a worker holds: the claim is its own, and its verdict counts only
+// while the claim holds.
+struct Job {
+  std::string replay_id;
+  std::string claim;
+  std::string challenge;        // the Floksi-Challenge it came with, or empty
+  std::int64_t received_ms = 0;
+};
+
+struct VerdictRecord {
+  std::string state;     // "listed" | "held" | "refused"
+  std::string reason;
+  std::string trust;     // "verified" | "witnessed" | "" when refused
+  std::string facts;     // the verifier's JSON line, or "" when it gave none
+  // What the tables need, taken from the facts (empty, 0 when it gave none).
+  std::string game;      // "speed" | "score"
+  std::int64_t result = 0;  // the speed game: the time in hundredths; the score game: the points
+  std::string name;      // UTF-8
+  std::string date;      // "YYYY-MM-DD"
+};
+
+// One replay as the hall knows it.
+struct Entry {
+  std::string id;
+  std::string state;     // "queued" | "verifying" | "listed" | "held" | "refused"
+  std::int64_t received_ms = 0;
+  bool hidden = false;
+  bool anonymised = false;
+  bool has_verdict = false;
+  VerdictRecord verdict;
+};
+
+enum class Game { speed, score };
+
+// A row of a table, best first.
+struct TableRow {
+  std::string id;
+  std::string name;          // UTF-8, as the verifier derived it
+  bool anonymised = false;
+  std::int64_t value = 0;    // the speed game: hundredths of a second; the score game: points
+  std::string date;          // the record's date, as the replay states it
+  std::string trust;
+};
+
+// All a hall keeps of one replay but its bytes, as a copy moves it.
+struct KeptReplay {
+  Entry entry;                  // its state ("verifying" is copied as "queued"), moderation, verdict
+  std::string challenge;
+  std::int64_t decided_ms = 0;  // when its verdict was stored
+};
+
+enum class Moderation { hide, anonymise, release };
+enum class ModerationResult { done, unknown, not_held };
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // The database's clock.
+  virtual std::int64_t NowMs() = 0;
+  // The hall's secret (challenges are signed with it): made by `make_secret`
+  // at the first start, the same ever after.
+  virtual std::string Secret(std::string (*make_secret)()) = 0;
+  virtual ReplayBytesStore& Bytes() = 0;
+
+  // Takes a replay in as queued and commits it; one that is known already
+  // stays as it is. `queue_bound`: with that many jobs waiting or being
+  // verified, a new replay is not taken (nullopt).
+  virtual std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
+                                          const std::string& challenge, std::size_t queue_bound) = 0;
+  // Jobs waiting or being verified.
+  virtual std::size_t QueuedCount() = 0;
+
+  // The oldest job waiting, or one whose worker's lease ran out, with a
+  // new claim that holds for `lease_ms`.
+  virtual std::optional<Job> Claim(std::int64_t lease_ms) = 0;
+  // Stores the verdict if the claim still holds, and only then; true if it
+  // was stored. A replay never gets a second verdict.
+  virtual bool StoreVerdict(const Job& job, const VerdictRecord& verdict) = 0;
+  // Puts the job back as queued, if the claim still holds.
+  virtual void HandBack(const Job& job) = 0;
+  // At the start, before any worker runs: jobs that a hall killed while
+  // verifying held are queued again.
+  virtual void RecoverAfterStart() = 0;
+
+  virtual std::optional<Entry> Find(const std::string& id) = 0;
+  // Listed, unhidden entries of a game received at or after `since_ms`, best first;
+  // an equal result below the one that came first.
+  virtual std::vector<TableRow> Table(Game game, std::int64_t since_ms, int limit) = 0;
+  // The place of a listed, unhidden entry in its game's table of all time.
+  virtual std::optional<int> PlaceOf(const std::string& id) = 0;
+  virtual ModerationResult Moderate(const std::string& id, Moderation action) = 0;
+
+  // Every replay the hall keeps, in the order it took them in.
+  virtual void ForEachKept(const std::function<void(const KeptReplay&)>& each) = 0;
+  // Takes in a replay copied from another hall as it was there (its bytes
+  // are put first); one known here already is left as it is: false.
+  virtual bool Import(const KeptReplay& kept) = 0;
+
+  // For tests: when the hall received a replay, as if it had been then.
+  virtual void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) = 0;
+};
+
+// The database cannot be reached at the moment (its server went away or is
+// starting again): nothing was decided, and the same call may succeed in a
+// moment.
+struct StoreUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "sqlite:PATH" → the SQLite engine on that file; "postgresql://..." → the
+// PostgreSQL engine on that database; migrated either way. The replays'
+// bytes are kept in the database, or with `replays_dir` in that folder.
+// Throws std::runtime_error naming what failed.
+std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir = "");
+
+struct CopyCount {
+  std::size_t replays = 0;  // in the hall copied from
+  std::size_t added = 0;    // new to the hall copied to
+};
+// Copies every replay of `from`, its bytes, verdict and moderation, into
+// `to`, in the order `from` took them in, so that ties in the tables fall
+// as they did. Copying again adds nothing. Throws std::runtime_error
+// naming what failed (a replay whose bytes are missing among them).
+CopyCount CopyStore(Store& from, Store& to);
+
+}  // namespace hall

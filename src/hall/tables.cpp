@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "hall/tables.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+
+namespace hall {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> Decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int high = HexDigit(text[i + 1]);
+      int low = HexDigit(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view query) {
+  std::map<std::string, std::string> parameters;
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    auto name = Decode(pair.substr(0, eq));
+    auto value = Decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!name || !value) return std::nullopt;
+    parameters[*name] = *value;
+  }
+  return parameters;
+}
+
+std::optional<Game> GameNamed(std::string_view name) {
+  if (name == "speed") return Game::speed;
+  if (name == "score") return Game::score;
+  return std::nullopt;
+}
+
+std::optional<Period> PeriodNamed(std::string_view name) {
+  if (name == "all") return Period::all;
+  if (name == "year") return Period::year;
+  if (name == "month") return Period::month;
+  if (name == "week") return Period::week;
+  return std::nullopt;
+}
+
+const char* GameName(Game game) { return game == Game::speed ? "speed" : "score"; }
+
+const char* PeriodName(Period period) {
+  switch (period) {
+    case Period::all: return "all";
+    case Period::year: return "year";
+    case Period::month: return "month";
+    case Period::week: return "week";
+  }
+  return "all";
+}
+
+std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required, std::string& error) {
+  auto parameters = ParseQuery(query);
+  if (!parameters) {
+    error = "the query string has a bad %-escape";
+    return std::nullopt;
+  }
+  TableAsk ask;
+  auto game = parameters->find("game");
+  if (game != parameters->end()) {
+    auto named = GameNamed(game->second);
+    if (!named) {
+      error = "game must be speed or score";
+      return std::nullopt;
+    }
+    ask.game = *named;
+  } else if (game_required) {
+    error = "game must be given: speed or score";
+    return std::nullopt;
+  }
+  auto period = parameters->find("period");
+  if (period != parameters->end()) {
+    auto named = PeriodNamed(period->second);
+    if (!named) {
+      error = "period must be all, year, month or week";
+      return std::nullopt;
+    }
+    ask.period = *named;
+  }
+  auto limit = parameters->find("limit");
+  if (limit != parameters->end()) {
+    const std::string& text = limit->second;
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > kMostTableRows) {
+      error = "limit must be a whole number from 1 to " + std::to_string(kMostTableRows);
+      return std::nullopt;
+    }
+    ask.limit = value;
+  }
+  return ask;
+}
+
+std::int64_t PeriodStartMs(Period period, std::int64_t now_ms) {
+  constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+  switch (period) {
+    case Period::all: return INT64_MIN;
+    case Period::year: return now_ms - 365 * kDayMs;
+    case Period::month: return now_ms - 30 * kDayMs;
+    case Period::week: return now_ms - 7 * kDayMs;
+  }
+  return INT64_MIN;
+}
+
+std::string TimeText(std::int64_t hundredths) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%2lld:%02lld.%02lld", static_cast<long long>(hundredths / 6000),
+                static_cast<long long>(hundredths % 6000 / 100), static_cast<long long>(hundredths % 100));
+  return s;
+}
+
+std::string ScoreText(std::int64_t points) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%6lld", static_cast<long long>(points));
+  return s;
+}
+
+}  // namespace hall

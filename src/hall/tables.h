@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The hall's tables as asked for: which game, which period, how many rows;
+// and their results written as the game writes them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hall/store.h"
+
+namespace hall {
+
+enum class Period { all, year, month, week };
+
+struct TableAsk {
+  Game game = Game::speed;
+  Period period = Period::all;
+  int limit = 20;
+};
+
+constexpr int kDefaultTableRows = 20;  // as many as the game's own tables hold
+constexpr int kMostTableRows = 100;
+
+// A query string's parameters, percent-decoded (`+` is a blank). nullopt
+// when it is not one (a bad escape).
+std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view query);
+
+std::optional<Game> GameNamed(std::string_view name);
+std::optional<Period> PeriodNamed(std::string_view name);
+const char* GameName(Game);
+const char* PeriodName(Period);
+
+// game=, period=, limit= of a query; `error` says what is wrong. `game_required`:
+// the API asks for a game, the page shows both.
+std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required, std::string& error);
+
+// Periods are rolling windows ending now: the tables of a period hold what
+// the hall received in its last 365, 30 or 7 days. The first moment in it.
+std::int64_t PeriodStartMs(Period period, std::int64_t now_ms);
+
+// A time in hundredths of a second as the game's tables write it: " 1:05.32".
+std::string TimeText(std::int64_t hundredths);
+// Points as the game's tables write them, six wide.
+std::string ScoreText(std::int64_t points);
+
+// The name an anonymised entry is shown under.
+inline constexpr const char* kAnonymousName = "Аноним";
+
+}  // namespace hall

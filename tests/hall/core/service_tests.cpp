@@ -1,0 +1,455 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Every answer of the hall through Handle, with a stand-in verifier that
+// takes each replay's verdict from the replay itself (hall_fixture.h).
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
+#include "hall_fixture.h"
+#include "hall/submission.h"
+
+namespace {
+
+using hall_test::Body;
+using hall_test::Get;
+using hall_test::HeaderOf;
+using hall_test::Post;
+using hall_test::ReplayOf;
+using hall_test::SendAndWait;
+using hall_test::ShapedReplay;
+using hall_test::TempDir;
+
+struct HallOf {
+  TempDir dir;
+  std::unique_ptr<hall::Hall, void (*)(hall::Hall*)> hall{nullptr, nullptr};
+  explicit HallOf(int workers = 2, const std::string& token = "", std::size_t queue_bound = 10000,
+                  hall::VerifyFunction verify = hall_test::VerdictCarried) {
+    hall::HallOptions options;
+    options.db = dir.Db();
+    options.workers = workers;
+    options.moderator_token = token;
+    options.queue_bound = queue_bound;
+    hall = hall::OpenHallWith(options, verify);
+  }
+  hall::Response operator()(const hall::Request& r) { return hall::Handle(*hall, r); }
+  hall::Store& store() { return hall::StoreOf(*hall); }
+};
+
+TEST(HallService, ASubmissionIsCheckedForItsShapeOnly) {
+  HallOf h(0);
+  std::string good = ShapedReplay("anything at all: the workers judge it");
+  std::string bad_check = good;
+  bad_check[12] ^= 1;
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"nothing", "", 400},
+      {"too short for a check", "FLOKSIRP\x02", 400},
+      {"another magic", "FLOKSIRQ" + good.substr(8), 400},
+      {"format 3", ShapedReplay("x", 3), 400},
+      {"format 0", ShapedReplay("x", 0), 400},
+      {"a changed byte", bad_check, 400},
+      {"1 MiB and a byte", ShapedReplay(std::string((1 << 20) + 1 - 18, 'x')), 413},
+      {"1 MiB", ShapedReplay(std::string((1 << 20) - 18, 'x')), 202},
+      {"format 1", ShapedReplay("old", 1), 202},
+      {"format 2", good, 202},
+      {"format 2 again", good, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hall::Response r = h(Post("/api/replays", c.body));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status >= 400) {
+      EXPECT_TRUE(Body(r).contains("error"));
+    } else {
+      EXPECT_EQ(Body(r)["id"], hall::ReplayId(c.body));
+      EXPECT_EQ(Body(r)["state"], "queued");
+    }
+  }
+  EXPECT_EQ(Body(h(Get("/api/health")))["queued"], 3);
+  hall::Response file = h(Get("/api/replays/" + hall::ReplayId(good) + "/file"));
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, good);
+  EXPECT_EQ(file.content_type, "application/octet-stream");
+}
+
+TEST(HallService, IdsRoutesAndMethodsThatAreNotThere) {
+  HallOf h(0);
+  const std::string known = Body(h(Post("/api/replays", ShapedReplay("k"))))["id"];
+  std::string upper = known;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string method, path;
+    int status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"GET", "/api/replays/" + known, 200, ""},
+      {"GET", "/api/replays/" + known.substr(1), 404, ""},
+      {"GET", "/api/replays/" + known + "0", 404, ""},
+      {"GET", "/api/replays/" + upper, 404, ""},
+      {"GET", "/api/replays/" + std::string(64, 'a'), 404, ""},
+      {"GET", "/api/replays/" + std::string(64, 'a') + "/file", 404, ""},
+      {"GET", "/api/replays/../../etc/passwd", 404, ""},
+      {"GET", "/api/replays/" + known + "/file/more", 404, ""},
+      {"GET", "/api/replays/", 404, ""},
+      {"GET", "/api/nothing", 404, ""},
+      {"GET", "/nothing", 404, ""},
+      {"GET", "/replay/" + std::string(64, 'a'), 404, ""},
+      {"GET", "/replay/<script>", 404, ""},
+      {"DELETE", "/api/replays/" + known, 405, "GET"},
+      {"GET", "/api/replays", 405, "POST"},
+      {"POST", "/api/tables", 405, "GET"},
+      {"POST", "/api/health", 405, "GET"},
+      {"PUT", "/api/challenge", 405, "GET"},
+      {"GET", "/api/moderation/" + known, 405, "POST"},
+      {"POST", "/", 405, "GET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    hall::Request request = Get(c.path);
+    request.method = c.method;
+    hall::Response r = h(request);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(HeaderOf(r, "Allow"), c.allow);
+    EXPECT_EQ(HeaderOf(r, "X-Content-Type-Options"), "nosniff");
+  }
+}
+
+// Entries with chosen results and chosen moments of receipt.
+struct Sent {
+  const char* game;
+  std::int64_t result;
+  const char* name;
+  std::int64_t days_ago;
+};
+
+TEST(HallService, TheTablesAreInTheGamesOrderOverRollingPeriods) {
+  HallOf h;
+  const std::int64_t day_ms = 24 * 60 * 60 * 1000;
+  const Sent sent[] = {
+      {"speed", 5000, "Пятый", 400}, {"speed", 3000, "Ранний", 40}, {"speed", 3000, "Поздний", 10},
+      {"speed", 7000, "Медленный", 1}, {"score", 500, "Малый", 2},   {"score", 900, "Большой", 100},
+      {"score", 900, "Второй", 3},     {"score", 100, "Скрытый", 0},
+  };
+  const std::int64_t now_ms = h.store().NowMs();
+  for (const Sent& s : sent) {
+    std::string id = SendAndWait(*h.hall, ReplayOf(s.game, s.result, s.name));
+    h.store().SetReceivedMsForTest(id, now_ms - s.days_ago * day_ms - 1000);
+  }
+  // A held entry is no part of the tables.
+  SendAndWait(*h.hall, ReplayOf("speed", 1, "Робот", "held"));
+  SendAndWait(*h.hall, ReplayOf("speed", 2, "Подделка", "refused"));
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"game=speed", {"Ранний", "Поздний", "Пятый", "Медленный"}},
+      {"game=speed&period=all", {"Ранний", "Поздний", "Пятый", "Медленный"}},
+      {"game=speed&period=year", {"Ранний", "Поздний", "Медленный"}},
+      {"game=speed&period=month", {"Поздний", "Медленный"}},
+      {"game=speed&period=week", {"Медленный"}},
+      {"game=speed&limit=2", {"Ранний", "Поздний"}},
+      {"game=score", {"Большой", "Второй", "Малый", "Скрытый"}},
+      {"game=score&period=week", {"Второй", "Малый", "Скрытый"}},
+      {"period=month&game=score&limit=1", {"Второй"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    hall::Response r = h(Get("/api/tables", c.query));
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> names;
+    int place = 0;
+    const nlohmann::json body = Body(r);
+    for (const auto& e : body["entries"]) {
+      names.push_back(e["name"]);
+      EXPECT_EQ(e["place"], ++place);
+      EXPECT_EQ(e.contains("time"), std::string(c.query).find("speed") != std::string::npos);
+      EXPECT_EQ(e["trust"], "verified");
+    }
+    EXPECT_EQ(names, c.names);
+  }
+  // The page's tabs show the same periods.
+  const std::string week = h(Get("/", "period=week")).body;
+  EXPECT_NE(week.find("Медленный"), std::string::npos);
+  EXPECT_EQ(week.find("Ранний"), std::string::npos);
+  EXPECT_NE(week.find("<b>Неделя</b>"), std::string::npos);
+  EXPECT_NE(week.find("href=\"/?period=year\""), std::string::npos);
+  EXPECT_NE(h(Get("/")).body.find("Ранний"), std::string::npos);
+  // Each entry's place is its place in its game's table of all time.
+  const nlohmann::json table = Body(h(Get("/api/tables", "game=speed")));
+  for (const auto& e : table["entries"]) {
+    hall::Response entry = h(Get("/api/replays/" + e["id"].get<std::string>()));
+    EXPECT_EQ(Body(entry)["place"], e["place"]);
+    EXPECT_EQ(Body(entry)["state"], "listed");
+    EXPECT_EQ(Body(entry)["outcome"]["name"], e["name"]);
+    EXPECT_EQ(Body(entry)["outcome"]["time"], e["time"]);
+  }
+}
+
+TEST(HallService, TableParametersThatAreNotValidAreRefused) {
+  HallOf h(1);
+  SendAndWait(*h.hall, ReplayOf("speed", 3000, "Иван"));
+  const char* const bad[] = {
+      "",
+      "period=all",
+      "game=chess",
+      "game=SPEED",
+      "game=speed&period=day",
+      "game=speed&limit=0",
+      "game=speed&limit=101",
+      "game=speed&limit=-5",
+      "game=speed&limit=abc",
+      "game=speed&limit=5x",
+      "game=speed&limit=",
+      "game=speed&limit=99999999999999999999",
+      "game=speed%27%3B%20DROP%20TABLE%20replays%3B--",
+      "game=speed';DROP TABLE replays;--",
+      "game=speed&limit=1%20OR%201=1",
+      "game=speed&period=all'%20OR%20'1'='1",
+      "game=%zz",
+  };
+  for (const char* query : bad) {
+    SCOPED_TRACE(query);
+    hall::Response r = h(Get("/api/tables", query));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(Body(r)["error"].is_string());
+  }
+  // And the hall is as it was.
+  hall::Response r = h(Get("/api/tables", "game=speed&limit=100&period=week"));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Body(r)["entries"].size(), 1u);
+  EXPECT_EQ(h(Get("/", "period=decade")).status, 400);
+}
+
+TEST(HallService, ModerationNeedsTheModeratorsToken) {
+  const std::string token = "the-moderators-own-token";
+  HallOf h(1, token);
+  const std::string listed = SendAndWait(*h.hall, ReplayOf("speed", 3000, "Грубиян"));
+  const std::string held = SendAndWait(*h.hall, ReplayOf("speed", 2000, "Робот", "held"));
+  auto moderate = [&](const std::string& id, const std::string& action, const std::string& authorization) {
+    hall::Request r = Post("/api/moderation/" + id, "{\"action\": \"" + action + "\"}");
+    if (!authorization.empty()) r.headers["authorization"] = authorization;
+    return h(r);
+  };
+  struct Case {
+    const char* name;
+    std::string authorization;
+    int status;
+  };
+  const Case refused[] = {
+      {"no token", "", 401},
+      {"another scheme", "Basic " + token, 401},
+      {"a wrong token", "Bearer the-moderators-own-tokem", 403},
+      {"a part of it", "Bearer the-moderators", 403},
+      {"more than it", "Bearer " + token + "x", 403},
+      {"an empty one", "Bearer ", 403},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    hall::Response r = moderate(listed, "hide", c.authorization);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(HeaderOf(r, "WWW-Authenticate"), c.status == 401 ? "Bearer" : "");
+    EXPECT_EQ(r.body.find(token), std::string::npos);
+  }
+  EXPECT_EQ(Body(h(Get("/api/tables", "game=speed")))["entries"].size(), 1u) << "nothing was done";
+
+  const std::string bearer = "Bearer " + token;
+  EXPECT_EQ(moderate(listed, "delete", bearer).status, 400);
+  EXPECT_EQ(moderate(std::string(64, '0'), "hide", bearer).status, 404);
+  EXPECT_EQ(moderate(listed, "release", bearer).status, 409);
+  hall::Request bad_json = Post("/api/moderation/" + listed, "{\"action\": ");
+  bad_json.headers["authorization"] = bearer;
+  EXPECT_EQ(h(bad_json).status, 400);
+
+  hall::Response anonymised = moderate(listed, "anonymise", bearer);
+  EXPECT_EQ(anonymised.status, 200) << anonymised.body;
+  EXPECT_EQ(Body(anonymised)["outcome"]["name"], "Аноним");
+  EXPECT_EQ(Body(h(Get("/api/tables", "game=speed")))["entries"][0]["name"], "Аноним");
+  EXPECT_EQ(h(Get("/replay/" + listed)).body.find("Грубиян"), std::string::npos);
+
+  hall::Response released = moderate(held, "release", bearer);
+  EXPECT_EQ(released.status, 200) << released.body;
+  EXPECT_EQ(Body(released)["state"], "listed");
+  EXPECT_EQ(Body(released)["trust"], "verified");
+  EXPECT_EQ(Body(released)["place"], 1);
+
+  hall::Response hidden = moderate(listed, "hide", bearer);
+  EXPECT_EQ(hidden.status, 200);
+  EXPECT_EQ(Body(hidden)["hidden"], true);
+  EXPECT_FALSE(Body(hidden).contains("place"));
+  auto entries = Body(h(Get("/api/tables", "game=speed")))["entries"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["id"], held);
+}
+
+TEST(HallService, ModerationIsRefusedWhenTheHallHasNoModerator) {
+  HallOf h(1);
+  const std::string id = SendAndWait(*h.hall, ReplayOf("speed", 3000, "Иван"));
+  hall::Request r = Post("/api/moderation/" + id, "{\"action\": \"hide\"}");
+  r.headers["authorization"] = "Bearer ";
+  EXPECT_EQ(h(r).status, 403);
+  EXPECT_EQ(Body(h(Get("/api/tables", "game=speed")))["entries"].size(), 1u);
+}
+
+TEST(HallService, ANameWithHtmlInItIsEscapedOnBothPages) {
+  HallOf h;
+  const std::string name = "<script>alert(1)</script>\"'&<img src=x>";
+  const std::string id = SendAndWait(*h.hall, ReplayOf("speed", 3000, name));
+  SendAndWait(*h.hall, ReplayOf("score", 800, name));
+  for (const std::string& path : std::vector<std::string>{"/", "/replay/" + id}) {
+    SCOPED_TRACE(path);
+    hall::Response page = h(Get(path));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(page.body.find("<script"), std::string::npos);
+    EXPECT_EQ(page.body.find("<img"), std::string::npos);
+    EXPECT_NE(page.body.find("&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;&lt;img src=x&gt;"),
+              std::string::npos);
+    std::string policy = HeaderOf(page, "Content-Security-Policy");
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+    EXPECT_EQ(policy.find("script-src"), std::string::npos) << "no script runs in the pages";
+    EXPECT_EQ(HeaderOf(page, "Referrer-Policy"), "no-referrer");
+  }
+  hall::Response front = h(Get("/"));
+  EXPECT_NE(front.body.find("href=\"/replay/" + id + "\""), std::string::npos);
+  EXPECT_NE(front.body.find(" 0:30.00"), std::string::npos) << "the time as the game writes it";
+  EXPECT_NE(front.body.find("проверено"), std::string::npos);
+  EXPECT_LT(front.body.find("по времени"), front.body.find("по очкам")) << "time left, score right";
+  EXPECT_NE(h(Get("/replay/" + id)).body.find("<iframe src=\"/play/?replay=/api/replays/" + id + "/file\""),
+            std::string::npos);
+}
+
+TEST(HallService, OneSenderIsHeldBackAndAFullQueueSaysWhenToComeBack) {
+  HallOf h(0, "", 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(h(Post("/api/replays", ShapedReplay("q" + std::to_string(i)))).status, 202);
+  hall::Response full = h(Post("/api/replays", ShapedReplay("one too many")));
+  EXPECT_EQ(full.status, 503);
+  EXPECT_FALSE(HeaderOf(full, "Retry-After").empty());
+  EXPECT_EQ(h(Post("/api/replays", ShapedReplay("q0"))).status, 200) << "a known replay is still answered";
+
+  int refused = 0;
+  for (int i = 0; i < hall::kPeerBurst + 10 && refused == 0; ++i) {
+    hall::Response r = h(Post("/api/replays", "", "192.0.2.7"));
+    if (r.status == 429) {
+      ++refused;
+      EXPECT_FALSE(HeaderOf(r, "Retry-After").empty());
+    }
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(h(Post("/api/replays", "", "192.0.2.8")).status, 400) << "another sender is not held back";
+}
+
+TEST(HallService, ChallengeAndHealth) {
+  HallOf h(0);
+  hall::Response challenge = h(Get("/api/challenge"));
+  ASSERT_EQ(challenge.status, 200);
+  auto c = Body(challenge);
+  EXPECT_TRUE(c["token"].is_string());
+  EXPECT_TRUE(c["seed"].is_number_unsigned());
+  std::string expires = c["expires"];
+  EXPECT_EQ(expires.size(), 20u);
+  EXPECT_EQ(expires.back(), 'Z');
+  h(Post("/api/replays", ShapedReplay("waiting")));
+  EXPECT_EQ(Body(h(Get("/api/health"))), nlohmann::json::parse(R"({"ok": true, "queued": 1})"));
+}
+
+// A job being verified when the hall is stopped is finished, not lost.
+TEST(HallService, StoppingTheHallLetsTheJobInHandFinish) {
+  std::atomic<bool> started{false};
+  HallOf h(1, "", 10000, [&](std::span<const std::uint8_t> bytes, const std::optional<hall::Witness>& witness) {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return hall_test::VerdictCarried(bytes, witness);
+  });
+  const std::string id = Body(h(Post("/api/replays", ReplayOf("speed", 3000, "Иван"))))["id"];
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hall::StopHall(*h.hall);
+  EXPECT_EQ(Body(h(Get("/api/replays/" + id)))["state"], "listed");
+  // Stopped, it takes no more jobs.
+  const std::string later = Body(h(Post("/api/replays", ReplayOf("speed", 4000, "Пётр"))))["id"];
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(Body(h(Get("/api/replays/" + later)))["state"], "queued");
+}
+
+TEST(HallService, AChallengeSentBesideAReplayReachesTheVerifier) {
+  std::mutex mutex;
+  std::vector<std::optional<hall::Witness>> seen;
+  HallOf h(1, "", 10000, [&](std::span<const std::uint8_t> bytes, const std::optional<hall::Witness>& witness) {
+    std::lock_guard lock(mutex);
+    seen.push_back(witness);
+    return hall_test::VerdictCarried(bytes, witness);
+  });
+  const std::int64_t before_ms = h.store().NowMs();
+  hall::Request with = Post("/api/replays", ReplayOf("speed", 3000, "Иван", "listed", "witnessed"));
+  with.headers["floksi-challenge"] = "v1.7.100.200.abcdef";
+  ASSERT_EQ(h(with).status, 202);
+  hall::Request too_long = Post("/api/replays", ReplayOf("speed", 3100, "Иван"));
+  too_long.headers["floksi-challenge"] = std::string(2000, 'v');
+  EXPECT_EQ(h(too_long).status, 400);
+  const std::string plain = SendAndWait(*h.hall, ReplayOf("speed", 3200, "Пётр"));
+  const std::int64_t after_ms = h.store().NowMs();
+  std::string with_id = hall::ReplayId(with.body);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Body(h(Get("/api/replays/" + with_id)))["state"] != "listed" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Body(h(Get("/api/replays/" + with_id)))["trust"], "witnessed");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(seen[0]);
+  EXPECT_EQ(seen[0]->token, "v1.7.100.200.abcdef");
+  EXPECT_GE(seen[0]->received_ms, before_ms);
+  EXPECT_LE(seen[0]->received_ms, after_ms);
+  EXPECT_FALSE(seen[1]) << "a replay sent with no challenge has no witness";
+}
+
+// A hall killed (SIGKILL) in the middle of a verification: the next hall on
+// the same file finds every acknowledged replay and verifies the one that
+// was in hand, once.
+TEST(HallService, AHallKilledMidJobHandsItOnAtItsNextStart) {
+  TempDir dir;
+  const std::string first = ReplayOf("speed", 3000, "Первый"), second = ReplayOf("speed", 4000, "Второй");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    hall::HallOptions options;
+    options.db = dir.Db();
+    options.workers = 1;
+    auto h = hall::OpenHallWith(options, [](std::span<const std::uint8_t>, const std::optional<hall::Witness>&) {
+      kill(getpid(), SIGKILL);  // dies with the job in hand
+      return hall::HallVerdict{};
+    });
+    hall::Handle(*h, Post("/api/replays", first));
+    hall::Handle(*h, Post("/api/replays", second));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the stand-in verifier kills its hall";
+
+  std::atomic<int> verified{0};
+  hall::HallOptions options;
+  options.db = dir.Db();
+  options.workers = 2;
+  auto h = hall::OpenHallWith(options, [&](std::span<const std::uint8_t> bytes, const std::optional<hall::Witness>& w) {
+    ++verified;
+    return hall_test::VerdictCarried(bytes, w);
+  });
+  for (const std::string& bytes : {first, second}) {
+    const std::string id = SendAndWait(*h, bytes);
+    EXPECT_EQ(Body(hall::Handle(*h, Get("/api/replays/" + id)))["state"], "listed");
+  }
+  EXPECT_EQ(verified.load(), 2);
+  EXPECT_EQ(Body(hall::Handle(*h, Get("/api/tables", "game=speed")))["entries"].size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The store and its queue: one verdict per replay whatever the workers do,
+// and nothing acknowledged lost when the hall is killed.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "../postgres/test_database.h"
+#include "hall_fixture.h"
+#include "hall/directory_bytes.h"
+#include "hall/store.h"
+#include "hall/submission.h"
+
+namespace {
+
+using hall_test::TempDir;
+
+// A database of its own on one engine: an SQLite file in a temporary folder,
+// or a database made on the PostgreSQL the tests started.
+struct Database {
+  TempDir dir;
+  std::optional<hall_test::TestDatabase> postgres;
+  explicit Database(const std::string& engine) {
+    if (engine == "postgresql") postgres.emplace(*hall_test::TestPostgresUrl());
+  }
+  std::string Db() const { return postgres ? postgres->url : dir.Db(); }
+};
+
+// The store's behaviour on each engine. Without a PostgreSQL to test on
+// (tests/hall/postgres/with_postgres.sh starts one) its half is skipped.
+class HallStore : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql" && !hall_test::TestPostgresUrl())
+      GTEST_SKIP() << "no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh";
+  }
+  bool OnSqlite() const { return GetParam() == "sqlite"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, HallStore, testing::Values("sqlite", "postgresql"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+std::vector<std::uint8_t> BytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+hall::VerdictRecord Listed(const std::string& reason) {
+  return hall::VerdictRecord{"listed", reason, "verified", "{}", "speed", 4000, "Иван", "2026-12-25"};
+}
+
+// Submits `count` replays; their ids, oldest first.
+std::vector<std::string> SubmitSome(hall::Store& store, int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) {
+    std::string bytes = hall_test::ShapedReplay("replay " + std::to_string(i));
+    ids.push_back(hall::ReplayId(bytes));
+    EXPECT_TRUE(store.Submit(ids.back(), BytesOf(bytes), "", 1000)->is_new);
+  }
+  return ids;
+}
+
+TEST_P(HallStore, WorkersRacingForJobsTakeEachOnceAndStoreOneVerdictEach) {
+  Database dir(GetParam());
+  auto store = hall::OpenStore(dir.Db());
+  const std::vector<std::string> ids = SubmitSome(*store, 40);
+  std::mutex mutex;
+  std::multiset<std::string> claimed;
+  std::atomic<int> stored{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&] {
+      while (auto job = store->Claim(60000)) {
+        {
+          std::lock_guard lock(mutex);
+          claimed.insert(job->replay_id);
+        }
+        if (store->StoreVerdict(*job, Listed("first"))) ++stored;
+        // A second verdict for the same job never counts.
+        EXPECT_FALSE(store->StoreVerdict(*job, Listed("second")));
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(stored.load(), 40);
+  EXPECT_EQ(claimed, std::multiset<std::string>(ids.begin(), ids.end()));
+  for (const std::string& id : ids) EXPECT_EQ(store->Find(id)->verdict.reason, "first");
+  EXPECT_EQ(store->QueuedCount(), 0u);
+}
+
+// A worker whose lease ran out, its job taken by another: of the two
+// verdicts only that of the claim holding counts, whichever comes first.
+TEST_P(HallStore, ALateVerdictAfterTheLeaseRanOutDoesNotCount) {
+  struct Case {
+    const char* name;
+    bool late_one_first;
+  };
+  for (const Case& c : {Case{"the late worker answers first", true}, Case{"the late worker answers last", false}}) {
+    SCOPED_TRACE(c.name);
+    Database dir(GetParam());
+    auto store = hall::OpenStore(dir.Db());
+    const std::string id = SubmitSome(*store, 1)[0];
+    std::optional<hall::Job> late = store->Claim(-1);  // a lease that has already run out
+    ASSERT_TRUE(late);
+    std::optional<hall::Job> taker = store->Claim(60000);
+    ASSERT_TRUE(taker);
+    EXPECT_EQ(taker->replay_id, id);
+    EXPECT_NE(taker->claim, late->claim);
+    EXPECT_FALSE(store->Claim(60000)) << "a job held under a live lease is nobody else's";
+    if (c.late_one_first) {
+      EXPECT_FALSE(store->StoreVerdict(*late, Listed("late")));
+    }
+    EXPECT_TRUE(store->StoreVerdict(*taker, Listed("taker")));
+    EXPECT_FALSE(store->StoreVerdict(*late, Listed("late")));
+    EXPECT_EQ(store->Find(id)->verdict.reason, "taker");
+    EXPECT_EQ(store->Find(id)->state, "listed");
+  }
+}
+
+// A hall killed (SIGKILL) while a job was being verified: everything it
+// acknowledged is there at the next start, and the job is taken again. On
+// SQLite, one hall to a file, at once; on PostgreSQL, where another hall may
+// be alive and still verifying it, once its lease ran out.
+TEST_P(HallStore, AJobADeadHallHeldIsTakenAgainAfterARestart) {
+  Database dir(GetParam());
+  const std::int64_t lease_ms = OnSqlite() ? 600000 : 5000;
+  const auto claimed_at = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = hall::OpenStore(dir.Db());
+    SubmitSome(*store, 3);
+    auto job = store->Claim(lease_ms);
+    if (!job) _exit(1);
+    kill(getpid(), SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  auto store = hall::OpenStore(dir.Db());
+  EXPECT_EQ(store->QueuedCount(), 3u);
+  store->RecoverAfterStart();
+  std::set<std::string> taken;
+  auto take_all = [&] {
+    while (auto job = store->Claim(60000)) {
+      taken.insert(job->replay_id);
+      EXPECT_TRUE(store->StoreVerdict(*job, Listed("after the restart")));
+    }
+  };
+  take_all();
+  if (!OnSqlite()) {
+    if (std::chrono::steady_clock::now() - claimed_at < std::chrono::milliseconds(lease_ms)) {
+      EXPECT_EQ(taken.size(), 2u) << "a job under a lease that holds is left to the hall that may hold it";
+    }
+    std::this_thread::sleep_until(claimed_at + std::chrono::milliseconds(lease_ms + 500));
+    take_all();
+  }
+  EXPECT_EQ(taken.size(), 3u);
+  for (const std::string& id : taken) {
+    EXPECT_EQ(store->Find(id)->state, "listed");
+    EXPECT_TRUE(store->Bytes().Get(id)) << "the bytes were kept with the submission";
+  }
+}
+
+TEST_P(HallStore, AReplaySentTwiceIsOneAndTheQueueHasABound) {
+  Database dir(GetParam());
+  auto store = hall::OpenStore(dir.Db());
+  std::string a = hall_test::ShapedReplay("a"), b = hall_test::ShapedReplay("b"), c = hall_test::ShapedReplay("c");
+  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2)->is_new);
+  auto again = store->Submit(hall::ReplayId(a), BytesOf(a), "", 2);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->is_new);
+  EXPECT_EQ(again->state, "queued");
+  EXPECT_TRUE(store->Submit(hall::ReplayId(b), BytesOf(b), "", 2)->is_new);
+  EXPECT_FALSE(store->Submit(hall::ReplayId(c), BytesOf(c), "", 2)) << "past the bound a new replay waits";
+  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2)) << "a known one is answered all the same";
+  EXPECT_EQ(store->QueuedCount(), 2u);
+}
+
+std::atomic<int> secrets_made{0};
+std::string CountedSecret() {
+  ++secrets_made;
+  return "secret-" + std::to_string(secrets_made.load());
+}
+
+TEST_P(HallStore, TheSecretIsMadeOnceAndKeptAcrossStarts) {
+  Database dir(GetParam());
+  secrets_made = 0;
+  std::string first = hall::OpenStore(dir.Db())->Secret(CountedSecret);
+  std::string second = hall::OpenStore(dir.Db())->Secret(CountedSecret);
+  EXPECT_EQ(first, "secret-1");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(secrets_made.load(), 1);
+}
+
+// With a folder for them, a replay's bytes are a file of that folder named
+// by its hash, written whole, and nothing of them is in the database.
+TEST_P(HallStore, TheBytesKeptInAFolderAreFilesNamedByTheirHash) {
+  Database dir(GetParam());
+  const std::filesystem::path folder = dir.dir.path / "replays";
+  const std::string id = [&] {
+    auto store = hall::OpenStore(dir.Db(), folder.string());
+    return SubmitSome(*store, 1)[0];
+  }();
+  std::vector<std::string> names;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) names.push_back(file.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{id}) << "one file, named by the hash, and no temporary one left";
+
+  auto store = hall::OpenStore(dir.Db(), folder.string());
+  auto bytes = store->Bytes().Get(id);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(hall::ReplayId(std::string(bytes->begin(), bytes->end())), id);
+  EXPECT_FALSE(hall::OpenStore(dir.Db())->Bytes().Get(id)) << "the database keeps none of the bytes";
+  auto job = store->Claim(60000);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->replay_id, id);
+}
+
+// The folder's files have no names but hashes: any other name is refused,
+// never taken as a path.
+TEST(HallDirectoryBytes, NoNameButAHashReachesTheFolder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path / "replays");
+  std::filesystem::create_directory(dir.path / "replays" / "sub");
+  auto bytes = hall::OpenDirectoryBytes((dir.path / "replays").string());
+  const std::string id(64, 'a');
+  const std::vector<std::uint8_t> data = BytesOf("bytes");
+  bytes->Put(id, data);
+  bytes->Put(id, data);  // the same again does nothing
+  EXPECT_EQ(bytes->Get(id), data);
+  for (const std::string& name : {std::string("../hall.db"), std::string(64, 'A'), std::string(63, 'a'),
+                                 std::string(65, 'a'), "sub/" + std::string(60, 'a'), std::string(""),
+                                 "." + std::string(63, 'a')}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(bytes->Put(name, data), std::runtime_error);
+    EXPECT_FALSE(bytes->Get(name));
+  }
+  // A link or a folder under a hash's name is not a replay.
+  std::filesystem::create_symlink(dir.path / "replays" / id, dir.path / "replays" / std::string(64, 'b'));
+  std::filesystem::create_directory(dir.path / "replays" / std::string(64, 'c'));
+  EXPECT_FALSE(bytes->Get(std::string(64, 'b')));
+  EXPECT_FALSE(bytes->Get(std::string(64, 'c')));
+  EXPECT_FALSE(bytes->Get(std::string(64, 'd')));
+}
+
+TEST(HallStoreNames, TheDatabaseNameIsAPlainSqliteFile) {
+  TempDir dir;
+  for (const std::string db : {"postgres://x", "", "sqlite:"}) {
+    SCOPED_TRACE(db);
+    EXPECT_THROW(hall::OpenStore(db), std::runtime_error);
+  }
+  // A URI is taken as a file's name, not as options of the database.
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  EXPECT_NO_THROW(hall::OpenStore("sqlite:file:u.db?mode=memory"));
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "file:u.db?mode=memory"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "u.db"));
+}
+
+// Halls on one PostgreSQL database, each with workers of its own: every
+// job is taken by one worker of one hall, and has one verdict.
+TEST(HallStoreOnPostgres, HallsSharingADatabaseTakeEachJobOnce) {
+  auto admin = hall_test::TestPostgresUrl();
+  if (!admin) GTEST_SKIP() << "no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh";
+  hall_test::TestDatabase db(*admin);
+  std::vector<std::unique_ptr<hall::Store>> halls;
+  for (int h = 0; h < 3; ++h) halls.push_back(hall::OpenStore(db.url));
+  const std::vector<std::string> ids = SubmitSome(*halls[0], 60);
+  std::mutex mutex;
+  std::multiset<std::string> claimed;
+  std::atomic<int> stored{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 12; ++w) {
+    workers.emplace_back([&, w] {
+      hall::Store& store = *halls[static_cast<std::size_t>(w % 3)];
+      while (auto job = store.Claim(60000)) {
+        {
+          std::lock_guard lock(mutex);
+          claimed.insert(job->replay_id);
+        }
+        if (store.StoreVerdict(*job, Listed("first"))) ++stored;
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(stored.load(), 60);
+  EXPECT_EQ(claimed, std::multiset<std::string>(ids.begin(), ids.end()));
+  for (const auto& hall : halls) EXPECT_EQ(hall->QueuedCount(), 0u);
+  EXPECT_EQ(halls[1]->Table(hall::Game::speed, 0, 100).size(), 60u);
+}
+
+// The server drops every connection (as when it is restarted): a read is
+// run again on a new connection and answers; a claim, which is not run
+// twice, fails as unavailable, and the next call finds the database again.
+TEST(HallStoreOnPostgres, AConnectionTheServerDroppedIsMadeAgain) {
+  auto admin = hall_test::TestPostgresUrl();
+  if (!admin) GTEST_SKIP() << "no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh";
+  hall_test::TestDatabase db(*admin);
+  auto store = hall::OpenStore(db.url);
+  const std::string id = SubmitSome(*store, 1)[0];
+
+  db.DropConnections();
+  ASSERT_TRUE(store->Find(id));
+  EXPECT_EQ(store->Find(id)->state, "queued");
+
+  db.DropConnections();
+  EXPECT_THROW(store->Claim(60000), hall::StoreUnavailable);
+  std::optional<hall::Job> job = store->Claim(60000);
+  ASSERT_TRUE(job);
+  db.DropConnections();
+  EXPECT_TRUE(store->StoreVerdict(*job, Listed("after the drop"))) << "a verdict is stored on a new connection";
+  EXPECT_EQ(store->Find(id)->verdict.reason, "after the drop");
+}
+
+// A database that cannot be reached is named as unavailable, never as
+// something the hall did wrong.
+TEST(HallStoreOnPostgres, ADatabaseNobodyServesIsUnavailable) {
+  TempDir dir;
+  EXPECT_THROW(hall::OpenStore("postgresql://nobody@/none?host=" + dir.path.string() + "&connect_timeout=2"),
+               hall::StoreUnavailable);
+}
+
+// What a reader of the hall sees of an entry, as one line to compare.
+std::string Seen(hall::Store& store, const std::string& id) {
+  std::optional<hall::Entry> e = store.Find(id);
+  if (!e) return "none";
+  const hall::VerdictRecord& v = e->verdict;
+  std::optional<int> place = store.PlaceOf(id);
+  return e->state + "|" + std::to_string(e->received_ms) + "|" + std::to_string(e->hidden) +
+         std::to_string(e->anonymised) + std::to_string(e->has_verdict) + "|" + v.state + "|" + v.reason + "|" +
+         v.trust + "|" + v.facts + "|" + v.game + "|" + std::to_string(v.result) + "|" + v.name + "|" + v.date +
+         "|" + (place ? std::to_string(*place) : "-");
+}
+
+std::string SeenTable(hall::Store& store, hall::Game game) {
+  std::string text;
+  for (const hall::TableRow& r : store.Table(game, 0, 100))
+    text += r.id + " " + r.name + " " + std::to_string(r.anonymised) + " " + std::to_string(r.value) + " " +
+            r.date + " " + r.trust + "\n";
+  return text;
+}
+
+// A hall moved from SQLite to PostgreSQL: every entry, verdict, moderation
+// and replay's bytes as they were, the tables in the same order (ties
+// included), the jobs still to do still to do; copying again adds nothing.
+TEST(HallStoreOnPostgres, AHallCopiedFromSqliteReadsTheSame) {
+  auto admin = hall_test::TestPostgresUrl();
+  if (!admin) GTEST_SKIP() << "no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh";
+  TempDir dir;
+  hall_test::TestDatabase db(*admin);
+  auto from = hall::OpenStore(dir.Db());
+  const std::vector<std::string> ids = SubmitSome(*from, 9);
+  struct Verdict {
+    const char* state;
+    const char* game;
+    std::int64_t result;
+  };
+  // Two equal speed results: the one received first stays above.
+  const Verdict verdicts[] = {{"listed", "speed", 4000}, {"listed", "speed", 4000}, {"listed", "speed", 3000},
+                              {"listed", "score", 900},  {"listed", "score", 1200}, {"held", "score", 5000},
+                              {"refused", "", 0}};
+  for (const Verdict& v : verdicts) {
+    auto job = from->Claim(60000);
+    ASSERT_TRUE(job);
+    hall::VerdictRecord record{v.state, v.state == std::string("listed") ? "" : "why", "verified",
+                               "{\"game\":\"" + std::string(v.game) + "\"}", v.game, v.result, "Пётр", "2026-12-25"};
+    ASSERT_TRUE(from->StoreVerdict(*job, record));
+  }
+  ASSERT_TRUE(from->Claim(60000));  // one left being verified, one queued
+  from->SetReceivedMsForTest(ids[1], from->Find(ids[0])->received_ms);  // a tie of the time received too
+  EXPECT_EQ(from->Moderate(ids[2], hall::Moderation::hide), hall::ModerationResult::done);
+  EXPECT_EQ(from->Moderate(ids[3], hall::Moderation::anonymise), hall::ModerationResult::done);
+
+  auto to = hall::OpenStore(db.url);
+  hall::CopyCount count = hall::CopyStore(*from, *to);
+  EXPECT_EQ(count.replays, 9u);
+  EXPECT_EQ(count.added, 9u);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    std::string want = Seen(*from, id);
+    if (want.rfind("verifying|", 0) == 0) want.replace(0, 9, "queued");  // nobody holds it here
+    EXPECT_EQ(Seen(*to, id), want);
+    EXPECT_EQ(to->Bytes().Get(id), from->Bytes().Get(id));
+  }
+  for (hall::Game game : {hall::Game::speed, hall::Game::score}) {
+    EXPECT_FALSE(SeenTable(*from, game).empty());
+    EXPECT_EQ(SeenTable(*to, game), SeenTable(*from, game));
+  }
+  EXPECT_EQ(hall::CopyStore(*from, *to).added, 0u) << "copied again, nothing is new";
+  EXPECT_EQ(to->QueuedCount(), 2u);
+  std::set<std::string> jobs;
+  while (auto job = to->Claim(60000)) jobs.insert(job->replay_id);
+  EXPECT_EQ(jobs, (std::set<std::string>{ids[7], ids[8]})) << "the one being verified there is anybody's here";
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The hall with its real worker: what it lists is what the runner's
+// --verify --json derives, and a file it cannot prove is refused.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "hall_fixture.h"
+
+#if defined(FLOKSI_HALL_VERIFY) && defined(FLOKSI_SCRIPT) && defined(FLOKSI_SOURCE_DIR)
+
+namespace {
+
+using hall_test::Body;
+using hall_test::Get;
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+nlohmann::json RunnersVerdict(const std::filesystem::path& replay) {
+  const std::string command = std::string("'") + FLOKSI_SCRIPT + "' --verify --json '" + replay.string() + "' 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  std::string line;
+  char buffer[4096];
+  while (out && std::fgets(buffer, sizeof buffer, out)) line += buffer;
+  if (out) pclose(out);
+  return nlohmann::json::parse(line, nullptr, false);
+}
+
+TEST(HallWithItsWorker, TheCorpusIsListedOrHeldWithTheOutcomeTheVerifierDerives) {
+  hall_test::TempDir dir;
+  hall::HallOptions options;
+  options.db = dir.Db();
+  options.workers = 2;
+  options.worker_path = FLOKSI_HALL_VERIFY;
+  auto hall = hall::OpenHall(options);
+  const std::filesystem::path corpus = std::filesystem::path(FLOKSI_SOURCE_DIR) / "tests/replays/corpus";
+  int seen = 0;
+  for (const auto& file : std::filesystem::directory_iterator(corpus)) {
+    const std::string name = file.path().filename().string();
+    if (name.size() < 10 || name.substr(name.size() - 10) != "_f2.replay") continue;
+    SCOPED_TRACE(name);
+    ++seen;
+    const nlohmann::json expected = RunnersVerdict(file.path());
+    ASSERT_TRUE(expected.is_object());
+    const std::string id = hall_test::SendAndWait(*hall, ReadAll(file.path()));
+    EXPECT_EQ(id, expected["sha256"]);
+    const nlohmann::json entry = Body(hall::Handle(*hall, Get("/api/replays/" + id)));
+    // Rounds played by a hand are listed; those typed by a script at machine speed are held.
+    const bool by_hand = name.rfind("window_", 0) == 0;
+    EXPECT_EQ(entry["state"], by_hand ? "listed" : "held") << entry.dump();
+    EXPECT_EQ(entry["trust"], "verified");
+    EXPECT_EQ(entry.contains("place"), by_hand);
+    for (const char* field : {"game", "rank", "debut", "score", "time", "rows", "name", "date", "rules", "version"})
+      EXPECT_EQ(entry["outcome"][field], expected[field]) << field;
+  }
+  EXPECT_GT(seen, 0);
+
+  const std::string old = ReadAll(corpus / "speed_rank1_to_20_rows.replay");
+  const std::string id = hall_test::SendAndWait(*hall, old);
+  const nlohmann::json entry = Body(hall::Handle(*hall, Get("/api/replays/" + id)));
+  EXPECT_EQ(entry["state"], "refused");
+  EXPECT_FALSE(entry.value("reason", "").empty());
+  EXPECT_FALSE(entry.contains("outcome"));
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,611 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""A real floksi-hall on 127.0.0.1 (port 0) with a real SQLite file in a
+temporary folder, driven over HTTP as strangers would.
+
+Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
+SECTION: options | corpus | hostile | page | crash
+Prints one line for each fault and exits 1 if there was any."""
+
+import concurrent.futures
+import http.client
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MIB = 1 << 20
+TOKEN = "moderator-token-for-the-tests-0123456789"
+faults = []
+halls = []  # every hall started, so that a section out of time ends them
+
+
+def fault(text):
+    faults.append(text)
+    print("FAULT:", text, flush=True)
+
+
+def check(condition, text):
+    if not condition:
+        fault(text)
+    return condition
+
+
+class Hall:
+    """One floksi-hall process on a port of its own."""
+
+    def __init__(self, exe, work, extra=(), settings=None, page=None):
+        self.work = pathlib.Path(work)
+        self.db = self.work / "hall.db"
+        conf = self.work / "hall.conf"
+        conf.write_text(settings if settings is not None else
+                        f"moderator_token = {TOKEN}\nread_seconds = 2\nwrite_seconds = 5\n")
+        args = [exe, f"--db=sqlite:{self.db}", "--listen=127.0.0.1:0", "--workers=2",
+                f"--settings={conf}"]
+        if page:
+            args.append(f"--page={page}")
+        args += list(extra)
+        self.err = open(self.work / "hall.err", "ab")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self.err)
+        halls.append(self.proc)
+        line = self.proc.stdout.readline().decode()
+        prefix = "floksi-hall: listening on http://127.0.0.1:"
+        if not line.startswith(prefix):
+            self.proc.kill()
+            raise RuntimeError(f"the hall did not start: {line!r} "
+                               f"{(self.work / 'hall.err').read_text(errors='replace')}")
+        self.port = int(line[len(prefix):].strip().rstrip("/"))
+
+    def request(self, method, path, body=None, headers=None, timeout=10):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            r = conn.getresponse()
+            return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
+        finally:
+            conn.close()
+
+    def json(self, method, path, body=None, headers=None):
+        status, _, data = self.request(method, path, body, headers)
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            return status, None
+
+    def post_replay(self, data):
+        return self.json("POST", "/api/replays", data,
+                         {"Content-Type": "application/octet-stream"})
+
+    def wait_verdict(self, rid, seconds=90):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            status, e = self.json("GET", f"/api/replays/{rid}")
+            if status == 200 and e["state"] not in ("queued", "verifying"):
+                return e
+            time.sleep(0.05)
+        return None
+
+    def stop(self, sig=signal.SIGTERM, seconds=30):
+        self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+        finally:
+            self.err.close()
+
+
+def raw(port, data, timeout=5.0, shut=False):
+    """Sends bytes as they are and gives all that comes back until the
+    server closes or `timeout` passes."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    got = b""
+    try:
+        s.sendall(data)
+        if shut:
+            s.shutdown(socket.SHUT_WR)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            s.settimeout(max(0.05, end - time.monotonic()))
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            got += chunk
+            if b"\r\n\r\n" in got:
+                head, _, rest = got.partition(b"\r\n\r\n")
+                for line in head.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        if len(rest) >= int(line.split(b":")[1]):
+                            return got
+    finally:
+        s.close()
+    return got
+
+
+def status_of(answer):
+    try:
+        return int(answer.split(b" ", 2)[1])
+    except (IndexError, ValueError):
+        return None
+
+
+def shaped(payload, fmt=2):
+    """Bytes shaped as a replay (magic, format, check) that no game made."""
+    data = b"FLOKSIRP" + struct.pack("<H", fmt) + payload
+    h = 14695981039346656037
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return data + struct.pack("<Q", h)
+
+
+def verify_json(script, path):
+    p = subprocess.run([script, "--verify", "--json", str(path)], capture_output=True, timeout=120)
+    return p.returncode, json.loads(p.stdout.decode().strip() or "{}")
+
+
+# ---- the command line and the settings file ----
+
+def section_options(exe, work):
+    def run(*args):
+        return subprocess.run([exe, *args], capture_output=True, timeout=30, cwd=work,
+                              env={**os.environ, "XDG_DATA_HOME": str(work / "data")})
+
+    p = run("--help")
+    check(p.returncode == 0 and b"--listen=ADDR:PORT" in p.stdout, f"--help: {p.returncode} {p.stdout!r}")
+    p = run("--version")
+    check(p.returncode == 0 and p.stdout.startswith(b"floksi-hall "), f"--version: {p.stdout!r}")
+    (work / "hall.conf").write_text("# a hall\nlisten = 127.0.0.1:0\nworkers = zz\n")
+    (work / "secret.conf").write_text("moderator_token = zq9shorty\n")
+    (work / "unknown.conf").write_text("colour = red\n")
+    # argv | the start of the error it must give (exit 2)
+    cases = [
+        (["--workers=zz"], "floksi-hall: --workers=zz: "),
+        (["--workers=0"], "floksi-hall: --workers=0: "),
+        (["--listen=127.0.0.1:70000"], "floksi-hall: --listen=127.0.0.1:70000: "),
+        (["--listen=localhost"], "floksi-hall: --listen=localhost: "),
+        (["--db=mysql:x"], "floksi-hall: --db=mysql:x: "),
+        (["--colour=red"], "floksi-hall: --colour: "),
+        (["--settings=hall.conf"], "floksi-hall: hall.conf:3: workers: "),
+        (["--settings=unknown.conf"], "floksi-hall: unknown.conf:1: colour: "),
+        (["--settings=secret.conf"], "floksi-hall: secret.conf:1: moderator_token: "),
+        (["--settings=missing.conf"], "floksi-hall: missing.conf: "),
+    ]
+    for args, want in cases:
+        p = run(*args)
+        err = p.stderr.decode(errors="replace")
+        check(p.returncode == 2 and err.startswith(want) and err.count("\n") == 1,
+              f"{args}: exit {p.returncode}, stderr {err!r}, wanted 2 and {want!r}")
+        check("zq9shorty" not in err, f"{args}: the moderator's token is in the error: {err!r}")
+    # The command line wins over the file.
+    h = Hall(exe, work, settings="listen = 127.0.0.1:1\nworkers = 3\n")
+    check(h.port != 1, "the settings file's listen won over --listen")
+    check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+    # With no --db, the database goes into XDG_DATA_HOME, its folder 0700.
+    env = {**os.environ, "XDG_DATA_HOME": str(work / "data")}
+    proc = subprocess.Popen([exe, "--listen=127.0.0.1:0", "--workers=1"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env)
+    halls.append(proc)
+    line = proc.stdout.readline()
+    check(line.startswith(b"floksi-hall: listening on http://127.0.0.1:"), f"default db: {line!r}")
+    proc.send_signal(signal.SIGINT)
+    check(proc.wait(30) == 0, "SIGINT did not end the hall with 0")
+    folder = work / "data" / "floksi-hall"
+    check((folder / "hall.db").exists(), "no database in $XDG_DATA_HOME/floksi-hall/")
+    check(folder.exists() and (folder.stat().st_mode & 0o777) == 0o700,
+          "the database's folder is not 0700")
+
+
+# ---- the corpus, forgeries, duplicates, moderation ----
+
+def section_corpus(exe, script, tool, corpus, work):
+    h = Hall(exe, work)
+    try:
+        outcomes = {}
+        for path in sorted(corpus.glob("*_f2.replay")):
+            code, facts = verify_json(script, path)
+            status, answer = h.post_replay(path.read_bytes())
+            if not check(status == 202 and answer["state"] == "queued" and answer["id"] == facts["sha256"],
+                         f"{path.name}: POST gave {status} {answer}"):
+                continue
+            outcomes[answer["id"]] = (path.name, code, facts)
+        tables = {}
+        for rid, (name, code, facts) in outcomes.items():
+            e = h.wait_verdict(rid)
+            if not check(e is not None, f"{name}: no verdict"):
+                continue
+            print(f"{name}: {e['state']} {e.get('reason') or ''}", flush=True)
+            human = name.startswith("window_")
+            want = ("listed",) if human else ("held",)
+            check(code == 0 and e["state"] in want, f"{name}: verify exit {code}, hall says {e['state']}"
+                  f" ({e.get('reason')}), wanted {want}")
+            out = e.get("outcome", {})
+            for key in ("game", "rank", "debut", "score", "time", "rows", "name", "rules", "version"):
+                check(out.get(key) == facts.get(key),
+                      f"{name}: outcome {key} is {out.get(key)!r}, --verify gives {facts.get(key)!r}")
+            check(e.get("trust") == "verified", f"{name}: trust {e.get('trust')!r}")
+            if e["state"] in ("listed", "held"):
+                tables.setdefault(facts["game"], []).append((rid, e["state"]))
+        for game, rows in tables.items():
+            status, t = h.json("GET", f"/api/tables?game={game}&period=all&limit=100")
+            ids = [x["id"] for x in t["entries"]] if status == 200 else []
+            for rid, state in rows:
+                check(ids.count(rid) == (1 if state == "listed" else 0),
+                      f"{game}: {rid[:12]} ({state}) is {ids.count(rid)} times in the table")
+
+        # A duplicate is the same entry: 200 with its state, once in the table.
+        if outcomes:
+            rid, (name, _, facts) = next(iter(outcomes.items()))
+            status, answer = h.post_replay((corpus / name).read_bytes())
+            check(status == 200 and answer.get("id") == rid and answer.get("state") != "queued",
+                  f"duplicate {name}: {status} {answer}")
+            status, t = h.json("GET", f"/api/tables?game={facts['game']}&period=all&limit=100")
+            ids = [x["id"] for x in t["entries"]]
+            check(ids.count(rid) <= 1, f"duplicate {name} is {ids.count(rid)} times in the table")
+
+        # Format 1 and forgeries: refused (at once or by the verifier) with the reason.
+        refusals = []
+        for path in sorted(corpus.glob("*.replay")):
+            if not path.name.endswith("_f2.replay") and not path.name.startswith("window_whole"):
+                refusals.append((path.name, path.read_bytes(), None))
+        base = sorted(corpus.glob("*_f2.replay"))[0]
+        _, facts = verify_json(script, base)
+        for field in (f"outcome.score={facts['score'] + 1}", f"outcome.rows={facts['rows'] + 1}",
+                      "rules=2", "draws=4294967296"):
+            forged = work / "forged.replay"
+            subprocess.run([tool, "set", field, str(base), "-o", str(forged)], check=True, timeout=60)
+            code, forged_facts = verify_json(script, forged)
+            check(code == 1, f"forgery {field}: --verify exited {code}")
+            refusals.append((f"forgery {field}", forged.read_bytes(), forged_facts.get("reason")))
+        for label, data, reason in refusals:
+            status, answer = h.post_replay(data)
+            if status == 400:
+                check(bool(answer.get("error")), f"{label}: 400 without an error")
+                continue
+            if not check(status == 202, f"{label}: POST gave {status} {answer}"):
+                continue
+            e = h.wait_verdict(answer["id"])
+            check(e is not None and e["state"] == "refused" and e.get("reason"),
+                  f"{label}: {e}")
+            if e and reason:
+                check(reason in e.get("reason", ""), f"{label}: reason {e.get('reason')!r}, --verify: {reason!r}")
+
+        # Moderation: without the token 401, a wrong one 403, the right one acts.
+        listed = [(rid, facts) for rid, (_, _, facts) in outcomes.items()
+                  if h.json("GET", f"/api/replays/{rid}")[1]["state"] == "listed"]
+        if check(listed, "nothing of the corpus was listed"):
+            rid, facts = listed[0]
+            body = json.dumps({"action": "hide"})
+            for headers, want in (({}, 401), ({"Authorization": "Bearer wrong"}, 403),
+                                  ({"Authorization": "Basic " + TOKEN}, 401)):
+                status, _ = h.json("POST", f"/api/moderation/{rid}", body, headers)
+                check(status == want, f"moderation with {headers}: {status}, wanted {want}")
+            auth = {"Authorization": "Bearer " + TOKEN}
+            for bad in ("{", "[]", '{"action": "delete"}', ""):
+                status, _ = h.json("POST", f"/api/moderation/{rid}", bad, auth)
+                check(status == 400, f"moderation body {bad!r}: {status}, wanted 400")
+            status, _ = h.json("POST", f"/api/moderation/{rid}", json.dumps({"action": "release"}), auth)
+            check(status == 409, f"release of a listed entry: {status}, wanted 409")
+            status, _ = h.json("POST", f"/api/moderation/{rid}", body, auth)
+            check(status == 200, f"moderation hide: {status}")
+            status, t = h.json("GET", f"/api/tables?game={facts['game']}&period=all&limit=100")
+            check(rid not in [x["id"] for x in t["entries"]], "a hidden entry is still in the table")
+            if len(listed) > 1:
+                rid2, facts2 = listed[1]
+                status, _ = h.json("POST", f"/api/moderation/{rid2}", json.dumps({"action": "anonymise"}), auth)
+                check(status == 200, f"moderation anonymise: {status}")
+                status, t = h.json("GET", f"/api/tables?game={facts2['game']}&period=all&limit=100")
+                names = [x["name"] for x in t["entries"] if x["id"] == rid2]
+                check(names and names[0] != facts2["name"], f"an anonymised entry shows {names}")
+            held = [rid for rid in outcomes if h.json("GET", f"/api/replays/{rid}")[1]["state"] == "held"]
+            for rid in held[:1]:
+                status, _ = h.json("POST", f"/api/moderation/{rid}", json.dumps({"action": "release"}), auth)
+                check(status == 200, f"moderation release: {status}")
+                status, e = h.json("GET", f"/api/replays/{rid}")
+                check(e["state"] == "listed", f"a released entry is {e['state']}")
+                status, t = h.json("GET", f"/api/tables?game={e['outcome']['game']}&period=all&limit=100")
+                check(rid in [x["id"] for x in t["entries"]], "a released entry is not in the table")
+            status, _ = h.json("POST", "/api/moderation/" + "0" * 64, body, auth)
+            check(status == 404, f"moderation of an unknown id: {status}")
+        err = (work / "hall.err").read_bytes()
+        check(TOKEN.encode() not in err, "the moderator's token is in the hall's log")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+
+# ---- hostile requests ----
+
+def section_hostile(exe, work):
+    h = Hall(exe, work)
+    port = h.port
+    try:
+        post = "POST /api/replays HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\n"
+        # what is sent | the statuses it may get (None: the connection closed unanswered)
+        cases = [
+            ("a body of 0 bytes", (post + "Content-Length: 0\r\n\r\n").encode(), {400}),
+            ("not a replay", (post + "Content-Length: 5\r\n\r\nhello").encode(), {400}),
+            ("1 MiB + 1", (post + f"Content-Length: {MIB + 1}\r\n\r\n").encode(), {413}),
+            ("Content-Length with letters", (post + "Content-Length: 12abc\r\n\r\n").encode(), {400}),
+            ("Content-Length below 0", (post + "Content-Length: -1\r\n\r\n").encode(), {400}),
+            ("two Content-Lengths", (post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!").encode(),
+             {400}),
+            ("a Content-Length past 2^64", (post + "Content-Length: 99999999999999999999999\r\n\r\n").encode(),
+             {400}),
+            ("chunked past 1 MiB",
+             (post + "Transfer-Encoding: chunked\r\n\r\n").encode() + (b"100000\r\n" + b"x" * MIB + b"\r\n") * 2,
+             {413, None}),
+            ("bad id", b"GET /api/replays/zz HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
+            ("id one hex too long", ("GET /api/replays/" + "a" * 65 + " HTTP/1.1\r\nHost: t\r\n\r\n").encode(),
+             {404, 400}),
+            ("id with a path in it", b"GET /api/replays/..%2f..%2fetc%2fpasswd/file HTTP/1.1\r\nHost: t\r\n\r\n",
+             {404, 400}),
+            ("a broken escape", b"GET /api/replays/%zz HTTP/1.1\r\nHost: t\r\n\r\n", {400, 404}),
+            ("SQL in the query",
+             b"GET /api/tables?game=speed%27%3BDROP%20TABLE%20replays%3B--&period=all HTTP/1.1\r\nHost: t\r\n\r\n",
+             {400}),
+            ("SQL in the limit", b"GET /api/tables?game=speed&period=all&limit=1%20OR%201=1 HTTP/1.1\r\nHost: t\r\n\r\n",
+             {400}),
+            ("a limit over 100", b"GET /api/tables?game=speed&period=all&limit=101 HTTP/1.1\r\nHost: t\r\n\r\n",
+             {400}),
+            ("a URL of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: t\r\n\r\n", {None, 414, 400}),
+            ("a header of 100 kB", b"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + b"b" * 100000 + b"\r\n\r\n",
+             {None, 431, 400}),
+            ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64, {None, 400}),
+            (".. under /play/", b"GET /play/../../../../etc/passwd HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
+            ("%2e%2e under /play/", b"GET /play/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
+        ]
+        for label, data, want in cases:
+            answer = raw(port, data, timeout=5)
+            got = status_of(answer) if answer else None
+            check(got in want, f"{label}: got {got} ({answer[:80]!r}), wanted one of {want}")
+            check(b"root:" not in answer, f"{label}: a file outside the page was sent")
+
+        # 50 MB announced: 413 at once, and the hall closes before the body is in.
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        start = time.monotonic()
+        s.sendall((post + f"Content-Length: {50 * MIB}\r\n\r\n").encode())
+        answer = s.recv(4096)
+        check(status_of(answer) == 413, f"50 MB: {answer[:80]!r}")
+        sent = 0
+        try:
+            chunk = b"z" * MIB
+            while sent < 50 * MIB and time.monotonic() - start < 10:
+                sent += s.send(chunk)
+        except OSError:
+            pass
+        s.close()
+        check(sent < 50 * MIB and time.monotonic() - start < 10,
+              f"50 MB: the hall took {sent >> 20} MiB in {time.monotonic() - start:.1f} s")
+
+        # A name with HTML in it is shown as text.
+        status, _, page = h.request("GET", "/replay/%3Cscript%3Ealert(1)%3C%2Fscript%3E")
+        check(b"<script>alert(1)" not in page, "a path with HTML in it came back as HTML")
+
+        # The tables still answer after the SQL.
+        status, t = h.json("GET", "/api/tables?game=speed&period=all")
+        check(status == 200 and t["entries"] == [], f"tables after the SQL: {status} {t}")
+
+        # Slow clients: 300 connections that began a head and never end it hold
+        # no thread, the hall answers meanwhile, and drops them within its
+        # read time (2 s here).
+        slow = []
+        for _ in range(300):
+            c = socket.create_connection(("127.0.0.1", port), timeout=10)
+            c.sendall(b"GET /api/health HTTP/1.1\r\nHo")
+            slow.append(c)
+        start = time.monotonic()
+        answered = 0
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            for status, _ in pool.map(lambda _: h.json("GET", "/api/health"), range(40)):
+                answered += status == 200
+        took = time.monotonic() - start
+        check(answered == 40 and took < 5, f"under 300 slow clients: {answered}/40 answered in {took:.1f} s")
+        # Trickling a byte at a time does not make the time longer: it is
+        # for the whole request.
+        for _ in range(7):
+            time.sleep(0.5)
+            for c in slow[:20]:
+                try:
+                    c.send(b"s")
+                except OSError:
+                    pass
+        closed = 0
+        for c in slow:
+            c.settimeout(2)
+            try:
+                c.send(b"s")
+                closed += c.recv(1) == b""
+            except OSError:
+                closed += 1
+            c.close()
+        check(closed == len(slow), f"{len(slow) - closed} slow clients still held after the read time")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+
+# ---- the page under /play/ ----
+
+def section_page(exe, work):
+    page = work / "page"
+    (page / "sub").mkdir(parents=True)
+    (page / "index.html").write_text("<!doctype html><title>floksi</title>")
+    (page / "sw.js").write_text("// worker")
+    (page / "floksi.js").write_text("// plain")
+    (page / "floksi.js.gz").write_bytes(b"gz bytes")
+    (page / "floksi.js.br").write_bytes(b"br bytes")
+    (page / "floksi.wasm").write_bytes(b"\0asm")
+    (page / "sub" / "a.css").write_text("p{}")
+    (page / ".hidden").write_text("hidden")
+    (work / "outside.txt").write_text("outside")
+    os.symlink(work / "outside.txt", page / "out.txt")
+    os.symlink(work / "outside.txt", page / "floksi.wasm.gz")
+    h = Hall(exe, work, page=page)
+    try:
+        # path | Accept-Encoding | status | body | content type | cache | encoding
+        cases = [
+            ("/play", "", 301, None, None, None, None),
+            ("/play/", "", 200, b"<!doctype html><title>floksi</title>", "text/html; charset=utf-8", "no-cache", None),
+            ("/play/index.html", "gzip", 200, b"<!doctype", "text/html", "no-cache", None),
+            ("/play/sw.js", "", 200, b"// worker", "text/javascript", "no-cache", None),
+            ("/play/floksi.js", "", 200, b"// plain", "text/javascript", "max-age", None),
+            ("/play/floksi.js", "gzip, deflate", 200, b"gz bytes", "text/javascript", "max-age", "gzip"),
+            ("/play/floksi.js", "gzip, br", 200, b"br bytes", "text/javascript", "max-age", "br"),
+            ("/play/floksi.js", "br;q=0, gzip", 200, b"gz bytes", "text/javascript", "max-age", "gzip"),
+            ("/play/floksi.wasm", "gzip", 200, b"\0asm", "application/wasm", "max-age", None),
+            ("/play/sub", "", 301, None, None, None, None),
+            ("/play/sub/", "", 404, None, None, None, None),
+            ("/play/sub/a.css", "", 200, b"p{}", "text/css", "max-age", None),
+            ("/play/out.txt", "", 404, None, None, None, None),
+            ("/play/.hidden", "", 404, None, None, None, None),
+            ("/play/missing.js", "", 404, None, None, None, None),
+            ("/play/?replay=/api/replays/x/file", "", 200, b"<!doctype", "text/html", "no-cache", None),
+        ]
+        for path, accept, want, body, ctype, cache, encoding in cases:
+            status, headers, data = h.request("GET", path, headers={"Accept-Encoding": accept})
+            label = f"{path} ({accept or 'identity'})"
+            check(status == want, f"{label}: {status}, wanted {want}")
+            if want == 301:
+                check(headers.get("location") == path.split("?")[0] + "/",
+                      f"{label}: Location {headers.get('location')}")
+            if want != 200:
+                check(b"outside" not in data and b"hidden" not in data, f"{label}: sent what it must not")
+                continue
+            check(data.startswith(body), f"{label}: body {data[:40]!r}")
+            check(headers.get("content-type", "").startswith(ctype), f"{label}: {headers.get('content-type')}")
+            check(cache in headers.get("cache-control", ""), f"{label}: Cache-Control {headers.get('cache-control')}")
+            check(headers.get("content-encoding") == encoding, f"{label}: Content-Encoding {headers.get('content-encoding')}")
+            check(headers.get("vary") == "Accept-Encoding", f"{label}: Vary {headers.get('vary')}")
+        status, _, _ = h.request("POST", "/play/index.html", body=b"x")
+        check(status == 405, f"POST under /play/: {status}")
+        # SIGTERM with connections open: one kept alive after its answer, one
+        # in the middle of its head.
+        kept = http.client.HTTPConnection("127.0.0.1", h.port, timeout=10)
+        kept.request("GET", "/play/sw.js")
+        kept.getresponse().read()
+        half = socket.create_connection(("127.0.0.1", h.port), timeout=10)
+        half.sendall(b"GET /play/ HTTP/1.1\r\nHo")
+        time.sleep(0.2)
+        check(h.stop() == 0, "SIGTERM with connections open did not end the hall with 0")
+        kept.close()
+        half.close()
+    finally:
+        if h.proc.poll() is None:
+            check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+
+# ---- kill -9 under load ----
+
+def section_crash(exe, corpus, work):
+    real = [p.read_bytes() for p in sorted(corpus.glob("*_f2.replay"))]
+    fakes = [shaped(b"crash %d " % i + os.urandom(16)) for i in range(400)]
+    bodies = real + fakes
+    acked = {}
+    lock = threading.Lock()
+    h = Hall(exe, work)
+    stop = threading.Event()
+
+    def client(k):
+        for i in range(k, len(bodies), 6):
+            if stop.is_set():
+                return
+            try:
+                status, answer = h.post_replay(bodies[i])
+            except OSError:
+                return
+            if status in (200, 202):
+                with lock:
+                    acked[answer["id"]] = status
+
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        futures = [pool.submit(client, k) for k in range(6)]
+        deadline = time.monotonic() + 30
+        while len(acked) < 150 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        h.proc.kill()  # kill -9, clients still posting
+        h.proc.wait()
+        h.err.close()
+        stop.set()
+        for f in futures:
+            f.result()
+    print(f"{len(acked)} acknowledged before kill -9", flush=True)
+    check(len(acked) >= 150, f"only {len(acked)} submissions acknowledged before the kill")
+    h = Hall(exe, work)
+    try:
+        verdicts = {}
+        for rid in acked:
+            status, e = h.json("GET", f"/api/replays/{rid}")
+            check(status == 200, f"acknowledged {rid[:12]} is gone after kill -9: {status}")
+        for rid in acked:
+            e = h.wait_verdict(rid, seconds=120)
+            if check(e is not None, f"{rid[:12]}: no verdict after the restart"):
+                verdicts[rid] = (e["state"], e.get("reason"))
+        # A verdict is given once: asked again, each says the same.
+        for rid, verdict in verdicts.items():
+            status, e = h.json("GET", f"/api/replays/{rid}")
+            check((e["state"], e.get("reason")) == verdict, f"{rid[:12]}: verdict changed {verdict} -> {e}")
+        ids = []
+        for game in ("speed", "score"):
+            status, t = h.json("GET", f"/api/tables?game={game}&period=all&limit=100")
+            ids += [x["id"] for x in t["entries"]]
+        check(len(ids) == len(set(ids)), "an entry is twice in the tables after kill -9")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the restarted hall with 0")
+
+
+def main():
+    section, exe, script, tool, corpus = sys.argv[1:6]
+    corpus = pathlib.Path(corpus)
+    # Nothing here may run on: the whole section stops by itself.
+    work = pathlib.Path(tempfile.mkdtemp(prefix=f"floksi-hall-{section}-"))
+
+    def out_of_time(*_):
+        print("FAULT: the section took too long", flush=True)
+        for proc in halls:
+            if proc.poll() is None:
+                proc.kill()
+        shutil.rmtree(work, ignore_errors=True)
+        os._exit(1)
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(240)
+    try:
+        if section == "options":
+            section_options(exe, work)
+        elif section == "corpus":
+            section_corpus(exe, script, tool, corpus, work)
+        elif section == "hostile":
+            section_hostile(exe, work)
+        elif section == "page":
+            section_page(exe, work)
+        elif section == "crash":
+            section_crash(exe, corpus, work)
+        else:
+            fault(f"no section {section}")
+    except Exception as e:  # a broken answer is a fault of the hall, named
+        fault(f"{type(e).__name__}: {e}")
+    finally:
+        if faults:
+            err = work / "hall.err"
+            if err.exists():
+                sys.stdout.write(err.read_text(errors="replace")[-4000:])
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{section}: {len(faults)} faults")
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,18 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# The hall of fame's server end to end: a real floksi-hall on 127.0.0.1
+# (port 0) with a real SQLite file in a temporary folder, spoken to over
+# HTTP (tests/hall/hall_e2e.py, Python's standard library only). Each
+# section starts halls of its own, so that they run side by side.
+include(tests/hall/core/core_tests.cmake OPTIONAL)
+
+if(TARGET floksi-hall)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  foreach(section options corpus hostile page crash)
+    add_test(NAME hall.http.${section}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/hall/hall_e2e.py ${section}
+                     $<TARGET_FILE:floksi-hall> $<TARGET_FILE:floksi-script>
+                     $<TARGET_FILE:replay_tool> ${CMAKE_SOURCE_DIR}/tests/replays/corpus)
+    # The script stops itself after 240 s; this is the net under it.
+    set_tests_properties(hall.http.${section} PROPERTIES TIMEOUT 300)
+  endforeach()
+endif()

@@ -1,0 +1,52 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Runs a command beside a PostgreSQL of its own: a throwaway cluster in a
+# temporary folder, listening on a Unix socket in that folder only, gone
+# afterwards whatever happens. The command finds it in
+# FLOKSI_HALL_TEST_POSTGRES (a postgresql:// URL of its database "postgres").
+# Debian's postgresql-15 is installed when missing (as root); without it and
+# not root: exit 77, skipped.
+# Usage: with_postgres.sh SOURCE_DIR COMMAND [ARGS...]
+set -u
+source_dir=$1
+shift
+bin=/usr/lib/postgresql/15/bin
+if [ ! -x "$bin/initdb" ]; then
+  if [ "$(id -u)" = 0 ]; then
+    "$source_dir/tools/need-packages" postgresql-15 || exit 1
+  else
+    echo "with_postgres: no PostgreSQL 15 (apt-get install postgresql-15): skipped"
+    exit 77
+  fi
+fi
+
+dir=$(mktemp -d /tmp/floksi-hall-pg-XXXXXX) || exit 1
+# initdb refuses to run as root: the cluster is the postgres user's then.
+as_owner() { "$@"; }
+if [ "$(id -u)" = 0 ]; then
+  chown postgres: "$dir"
+  as_owner() { runuser -u postgres -- "$@"; }
+fi
+cleanup() {
+  as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+as_owner "$bin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --no-locale >"$dir/initdb.log" 2>&1 || {
+  cat "$dir/initdb.log"
+  exit 1
+}
+# No TCP at all; the socket in the folder itself. fsync off: the cluster is
+# thrown away, and a server stopped with -m immediate loses nothing the
+# kernel was given.
+as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+  -o "-c listen_addresses='' -k $dir -c fsync=off -c max_connections=300" start >/dev/null || {
+  cat "$dir/server.log"
+  exit 1
+}
+export FLOKSI_HALL_TEST_POSTGRES="postgresql://postgres@/postgres?host=$dir"
+export FLOKSI_HALL_TEST_POSTGRES_DIR="$dir"
+# Bounded here, so that the cluster is removed even when the command hangs.
+timeout -k 10 270 "$@"
