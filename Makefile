@@ -102,44 +102,55 @@ WEB_CXXFLAGS := -std=c++20 -Os -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$
 # services, the game's news to the recorder, a replay's listeners) never
 # waits; the page's flushes return at once for that (host_web/flush.cpp).
 WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536 \
-  -sINITIAL_MEMORY=16MB -lidbfs.js --pre-js src/platform/host_web/runtime.js \
-  -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_key_byte,_floksi_touch_key,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick -sEXPORTED_RUNTIME_METHODS=ccall
+  -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -lidbfs.js --pre-js src/platform/host_web/runtime.js \
+  -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_display_size,_floksi_key_byte,_floksi_touch_key,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick -sEXPORTED_RUNTIME_METHODS=ccall \
+  -sINCOMING_MODULE_JS_API=canvas,print,printErr,preRun,noInitialRun,onRuntimeInitialized
 WEB_SOURCES := $(filter-out src/platform/host_kit/png_out.cpp src/replay/verify.cpp,\
   $(wildcard src/platform/pc/*.cpp src/platform/graphics/*.cpp src/platform/base/*.cpp \
     src/platform/host_kit/*.cpp src/drawing_kit/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \
     src/sound/*.cpp)) \
-  $(wildcard src/platform/host_web/*.cpp)
+  $(wildcard src/platform/host_web/*.cpp) src/platform/host_sdl/picture_fit.cpp
+# The window's scaler (host_sdl/picture_fit.cpp, which has no SDL in it)
+# blows the page's picture up as it does the window's.
 # The objects apart, so that build-web/ holds the page and nothing else.
 WEB_OBJ := build/web-obj
 WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB_OBJ)/%.o)
 # The page's script, page.js, is its parts in web/page/ one after another,
 # each using those before it: so in this order. It goes without their lines
 # of comment, blank lines and indentation (a third of it): those are for
-# whoever reads web/page/. No line of the parts may begin inside a string.
-WEB_SCRIPTS := $(addprefix web/page/,kit.js fit.js typing.js sheets.js touch.js main.js)
-WEB_COPIED := $(addprefix $(WEB)/,index.html floksi.css manifest.webmanifest \
-  icons/floksi-192.png icons/floksi-512.png)
-WEB_PAGE := $(WEB_COPIED) $(WEB)/page.js
+# whoever reads web/page/, and so do the comments at the ends of lines (two
+# blanks and //). No line of the parts may begin inside a string, nor a
+# string hold two blanks and //.
+WEB_SCRIPTS := $(addprefix web/page/,kit.js fit.js typing.js sheets.js hall.js touch.js main.js)
+WEB_COPIED := $(addprefix $(WEB)/,index.html manifest.webmanifest \
+  icons/floksi-192.png icons/floksi-512.png icons/floksi-maskable-512.png)
+WEB_PAGE := $(WEB_COPIED) $(WEB)/floksi.css $(WEB)/page.js
+# Each file but the pictures also as it is sent: gzip's (-n: no name, no
+# time, so a build is the same each time) and brotli's, smaller still, where
+# Debian's brotli is installed (web-deps installs it as root). A web server
+# (tools/serve_web.py, or any that takes precompressed files) sends those.
+WEB_PACKED := $(filter-out %.png,$(WEB_PAGE)) $(WEB)/floksi.js $(WEB)/floksi.wasm $(WEB)/sw.js
+BROTLI := $(shell command -v brotli 2>/dev/null)
+WEB_SENT := $(WEB_PACKED:=.gz) $(if $(BROTLI),$(WEB_PACKED:=.br))
 
 .PHONY: web web-serve web-deps web-files web-clean
 
 web-deps:
-	@tools/need-packages emscripten
+	@tools/need-packages emscripten brotli || tools/need-packages emscripten
 
 # The packages first, then the page: a make of its own, so that -j does not
 # start emcc before emscripten is there.
 web: web-deps
 	@$(MAKE) --no-print-directory web-files
 
-web-files: $(WEB)/floksi.js $(WEB_PAGE) $(WEB)/sw.js
+web-files: $(WEB)/floksi.js $(WEB_PAGE) $(WEB)/sw.js $(WEB_SENT)
 	@:
 
 web-clean:
 	rm -rf $(WEB) $(WEB_OBJ)
 
 web-serve: web
-	@echo "floksi: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops it)"
-	python3 -m http.server --bind 127.0.0.1 --directory $(WEB) $(WEB_PORT)
+	python3 tools/serve_web.py --port $(WEB_PORT) $(WEB)
 
 $(WEB_OBJ)/%.o: src/%.cpp
 	@mkdir -p $(@D)
@@ -153,15 +164,32 @@ $(WEB_COPIED): $(WEB)/%: web/%
 	@mkdir -p $(@D)
 	cp $< $@
 
+# The style goes without its comments that stand on lines of their own, and
+# without indentation and blank lines.
+$(WEB)/floksi.css: web/floksi.css Makefile
+	@mkdir -p $(@D)
+	sed -e '1b' -e '/^[[:space:]]*\/\*.*\*\/[[:space:]]*$$/d' -e '/^[[:space:]]*\/\*/,/\*\//d' \
+	  -e 's/^[[:space:]]*//' -e '/^$$/d' $< >$@.part && mv $@.part $@
+
 $(WEB)/page.js: $(WEB_SCRIPTS) Makefile
 	@mkdir -p $(@D)
-	sed -e '1b' -e '/^[[:space:]]*\/\//d' -e 's/^[[:space:]]*//' -e '/^$$/d' $(WEB_SCRIPTS) >$@.part && mv $@.part $@
+	sed -e '1b' -e '/^[[:space:]]*\/\//d' -e 's/[[:space:]][[:space:]]\/\/ .*$$//' -e 's/^[[:space:]]*//' -e '/^$$/d' \
+	  $(WEB_SCRIPTS) >$@.part && mv $@.part $@
 
 # The service worker keeps the page's files, and its cache is named by them:
 # a new build, a new cache.
 $(WEB)/sw.js: web/sw.js $(WEB)/floksi.js $(WEB_PAGE) Makefile
 	sed -e "s/@FILES_HASH@/$$(cat $(WEB)/floksi.js $(WEB)/floksi.wasm $(WEB_PAGE) | sha256sum | cut -c1-16)/" \
 	  -e "s|@PAGE_FILES@|$(WEB_PAGE:$(WEB)/%=%)|" web/sw.js >$@
+
+# The link makes floksi.wasm beside floksi.js.
+$(WEB)/floksi.wasm: $(WEB)/floksi.js ;
+
+$(WEB)/%.gz: $(WEB)/%
+	gzip -9nc $< >$@.part && mv $@.part $@
+
+$(WEB)/%.br: $(WEB)/%
+	$(BROTLI) -q 11 -c $< >$@.part && mv $@.part $@
 
 -include $(WEB_OBJECTS:.o=.d)
 # ---- end web ----

@@ -47,8 +47,10 @@ const gzipped = (f) => zlib.gzipSync(fs.readFileSync(path.join(options.page, f))
 const program = size('floksi.wasm') + size('floksi.js');
 figure('size of floksi.wasm + floksi.js', program / 1024, 'KB', '< 300 KB', (v) => v < 300);
 figure('  the same, gzipped', (gzipped('floksi.wasm') + gzipped('floksi.js')) / 1024, 'KB');
-// Every file of the page, icons, manifest and service worker included.
+// Every file of the page, icons, manifest and service worker included (not
+// the compressed copies make web keeps beside them for a server).
 const all = (dir) => fs.readdirSync(dir, { withFileTypes: true })
+  .filter((e) => !/\.(gz|br)$/.test(e.name))
   .reduce((n, e) => n + (e.isDirectory() ? all(path.join(dir, e.name)) : fs.statSync(path.join(dir, e.name)).size), 0);
 figure('  the whole page, every file (icons included)', all(options.page) / 1024, 'KB', '< 300 KB',
        (v) => v < 300);

@@ -9,20 +9,26 @@
 // Usage: node browser_test.mjs --script FLOKSI_SCRIPT --page BUILD_WEB
 //          --playwright DIR --chromium PATH --out DIR
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 
 import {
   canvasPicture, cp866, differingPixels, launch, readPng, serve, sleep, typeRussian, writePng,
 } from './lib.mjs';
+import { layoutShift, measureRows, resize, shownAsDrawn } from './picture.mjs';
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
 for (const name of ['script', 'page', 'playwright', 'chromium', 'out'])
   if (!options[name]) throw new Error(`--${name} is missing`);
 
+const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const kSeed = 1990;
 const kClock = '21:15:00.00';
 const kStart = `?seed=${kSeed}&clock=${kClock}`;
@@ -116,12 +122,11 @@ async function expectPicture(what, pictures, timeoutMs) {
 // a yellow bar at 220..274 x 19..27), which nothing else draws there.
 async function nameFieldShown() {
   return page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    if (canvas.width !== 320) return false;
-    const context = canvas.getContext('2d');
+    const p = Module.floksiPicture();
+    if (!p || p.width !== 320) return false;
     return [[222, 20], [247, 23], [272, 26]].every(([x, y]) => {
-      const [r, g, b] = context.getImageData(x, y, 1, 1).data;
-      return r === 255 && g === 255 && b === 85;
+      const i = (y * 320 + x) * 4;
+      return p.rgba[i] === 255 && p.rgba[i + 1] === 255 && p.rgba[i + 2] === 85;
     });
   });
 }
@@ -237,28 +242,83 @@ await check('the mouse moved down over the picture is Down in the menu', async (
   await page.mouse.move(0, 0);
 });
 
-await check('the picture is 4:3 at a whole scale, on the page and in fullscreen', async () => {
-  const shape = () => page.evaluate(() => {
-    const box = document.getElementById('screen').getBoundingClientRect();
-    return { width: box.width, height: box.height, ratio: window.devicePixelRatio,
-             full: document.fullscreenElement ? document.fullscreenElement.id : null,
-             screen: [window.innerWidth, window.innerHeight] };
+// The picture at `where`: 4:3 to a device pixel, the canvas as many pixels
+// as the screen gives it and shown as they are, every game row as high as
+// every other. `file`: where the screenshot goes.
+async function evenPicture(p, where, file) {
+  const shape = await p.evaluate(() => {
+    const c = document.getElementById('screen');
+    const box = c.getBoundingClientRect();
+    return { W: c.width, H: c.height, css: [box.x, box.y, box.width, box.height], ratio: devicePixelRatio,
+             view: [innerWidth, innerHeight] };
   });
-  const whole = (s, what) => {
-    assert.ok(Math.abs(s.width * 3 - s.height * 4) < 0.01, `${what}: ${s.width}x${s.height} is not 4:3`);
-    const scale = (s.width * s.ratio) / 320;
-    assert.ok(scale >= 1 && Math.abs(scale - Math.round(scale)) < 1e-6, `${what}: scale ${scale}`);
-    return Math.round(scale);
-  };
-  const normal = whole(await shape(), 'on the page');
+  assert.ok(Math.abs(shape.W * 3 - shape.H * 4) <= 4, `${where}: ${shape.W}x${shape.H} is not 4:3`);
+  const [x, y, w, h] = shape.css;
+  assert.ok(x >= 0 && y >= 0 && x + w <= shape.view[0] + 0.01 && y + h <= shape.view[1] + 0.01,
+            `${where}: the picture ${JSON.stringify(shape.css)} is not all on the screen`);
+  const rows = await measureRows(p);
+  assert.ok(!rows.problem, `${where}: ${rows.problem}`);
+  assert.ok(rows.runs >= 20, `${where}: only ${rows.runs} runs of rows to measure`);
+  // Each run of rows as high as its rows make, to a twentieth of a device row.
+  assert.ok(rows.worst <= 0.05, `${where}: ${rows.perRow.toFixed(3)} device rows a game row, yet runs of ` +
+            rows.heights.filter((r) => Math.abs(r.height - r.want) > 0.05)
+              .map((r) => `${r.n} rows ${r.height.toFixed(2)} high`).slice(0, 5).join(', '));
+  const drawn = await shownAsDrawn(p, file);
+  assert.equal(drawn.differ, 0, `${where}: ${drawn.differ} of ${drawn.of} device pixels on the screen ` +
+               `differ from the canvas's (the browser scaled it again; ${JSON.stringify(drawn)}, ${JSON.stringify(shape)})`);
+  return shape;
+}
+
+// Opens the page in a browser of its own with this device pixel ratio (and
+// a touch screen's, if `touch`), waits for the menu, and gives the page.
+// The page's scripts come late from this server, so that the page is
+// painted before they run, as on a slow network: nothing may move then.
+const slowServer = await serve(path.resolve(options.page), { late: ['/page.js', '/floksi.js'], lateMs: 600 });
+async function openAt(name, ratio, [width, height], touch) {
+  const device = { viewport: { width, height }, deviceScaleFactor: ratio };
+  if (touch) Object.assign(device, { isMobile: true, hasTouch: true });
+  const browser = await launch(options.playwright, options.chromium, path.join(work, name), device);
+  const p = browser.pages()[0] || (await browser.newPage());
+  p.on('pageerror', (e) => troubles.push(`${name}: page error: ${e.message}`));
+  await p.goto(slowServer.url + kQuiet);
+  await p.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+  await sleep(1500);  // the menu, with its tables drawn
+  return { browser, p };
+}
+
+await check('on desktops at device pixel ratios 1, 1.25, 2 and 3 the picture is as large as the window, ' +
+            'at the device\'s own pixels, its rows even, and nothing moves as the page starts', async () => {
+  for (const [ratio, sizes] of [[1, [[1366, 768], [1920, 1080]]], [1.25, [[1536, 864]]], [2, [[1366, 768]]],
+    [3, [[1280, 720]]]]) {
+    const { browser, p } = await openAt(`desk-${ratio}`, ratio, sizes[0], false);
+    try {
+      const shift = await layoutShift(p);
+      assert.ok(shift < 0.01, `at ${ratio}: the layout shifted by ${shift.toFixed(3)} as the page started`);
+      for (const [width, height] of sizes) {
+        const where = `${width}x${height} at ${ratio}`;
+        await resize(p, width, height);
+        const shape = await evenPicture(p, where, path.join(options.out, `desk-${width}x${height}@${ratio}.png`));
+        // The window's height less the buttons' row below, or its width.
+        const [, , w, h] = shape.css;
+        assert.ok(h >= height - 90 || w >= width - 40, `${where}: the picture is only ${w}x${h}`);
+      }
+    } finally {
+      await browser.close();
+    }
+  }
+});
+
+await check('in fullscreen the picture fills the screen\'s height or width, and Alt+Enter leaves it', async () => {
   await page.click('#fullscreen');
   await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 5000 });
-  await page.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().width > 0);
-  const full = await shape();
-  assert.equal(full.full, 'frame');
-  const bigger = whole(full, 'in fullscreen');
-  assert.ok(bigger >= normal, `fullscreen scale ${bigger} is below the page's ${normal}`);
-  assert.ok(full.width <= full.screen[0] && full.height <= full.screen[1], 'larger than the screen');
+  await page.waitForFunction(() => {
+    const c = document.getElementById('screen');
+    const box = c.getBoundingClientRect();
+    return box.width > 0 && Math.abs(box.width * devicePixelRatio - c.width) < 0.01 &&
+      (box.height >= innerHeight - 4 || box.width >= innerWidth - 4);
+  }, null, { timeout: 5000 }).catch(() => assert.fail('the picture does not fill the screen in fullscreen'));
+  assert.equal(await page.evaluate(() => document.fullscreenElement.id), 'frame');
+  await evenPicture(page, 'in fullscreen', path.join(options.out, 'fullscreen.png'));
   // Alt+Enter leaves it again, as in the desktop's window.
   await page.keyboard.press('Alt+Enter');
   await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 5000 });
@@ -393,6 +453,7 @@ await check('installable, and with the network off a reload plays from what the 
   const manifest = await page.evaluate(async () => (await fetch('manifest.webmanifest')).json());
   assert.equal(manifest.start_url, './');
   assert.ok(manifest.icons.some((i) => i.sizes === '512x512'), 'an icon of 512x512');
+  assert.ok(manifest.icons.some((i) => i.purpose === 'maskable'), 'an icon a phone may cut to its shape');
   await page.evaluate(() => navigator.serviceWorker.ready);
   await open(kQuiet);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 10000 });
@@ -418,7 +479,9 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     await p.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
     const key = (label) => p.locator('#touch button', { hasText: label });
     await key('На счёт').waitFor({ timeout: 10000 });
-    const box = await p.locator('#big').boundingBox();
+    const shift = await layoutShift(p);
+    assert.ok(shift < 0.01, `the layout shifted by ${shift.toFixed(3)} as the page started on the phone`);
+    const box = await p.locator('#screen').boundingBox();
     assert.ok(box && box.width >= 385 && Math.abs(box.height - box.width * 3 / 4) <= 1,
               `the picture across the phone, 4:3: ${JSON.stringify(box)}`);
     for (const label of ['На скорость', 'Правила', '↑', '↓', '←', '→', 'Звук', 'Начальник'])
@@ -474,20 +537,36 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     const before = await p.evaluate(() => Module.pictures);
     await key('→').tap();
     await p.waitForFunction((n) => Module.pictures > n, before, { timeout: 5000 });
-    // Drops until the well is full: then, with those tables, a name.
+    // Drops, a tap every 150 ms (faster than the round reads keys after a
+    // drop), until the well is full: then, with those tables, a name.
     const until = Date.now() + 120000;
     while (!(await key('Готово').isVisible())) {
       assert.ok(Date.now() < until, 'the round never ended');
       assert.equal(await key('На скорость').isVisible(), false, 'the round was no record');
+      const next = Date.now() + 150;
       // The round may end between the look and the tap, and its keys go:
       // the loop looks again instead of waiting for a key that is gone.
       await key('Сбросить').tap({ timeout: 2000 }).catch(() => {});
-      await sleep(120);
+      await sleep(next - Date.now());
     }
-    await p.locator('#big').tap();  // the phone's keyboard comes with a tap
+    // "Готово" with no name asks first, and the name screen stays.
+    await key('Готово').tap();
+    await key('Без имени').waitFor({ timeout: 5000 });
+    await sleep(300);
+    assert.ok(await key('Без имени').isVisible(), 'an empty name was saved without asking');
+    // The name's field, tapped, takes the focus (a phone's keyboard comes with it).
+    const field = p.locator('#typing');
+    assert.ok(await field.isVisible(), 'no field for the name on the phone');
+    const fieldFont = await field.evaluate((f) => parseFloat(getComputedStyle(f).fontSize));
+    assert.ok(fieldFont >= 16, `the name's field has ${fieldFont} px letters: a phone zooms in below 16`);
+    await p.evaluate(() => document.activeElement.blur());
+    await field.tap();
+    assert.equal(await p.evaluate(() => document.activeElement.id), 'typing', 'the tapped field has no focus');
     await p.keyboard.insertText('Тап');
     await key('Готово').tap();
     await key('На скорость').waitFor({ timeout: 15000 });
+    assert.ok(await field.evaluate((f) => f.getBoundingClientRect().right <= 0),
+              'the name\'s field on the screen after the name screen');
 
     // The record and its replay, downloaded on the phone.
     await key('Рекорды и повторы').tap();
@@ -498,9 +577,31 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     await (await records).saveAs(recordsFile);
     const saved = fs.readFileSync(recordsFile);
     assert.equal(saved.length, kRecordBytes, 'the records downloaded on the phone');
-    assert.ok(saved.includes(cp866('Тап')), 'the name typed on the phone is in the records');
+    // The score table's names (each 19 bytes a record, after the speed's):
+    // the one typed is there exactly, with no taps typed into it.
+    const names = Array.from({ length: 20 }, (_, i) => saved.subarray(38 * i + 19, 38 * i + 34))
+      .map((r) => r.subarray(1, 1 + r[0]).toString('latin1'));
+    assert.ok(names.includes(cp866('Тап').toString('latin1')),
+              `the name typed on the phone is not in the records as typed: ${JSON.stringify(names.slice(0, 3))}`);
     const item = p.locator('#replay-list li', { hasText: 'Тап' });
     await item.waitFor({ timeout: 5000 });
+    // The sheet for fingers: in Russian, with nothing about tools of a
+    // computer's command line; its buttons 44 px high at least, and apart.
+    const label = await item.locator('span').textContent();
+    assert.match(label, /^\d\d\.\d\d\.\d{4} \d\d:\d\d, на счёт \d+, Тап$/, 'the replay\'s line');
+    assert.ok(!(await p.locator('#side').innerText()).includes('floksi-script'), 'the sheet speaks of floksi-script');
+    const buttons = [];
+    for (const b of await p.locator('#side button').all())
+      if (await b.isVisible()) buttons.push([await b.textContent(), await b.boundingBox()]);
+    assert.ok(buttons.length >= 5, `the sheet's buttons: ${buttons.map(([t]) => t).join(', ')}`);
+    for (const [i, [text, b]] of buttons.entries()) {
+      assert.ok(b.height >= 44 && b.width >= 44, `the sheet's button ${text} is ${b.width}x${b.height}`);
+      for (const [other, o] of buttons.slice(i + 1)) {
+        const apart = b.x + b.width + 2 <= o.x || o.x + o.width + 2 <= b.x ||
+                      b.y + b.height + 2 <= o.y || o.y + o.height + 2 <= b.y;
+        assert.ok(apart, `the sheet's buttons ${text} and ${other} touch`);
+      }
+    }
     const replay = p.waitForEvent('download');
     await item.locator('button', { hasText: 'Скачать' }).tap();
     assert.match((await replay).suggestedFilename(), /Тап\.replay$/);
@@ -518,9 +619,9 @@ await check('on a phone: the picture across the screen, keys for the screen in f
 
     // Turned to landscape: the picture down the screen, the keys beside it, all of them on it.
     await p.setViewportSize({ width: 844, height: 390 });
-    await p.waitForFunction(() => document.getElementById('big').getBoundingClientRect().height >= 385,
+    await p.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().height >= 385,
       null, { timeout: 5000 }).catch(() => assert.fail('the picture does not fill a landscape phone\'s height'));
-    const wide = await p.locator('#big').boundingBox();
+    const wide = await p.locator('#screen').boundingBox();
     for (const b of await p.locator('#touch button').all()) {
       const k = await b.boundingBox();
       assert.ok(k.x >= wide.x + wide.width - 1 && k.y >= 0 && k.y + k.height <= 390 + 1 && k.x + k.width <= 844 + 1,
@@ -539,8 +640,239 @@ await check('on a phone: the picture across the screen, keys for the screen in f
     await key('Esc Конец').tap();
     await p.waitForSelector('#ended:not([hidden])', { timeout: 10000 });
     assert.equal(await p.textContent('#ended-text'), 'Повтор окончен.');
+    // Its end takes the viewer's keys away, and gives the page's own.
+    assert.equal(await key('Пауза').isVisible(), false, 'the replay\'s keys after its end');
+    assert.ok(await key('Играть').isVisible(), 'no key to play after the replay');
+    assert.ok(await key('Рекорды и повторы').isVisible(), 'no key of the records after the replay');
   } finally {
     await phone.close();
+  }
+});
+
+await check('on phones and tablets, upright and turned, at device pixel ratios 1, 2 and 3: the picture at the ' +
+            'device\'s pixels, its rows even, the keys at the bottom or beside it and never over it; ' +
+            'the sheet leaves the picture where it was', async () => {
+  for (const [ratio, sizes] of [[1, [[412, 915], [1180, 820]]], [2, [[375, 667], [915, 412]]],
+    [3, [[667, 375], [820, 1180], [390, 844]]]]) {
+    const { browser, p } = await openAt(`touch-${ratio}`, ratio, sizes[0], true);
+    try {
+      const shift = await layoutShift(p);
+      assert.ok(shift < 0.01, `at ${ratio}: the layout shifted by ${shift.toFixed(3)} as the page started`);
+      const key = (label) => p.locator('#touch button', { hasText: label });
+      await key('На счёт').waitFor({ timeout: 15000 });
+      for (const [width, height] of sizes) {
+        const where = `${width}x${height} at ${ratio}`;
+        await resize(p, width, height);
+        const shape = await evenPicture(p, where, path.join(options.out, `touch-${width}x${height}@${ratio}.png`));
+        const [x, y, w, h] = shape.css;
+        const keys = [];
+        for (const b of await p.locator('#touch button').all()) keys.push([await b.textContent(), await b.boundingBox()]);
+        assert.ok(keys.length >= 8, `${where}: the menu's keys`);
+        for (const [text, k] of keys) {
+          assert.ok(k.x >= -0.5 && k.y >= -0.5 && k.x + k.width <= width + 0.5 && k.y + k.height <= height + 0.5,
+                    `${where}: the key ${text} is off the screen: ${JSON.stringify(k)}`);
+          const clear = height > width ? k.y >= y + h - 0.5 : k.x >= x + w - 0.5;
+          assert.ok(clear, `${where}: the key ${text} ${JSON.stringify(k)} over the picture ${shape.css}`);
+        }
+        if (height > width) {
+          const lowest = Math.max(...keys.map(([, k]) => k.y + k.height));
+          assert.ok(lowest >= height - 16, `${where}: the keys end ${height - lowest} px above the bottom`);
+          assert.ok(w >= width - 8, `${where}: the picture is ${w} px of the screen's ${width}`);
+        } else {
+          assert.ok(h >= height * 0.9, `${where}: the picture is ${h} px of the screen's ${height}`);
+        }
+        if (width === 667) {
+          // A small phone turned: the sheet in the keys' place, the picture where it was.
+          await key('Рекорды и повторы').tap();
+          await p.locator('#sheet-close').waitFor({ timeout: 5000 });
+          const still = await p.locator('#screen').boundingBox();
+          assert.deepEqual([still.x, still.y, still.width, still.height], shape.css,
+                           `${where}: the sheet moved the picture`);
+          await p.locator('#sheet-close').tap();
+          await key('На счёт').waitFor({ timeout: 5000 });
+        }
+      }
+    } finally {
+      await browser.close();
+    }
+  }
+});
+
+await check('make web-serve sends the page compressed (brotli or gzip, as the browser takes it), with its ' +
+            'type and cache headers, and nothing outside the page', async () => {
+  const serving = spawn('python3', [path.join(kRoot, 'tools', 'serve_web.py'), '--port', '0',
+                                    path.resolve(options.page)], { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const base = await new Promise((resolve, reject) => {
+      let said = '';
+      serving.stdout.on('data', (d) => {
+        said += d;
+        const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(said);
+        if (m) resolve(m[0]);
+      });
+      serving.on('exit', (code) => reject(new Error(`serve_web.py ended with ${code}`)));
+      setTimeout(() => reject(new Error('serve_web.py said no address')), 10000);
+    });
+    const ask = (file, headers = {}) => new Promise((resolve, reject) => {
+      http.get(base + file, { headers }, (r) => {
+        const parts = [];
+        r.on('data', (d) => parts.push(d));
+        r.on('end', () => resolve({ status: r.statusCode, headers: r.headers, body: Buffer.concat(parts) }));
+      }).on('error', reject);
+    });
+    const brotli = fs.existsSync(path.join(options.page, 'floksi.wasm.br'));
+    let sent = 0, whole = 0;
+    for (const [file, type] of [['', 'text/html'], ['page.js', 'text/javascript'], ['floksi.js', 'text/javascript'],
+      ['floksi.wasm', 'application/wasm'], ['floksi.css', 'text/css'], ['sw.js', 'text/javascript'],
+      ['manifest.webmanifest', 'application/manifest+json']]) {
+      const r = await ask(file, { 'Accept-Encoding': 'gzip, deflate, br' });
+      assert.equal(r.status, 200, `/${file}`);
+      assert.ok(r.headers['content-type'].startsWith(type), `/${file}: ${r.headers['content-type']}`);
+      assert.equal(r.headers['content-encoding'], brotli ? 'br' : 'gzip', `/${file}: its coding`);
+      assert.equal(r.headers.vary, 'Accept-Encoding', `/${file}: Vary`);
+      assert.match(r.headers['cache-control'] || '', /no-cache|max-age=\d+/, `/${file}: Cache-Control`);
+      const body = brotli ? zlib.brotliDecompressSync(r.body) : zlib.gunzipSync(r.body);
+      assert.deepEqual(body, fs.readFileSync(path.join(options.page, file || 'index.html')), `/${file} unpacked`);
+      // Unchanged, it is not sent again.
+      const again = await ask(file, { 'Accept-Encoding': 'gzip, deflate, br', 'If-None-Match': r.headers.etag });
+      assert.equal(again.status, 304, `/${file} asked again with its ETag`);
+      sent += r.body.length;
+      whole += body.length;
+    }
+    // gzip for a browser that takes no brotli; none for one that takes neither.
+    assert.equal((await ask('floksi.wasm', { 'Accept-Encoding': 'gzip' })).headers['content-encoding'], 'gzip');
+    assert.equal((await ask('floksi.wasm')).headers['content-encoding'], undefined);
+    const icon = await ask('icons/floksi-512.png', { 'Accept-Encoding': 'gzip, br' });
+    assert.match(icon.headers['cache-control'], /max-age=[1-9]/, 'the icon\'s lifetime');
+    for (const strange of ['../Makefile', '%2e%2e/Makefile', 'floksi.wasm.gz/', 'nothing.html'])
+      assert.equal((await ask(strange)).status, 404, `/${strange}`);
+    console.log(`  the page as sent: ${(sent / 1024).toFixed(1)} KB of ${(whole / 1024).toFixed(1)} KB`);
+    assert.ok(sent < 300 * 1024, `the page as sent is ${sent} bytes`);
+  } finally {
+    serving.kill();
+  }
+});
+
+// A stand-in for a hall of fame: its API as the page uses it, and the page
+// at /play/. Each replay sent is kept, with the challenge's token it came with.
+async function standInHall() {
+  const sent = [];
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const parts = [];
+    request.on('data', (d) => parts.push(d));
+    request.on('end', () => {
+      const answer = (status, value) => {
+        response.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8' });
+        response.end(JSON.stringify(value));
+      };
+      if (url.pathname === '/api/health') return answer(200, { ok: true, queued: 0 });
+      if (url.pathname === '/api/challenge')
+        return answer(200, { token: 'challenge-1990', seed: kSeed, expires: '2026-12-26T00:00:00Z' });
+      if (url.pathname === '/api/replays' && request.method === 'POST') {
+        const body = Buffer.concat(parts);
+        const id = crypto.createHash('sha256').update(body).digest('hex');
+        sent.push({ id, token: request.headers['floksi-challenge'], body });
+        return answer(202, { id, state: 'queued' });
+      }
+      const file = /^\/api\/replays\/([0-9a-f]{64})\/file$/.exec(url.pathname);
+      const kept = file && sent.find((r) => r.id === file[1]);
+      if (kept) {
+        response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+        return response.end(kept.body);
+      }
+      if (url.pathname.startsWith('/play/')) {
+        const name = url.pathname.slice('/play/'.length) || 'index.html';
+        const full = path.join(path.resolve(options.page), path.normalize(name));
+        if (full.startsWith(path.resolve(options.page)) && fs.existsSync(full) && fs.statSync(full).isFile()) {
+          const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+          response.writeHead(200, { 'Content-Type': types[path.extname(full)] || 'application/octet-stream' });
+          return response.end(fs.readFileSync(full));
+        }
+      }
+      response.writeHead(404);
+      response.end();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, sent,
+           close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+await check('served by a hall: the game has the challenge\'s seed, a new record\'s replay goes to the hall ' +
+            'with its token, "Отправить" sends one again, and ?replay= plays one of the hall\'s', async () => {
+  const hall = await standInHall();
+  const hp = await context.newPage();
+  hp.on('pageerror', (e) => troubles.push(`hall: page error: ${e.message}`));
+  const shows = async (what, pictures, timeoutMs) => {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      for (const picture of pictures) if ((await differingPixels(hp, picture)) === 0) return;
+      assert.ok(Date.now() < until, `${what}: not the picture of seed ${kSeed}`);
+      await sleep(15);
+    }
+  };
+  try {
+    // No seed in the address: the round is the one of the challenge's seed.
+    await hp.goto(`${hall.url}/play/?clock=${kClock}&quiet=1`);
+    await shows('the menu', [round('menu')], 15000);
+    await hp.keyboard.press('F1');
+    await shows('the round', [round('round'), fallen('round_fell')], 5000);
+
+    // A record: low tables, a score game to a full well, a name.
+    const low = path.join(work, 'hall-low.hit');
+    fs.writeFileSync(low, lowTables());
+    const restarted = hp.waitForEvent('load');
+    await hp.setInputFiles('#file', low);
+    await restarted;
+    await shows('the menu with low tables', [loaded('menu')], 15000);
+    await hp.keyboard.press('F2');
+    const fieldShown = () => hp.evaluate(() => {
+      const p = Module.floksiPicture();
+      return !!p && p.width === 320 && [[222, 20], [247, 23], [272, 26]].every(([x, y]) => {
+        const i = (y * 320 + x) * 4;
+        return p.rgba[i] === 255 && p.rgba[i + 1] === 255 && p.rgba[i + 2] === 85;
+      });
+    });
+    const until = Date.now() + 180000;
+    while (!(await fieldShown())) {
+      assert.ok(Date.now() < until, 'the well never filled up, or no record was offered');
+      await hp.keyboard.press('Space');
+      await sleep(100);
+    }
+    for (let i = 0; i < 10; ++i) await hp.keyboard.press('Backspace');
+    await hp.keyboard.insertText('Зал');
+    await hp.keyboard.press('Enter');
+    await hp.waitForFunction(() => Module.recordsStored >= 1, null, { timeout: 10000 });
+    for (let i = 0; i < 100 && hall.sent.length < 1; ++i) await sleep(100);
+    assert.equal(hall.sent.length, 1, 'the new record\'s replay was not sent to the hall');
+    assert.equal(hall.sent[0].token, 'challenge-1990', 'the replay went without the challenge\'s token');
+    const file = path.join(work, 'hall.replay');
+    fs.writeFileSync(file, hall.sent[0].body);
+    assert.equal(proven(file).name, 'Зал', 'the name in the replay sent');
+
+    // The list's key sends it again.
+    await hp.click('#replay-list li button:text("Отправить")');
+    for (let i = 0; i < 100 && hall.sent.length < 2; ++i) await sleep(100);
+    assert.equal(hall.sent.length, 2, '"Отправить" sent nothing');
+    assert.deepEqual(hall.sent[1].body, hall.sent[0].body, 'the replay "Отправить" sent');
+
+    // The hall's replay, by its address: watched in the page's viewer.
+    const watched = hp.waitForURL(/\?watch=1$/, { timeout: 15000 });
+    await hp.goto(`${hall.url}/play/?replay=/api/replays/${hall.sent[0].id}/file`);
+    await watched;
+    await hp.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+    assert.ok(await hp.isVisible('#watching'), 'the replay\'s keys are not shown');
+    // One from elsewhere is not fetched.
+    const asked = [];
+    hp.on('request', (r) => asked.push(r.url()));
+    await hp.goto(`${hall.url}/play/?replay=${encodeURIComponent('http://127.0.0.2:9/x.replay')}&quiet=1`);
+    await hp.waitForSelector('#message:not([hidden])', { timeout: 10000 });
+    assert.match(await hp.textContent('#message'), /не с этого сайта/);
+    assert.ok(!asked.some((u) => u.startsWith('http://127.0.0.2')), 'the page fetched a replay from elsewhere');
+  } finally {
+    await hp.close();
+    await hall.close();
   }
 });
 
@@ -553,7 +885,8 @@ await check('the quit key ends the program with its farewell line', async () => 
 
 await check('the page fetched nothing but its own files, and had no error to tell', async () => {
   const own = new Set(['/', '/index.html', '/page.js', '/floksi.js', '/floksi.wasm', '/floksi.css', '/favicon.ico',
-                       '/sw.js', '/manifest.webmanifest', '/icons/floksi-192.png', '/icons/floksi-512.png']);
+                       '/sw.js', '/manifest.webmanifest', '/icons/floksi-192.png', '/icons/floksi-512.png',
+                       '/icons/floksi-maskable-512.png']);
   const strange = server.asked.filter((p) => !own.has(p));
   assert.deepEqual(strange, [], 'addresses asked of the page\'s server');
   assert.deepEqual(troubles, []);
@@ -561,6 +894,7 @@ await check('the page fetched nothing but its own files, and had no error to tel
 
 await context.close();
 await server.close();
+await slowServer.close();
 const failed = results.filter(([, e]) => e).length;
 if (failed) console.log(`floksi-script's runs and the browser's profile are kept in ${work}`);
 else fs.rmSync(work, { recursive: true, force: true });

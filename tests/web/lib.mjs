@@ -20,11 +20,13 @@ const kTypes = {
 
 // Serves `root` on 127.0.0.1 at a free port. Every address asked for is
 // written down, so a test can see that the page fetched nothing else.
-export async function serve(root) {
+// `late`: addresses answered only after `lateMs` (a slow network's scripts).
+export async function serve(root, { late = [], lateMs = 0 } = {}) {
   const asked = [];
-  const server = http.createServer((request, response) => {
+  const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     asked.push(url.pathname);
+    if (late.includes(url.pathname)) await new Promise((resolve) => setTimeout(resolve, lateMs));
     let file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
     if (!file.startsWith(root)) file = root;  // nothing outside the page's folder
     if (file.endsWith(path.sep) || file === root) file = path.join(file, 'index.html');
@@ -169,27 +171,28 @@ export function writePng(file, { width, height, rgb }) {
 
 // ---- the canvas ----
 
-// The canvas as the page shows it, read back with getImageData.
+// The picture as the game drew it (320x200, or 640x200 in the text mode),
+// before the host blew it up for the screen: what floksi-script's shots show.
 export async function canvasPicture(page) {
   const { width, height, base64 } = await page.evaluate(() => {
-    const canvas = document.getElementById('screen');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const p = Module.floksiPicture && Module.floksiPicture();
+    if (!p) return { width: 0, height: 0, base64: '' };
     let text = '';
-    for (let i = 0; i < data.length; i += 4)
-      text += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
-    return { width: canvas.width, height: canvas.height, base64: btoa(text) };
+    for (let i = 0; i < p.rgba.length; i += 4)
+      text += String.fromCharCode(p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]);
+    return { width: p.width, height: p.height, base64: btoa(text) };
   });
   return { width, height, rgb: Buffer.from(base64, 'base64') };
 }
 
-// How many pixels differ between the canvas and `picture` (all of them
-// when the sizes differ). Compared in the page: only the count comes back.
+// How many pixels differ between the game's picture and `picture` (all of
+// them when the sizes differ). Compared in the page: only the count comes back.
 export async function differingPixels(page, picture) {
   return page.evaluate(({ width, height, base64 }) => {
-    const canvas = document.getElementById('screen');
-    if (canvas.width !== width || canvas.height !== height) return width * height;
+    const p = Module.floksiPicture && Module.floksiPicture();
+    if (!p || p.width !== width || p.height !== height) return width * height;
     const want = atob(base64);
-    const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const data = p.rgba;
     let differ = 0;
     for (let i = 0, j = 0; i < data.length; i += 4, j += 3)
       if (data[i] !== want.charCodeAt(j) || data[i + 1] !== want.charCodeAt(j + 1) ||

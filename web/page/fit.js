@@ -2,55 +2,74 @@
 // The picture's size, and fullscreen.
 //
 // The picture is 4:3 (each of the 320x200 pixels 5:6, as on a monitor of
-// the day), as large as fits at a whole number of screen pixels per
-// picture pixel across; on a touch screen as large as fits at all (the
-// width of a portrait phone, the height of a landscape one), drawn at a
-// whole scale and made smaller by the browser, so that its rows stay even.
+// the day), as large as the page's style lets it be (floksi.css: the whole
+// window on a desktop, beside or above the keys on a touch screen). Here
+// that size becomes a whole number of device pixels, and the host is told
+// it: the host blows the picture up to exactly those pixels, sharp, so that
+// the browser only copies them and every row is as high as every other.
 Page.fit = (function () {
   'use strict';
   const frame = document.getElementById('frame');
   const canvas = document.getElementById('screen');
-  const controls = document.getElementById('controls');
-  const touchKeys = document.getElementById('touch');
 
-  // On a touch screen the host's canvas stays hidden and this one shows it.
-  const big = Page.touch ? document.createElement('canvas') : null;
-  if (big) {
-    big.id = 'big';
-    big.setAttribute('aria-label', 'Экран игры');
-    frame.insertBefore(big, canvas);
+  let told = null;  // the size the host was told, in device pixels
+  let running = false;
+  function tell(width, height) {
+    if (!running || (told && told[0] === width && told[1] === height)) return;
+    told = [width, height];
+    Module.ccall('floksi_display_size', null, ['number', 'number'], [width, height]);
   }
-  function showBig() {
-    const c = big.getContext('2d');
-    c.imageSmoothingEnabled = false;
-    c.drawImage(canvas, 0, 0, big.width, big.height);
+
+  // Whether v CSS pixels are a whole number of device pixels too.
+  const whole = (v) => Math.abs(v - Math.round(v)) < 1e-6;
+  // Some browsers place boxes on whole CSS pixels, whatever the device's:
+  // so the picture's size and place are whole in both, as near as can be.
+  function onPixels(v, ratio) {
+    for (let d = 0; d <= 16; ++d)
+      for (const at of [Math.round(v) - d, Math.round(v) + d])
+        if (whole(at * ratio)) return at;
+    return Math.round(v);
   }
-  function fitTouch() {
-    const ratio = window.devicePixelRatio || 1;
-    const portrait = window.innerHeight >= window.innerWidth;
-    const room = portrait ? window.innerWidth : Math.min(window.innerHeight * 4 / 3,
-                                                        window.innerWidth - touchKeys.offsetWidth);
-    const width = Math.floor(room), height = Math.floor(room * 3 / 4);
-    big.style.width = width + 'px';
-    big.style.height = height + 'px';
-    const k = Math.max(1, Math.ceil((width * ratio) / 320));
-    if (big.width !== 320 * k) {
-      big.width = 320 * k;
-      big.height = 240 * k;
-      showBig();
-    }
-  }
+
   function fit() {
-    if (big) return fitTouch();
-    const full = document.fullscreenElement === frame;
     const ratio = window.devicePixelRatio || 1;
-    const width = full ? frame.clientWidth : document.documentElement.clientWidth - 16;
-    const height = full ? frame.clientHeight : window.innerHeight - controls.offsetHeight - 32;
-    const scale = Math.max(1, Math.floor(Math.min((width * ratio) / 320, (height * ratio) / 240)));
-    canvas.style.width = (320 * scale) / ratio + 'px';
-    canvas.style.height = (240 * scale) / ratio + 'px';
+    // The style's size first, then the largest 4:3 box in it whose sides
+    // are whole numbers of CSS and of device pixels.
+    canvas.style.width = '';
+    canvas.style.height = '';
+    canvas.style.margin = '0';
+    const box = canvas.getBoundingClientRect();
+    let across = Math.max(4, Math.floor(box.width / 4) * 4);
+    for (let k = across; k >= 4 && k > across - 256; k -= 4) {
+      if (whole(k * ratio) && whole((k * 3 / 4) * ratio)) {
+        across = k;
+        break;
+      }
+    }
+    const down = (across * 3) / 4;
+    canvas.style.width = across + 'px';
+    canvas.style.height = down + 'px';
+    // Centred in its frame, and there on a pixel: begun between two, it
+    // would be blown up again by the browser.
+    const room = frame.getBoundingClientRect();
+    const left = onPixels(room.left + Math.max(0, (room.width - across) / 2), ratio) - room.left;
+    const top = onPixels(room.top + Math.max(0, (room.height - down) / 2), ratio) - room.top;
+    canvas.style.margin = `${Math.max(0, top)}px 0 0 ${Math.max(0, left)}px`;
+    tell(Math.round(across * ratio), Math.round(down * ratio));
   }
   window.addEventListener('resize', fit);
+  // The room may change with no resize event, or only after it (a phone
+  // turned, the viewport's units updated a frame later).
+  if (window.ResizeObserver) new ResizeObserver(() => fit()).observe(frame);
+  // A change of the device pixel ratio (a zoom, another screen) is no resize.
+  (function watchRatio() {
+    if (!window.matchMedia) return;
+    const query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener('change', () => {
+      fit();
+      watchRatio();
+    }, { once: true });
+  })();
   document.addEventListener('fullscreenchange', () => {
     fit();
     if (!document.fullscreenElement && navigator.keyboard && navigator.keyboard.unlock)
@@ -76,9 +95,12 @@ Page.fit = (function () {
   return {
     fit,  // again, when what is around the picture changed
     toggleFullscreen,
-    // The host drew a new picture.
-    picture: () => {
-      if (big) showBig();
+    // The program runs: it can be told the size now.
+    started: () => {
+      running = true;
+      told = null;
+      fit();
     },
+    size: () => told,
   };
 })();

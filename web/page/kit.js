@@ -10,10 +10,9 @@ const Page = (function () {
   const status = document.getElementById('status');
   const message = document.getElementById('message');
 
-  // A touch screen (or ?touch=1) gets keys on the screen and a larger picture.
-  const touch = query.get('touch') === '1' ||
-                !!(window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
-  if (touch) document.body.classList.add('touch');
+  // A touch screen (or ?touch=1) gets keys on the screen: index.html knew
+  // it before the first paint, and said so by the body's class.
+  const touch = document.body.classList.contains('touch');
 
   // A button clicked keeps no focus: Space and Enter are the game's.
   // `target`: the button or its id.

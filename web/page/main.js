@@ -30,7 +30,8 @@ var Module = (function () {
   // Installable, and playable with no network after the first visit (sw.js).
   if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
 
-  Page.button('restart', () => (Page.watching ? location.assign(location.pathname) : location.reload()));
+  const restart = () => (Page.watching ? location.assign(location.pathname) : location.reload());
+  Page.button('restart', restart);
   Page.button('forget', () => Module.floksiReplaceRecords(null, () => location.reload()));
 
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
@@ -47,7 +48,6 @@ var Module = (function () {
     },
     onPicture: () => {
       Module.pictures += 1;
-      Page.fit.picture();
       if (Page.trace) tracePicture();
     },
     onToggleFullscreen: Page.fit.toggleFullscreen,
@@ -55,8 +55,22 @@ var Module = (function () {
       Module.recordsStored += 1;
       Page.say('Рекорды сохранены в браузере.');
       Page.sheets.showReplays();
+      Page.hall.recordsStored();
     },
-    onRuntimeInitialized: () => Page.sheets.showReplays(),
+    onRuntimeInitialized: () => {
+      Page.fit.started();
+      Page.sheets.showReplays();
+      Page.hall.started();
+      if (Page.hall.watching) Page.hall.watchAsked();
+    },
+    // A replay from an address is fetched first: no game meanwhile.
+    noInitialRun: Page.hall.watching,
+    pageQuery: Page.hall.pageQuery,
+    // The hall's seed is asked for before the program starts.
+    preRun: Page.hall.asking ? [() => {
+      addRunDependency('floksi-hall');
+      Page.hall.ready.then(() => removeRunDependency('floksi-hall'));
+    }] : [],
     onScreen: (name) => {
       Page.typing.screen(name);
       Page.touchKeys.show(name);
@@ -74,7 +88,8 @@ var Module = (function () {
       // Exit code 1 is a record file the game cannot use.
       document.getElementById('forget').hidden = code !== 1;
       ended.hidden = false;
-      document.getElementById('restart').focus();
+      Page.touchKeys.ended(restart);
+      if (!Page.touch) document.getElementById('restart').focus();
     },
   };
 })();

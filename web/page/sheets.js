@@ -42,6 +42,22 @@ Page.sheets = (function () {
     Page.say('Готовлю повтор…');
     Module.floksiPutWatched(bytes, () => location.assign(location.pathname + '?watch=1'));
   }
+  // A replay's file name (recorder.cpp: date, time, game, result, name) as
+  // a line of the list: "24.12.2026 22:31, на счёт 12345, Вася".
+  function replayLabel(name) {
+    const m = /^(\d{4})-(\d\d)-(\d\d)_(\d\d)\.(\d\d)\.\d\d_(?:score_(\d+)|time_(\d+)m(\d\d)\.(\d\d)s)(?:_(.*))?\.replay$/
+      .exec(name);
+    if (!m) return name;
+    const result = m[6] !== undefined ? 'на счёт ' + m[6]
+      : 'на скорость ' + m[7] + ':' + m[8] + ',' + m[9];
+    const holder = m[10] ? ', ' + m[10].replace(/_/g, ' ') : '';
+    return `${m[3]}.${m[2]}.${m[1]} ${m[4]}:${m[5]}, ${result}${holder}`;
+  }
+  const actions = [];  // more keys for each replay: [label, action(name)]
+  function replayAction(label, act) {
+    actions.push([label, act]);
+    showReplays();
+  }
   function showReplays() {
     const names = Module.floksiReplays ? Module.floksiReplays() : [];
     const list = document.getElementById('replay-list');
@@ -49,10 +65,11 @@ Page.sheets = (function () {
     for (const name of names) {
       const item = document.createElement('li');
       const label = document.createElement('span');
-      label.textContent = name.replace(/\.replay$/, '').replace(/_/g, ' ') + ' ';
+      label.textContent = replayLabel(name);
       item.appendChild(label);
       item.appendChild(Page.newButton('Смотреть', () => watch(Module.floksiReplay(name))));
       item.appendChild(Page.newButton('Скачать', () => Page.download(name, Module.floksiReplay(name))));
+      for (const [label, act] of actions) item.appendChild(Page.newButton(label, () => act(name)));
       list.appendChild(item);
     }
     document.getElementById('replays').hidden = names.length === 0;
@@ -78,5 +95,5 @@ Page.sheets = (function () {
   sheetKey.className = 'wide';
   Page.button('sheet-close', () => showSheet(false));
 
-  return { showReplays, showSheet, sheetKey };
+  return { showReplays, showSheet, sheetKey, watch, replayAction };
 })();

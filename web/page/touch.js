@@ -45,16 +45,33 @@ Page.touchKeys = (function () {
     }, delayMs);
   }
 
+  // "Готово" with no letter typed asks once, on the key itself, before it
+  // saves a record with no name.
+  const kNoName = 'Без имени? Ещё раз — сохранить';
+  let asked = null;  // the key that asked, and its label
+  function confirmName(b) {
+    if (Page.typing.hasLetters() || asked) return true;
+    asked = [b, b.textContent];
+    b.textContent = kNoName;
+    return false;
+  }
+  // A letter typed after all: the key is "Готово" again.
+  document.getElementById('typing').addEventListener('beforeinput', () => {
+    if (asked) asked[0].textContent = asked[1];
+  });
+
   function show(screen) {
     if (!Page.touch) return;
     stopRepeat();
+    asked = null;
     touchKeys.textContent = '';
     for (const [label, character, scan, repeats, wide] of (Page.watching ? kWatchKeys : kScreenKeys[screen]) || []) {
       const b = Page.newButton(label);
       if (wide) b.className = 'wide';
+      const asks = screen === 'name' && !Page.watching && character === 13;
       b.addEventListener('pointerdown', (e) => {
         e.preventDefault();
-        press(character, scan, repeats);
+        if (!asks || confirmName(b)) press(character, scan, repeats);
       });
       for (const end of ['pointerup', 'pointercancel', 'pointerleave']) b.addEventListener(end, stopRepeat);
       b.addEventListener('contextmenu', (e) => e.preventDefault());
@@ -65,8 +82,25 @@ Page.touchKeys = (function () {
     Page.fit.fit();
   }
 
+  // The program has ended (a replay watched to its end, say): the viewer's
+  // keys go, the page's own come.
+  function ended(restart) {
+    if (!Page.touch) return;
+    stopRepeat();
+    touchKeys.textContent = '';
+    touchKeys.appendChild(Page.newButton(Page.watching ? 'Играть' : 'Начать заново', restart));
+    touchKeys.lastChild.className = 'wide';
+    touchKeys.appendChild(Page.sheets.sheetKey);
+  }
+
+  // A tap on the picture is no mouse's click: the game hears the keys only.
+  document.getElementById('screen').addEventListener('pointerdown', (e) => {
+    if (Page.touch && e.pointerType !== 'mouse') e.preventDefault();
+  });
+
   return {
     show,  // the keys of this screen (by its name)
+    ended,
     pace: (delayMs, everyMs) => {
       pace = { delayMs, everyMs };
     },

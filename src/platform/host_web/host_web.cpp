@@ -27,7 +27,8 @@ EM_JS(int, web_local_clock, (), {
          Math.floor(d.getMilliseconds() / 10);
 });
 
-EM_JS(void, web_query, (char* buffer, int size), { stringToUTF8(location.search, buffer, size); });
+// The page's address, or what the page made of it (a hall's seed put in).
+EM_JS(void, web_query, (char* buffer, int size), { stringToUTF8(Module.floksiQuery(), buffer, size); });
 
 EM_JS(void, web_sound_wanted, (int wanted), { Module.floksiSoundWanted(!!wanted); });
 
@@ -106,7 +107,10 @@ void KeyBufferFull() {
              kBufferFullBeepUs / 1000.0);
 }
 
-void ScreenChanged(Screen screen) { web_screen(ScreenName(screen)); }
+void ScreenChanged(Screen screen) {
+  if (screen == Screen::Name) input::NameEntryBegins();
+  web_screen(ScreenName(screen));
+}
 
 // The page shows what goes to stderr beside the picture.
 void Failure(const char* line) {

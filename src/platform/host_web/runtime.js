@@ -52,8 +52,21 @@
 
 // ---- the picture, and news for the page ----
 (function () {
+  // The picture as the game drew it (320x200, or 640x200 in the text mode):
+  // where the program keeps it, read only when asked (the browser test
+  // compares it with floksi-script's shots).
+  let picture = null;
+  Module.floksiPutPicture = (at, width, height) => {
+    picture = { at, width, height };
+    if (Module.onPicture) Module.onPicture(width, height);
+  };
+  Module.floksiPicture = () => picture &&
+    { width: picture.width, height: picture.height,
+      rgba: HEAPU8.slice(picture.at, picture.at + picture.width * picture.height * 4) };
+  // The picture blown up by the host at the device's own pixels: the canvas
+  // is as large, and what changed is copied into it 1:1.
   let context = null;
-  Module.floksiPutPicture = (rgba, width, height) => {
+  Module.floksiPutDisplay = (at, width, height, x, y, w, h) => {
     const canvas = Module.canvas;
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
@@ -62,9 +75,8 @@
     }
     if (!context) context = canvas.getContext('2d', { alpha: false });
     // A view of the program's memory, not a copy: it is drawn at once.
-    const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
-    context.putImageData(new ImageData(pixels, width, height), 0, 0);
-    if (Module.onPicture) Module.onPicture(width, height);
+    const pixels = new Uint8ClampedArray(HEAPU8.buffer, at, width * height * 4);
+    context.putImageData(new ImageData(pixels, width, height), 0, 0, x, y, w, h);
   };
   Module.floksiToggleFullscreen = () => {
     if (Module.onToggleFullscreen) Module.onToggleFullscreen();
@@ -78,6 +90,9 @@
     Module.floksiScreenForPads(name);
     if (Module.onScreen) Module.onScreen(name);
   };
+  // The address the program reads its settings from (?seed=...): the
+  // page's own, or what the page made of it.
+  Module.floksiQuery = () => (Module.pageQuery ? Module.pageQuery() : location.search);
   // Left in a replay: the page starts again and plays fast to that moment.
   Module.floksiWatchFrom = (ms) => location.replace(location.pathname + '?watch=1&at=' + Math.floor(ms));
   // The pace of a key held on the page (the desktop's held pad cross), from the host.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The picture on the page's canvas.
+// The picture on the page's canvas, blown up sharp at the device's pixels.
 #pragma once
 
 #include <cstdint>
