@@ -109,9 +109,7 @@ WEB_SOURCES := $(filter-out src/platform/host_kit/png_out.cpp src/replay/verify.
   $(wildcard src/platform/pc/*.cpp src/platform/graphics/*.cpp src/platform/base/*.cpp \
     src/platform/host_kit/*.cpp src/drawing_kit/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \
     src/sound/*.cpp)) \
-  $(wildcard src/platform/host_web/*.cpp) src/platform/host_sdl/picture_fit.cpp
-# The window's scaler (host_sdl/picture_fit.cpp, which has no SDL in it)
-# blows the page's picture up as it does the window's.
+  $(wildcard src/platform/host_web/*.cpp)
 # The objects apart, so that build-web/ holds the page and nothing else.
 WEB_OBJ := build/web-obj
 WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB_OBJ)/%.o)

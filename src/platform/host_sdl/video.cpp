@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host_sdl/picture_fit.h"
+#include "platform/host_kit/picture_fit.h"
 #include "platform/host_sdl/quiet_stderr.h"
 #include "platform/host_sdl/trace.h"
 #include "platform/host_kit/render.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 // The window's scaler: it has no SDL in it, so both hosts blow up alike.
-#include "platform/host_sdl/picture_fit.h"
+#include "platform/host_kit/picture_fit.h"
 #include "platform/host_kit/render.h"
 #include "platform/pc/video.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/host_sdl/picture_fit.h"
+#include "platform/host_kit/picture_fit.h"
 
 #include <algorithm>
 #include <cstring>
