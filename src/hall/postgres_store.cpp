@@ -73,7 +73,10 @@ struct Connection {
 bool LostConnection(PGconn* conn, const PGresult* result) {
   if (PQstatus(conn) == CONNECTION_BAD) return true;
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  if (!state) return result == nullptr;
+  // No SQLSTATE: libpq's own complaint, not the server's, and libpq
+  // complains of its connection ("server closed the connection
+  // unexpectedly" comes before PQstatus says CONNECTION_BAD).
+  if (!state) return true;
   std::string_view code(state);
   // Class 08: the connection itself; 57P01-57P03: the server is shutting
   // down, crashed or is starting again.

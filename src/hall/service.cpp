@@ -4,10 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -85,12 +87,156 @@ constexpr int kBusyRetryAfterS = 10;
 // No round's replay comes near it.
 constexpr std::size_t kMostReplayBytes = std::size_t{1} << 20;
 
+// What the tables, the front page and the queue's count were made from has
+// changed when these count up: each is counted up after the change is
+// committed, so that an answer made from the data before it is never kept.
+struct Changes {
+  std::atomic<std::uint64_t> tables{0};
+  std::atomic<std::uint64_t> queue{0};
+};
+
+// The store as the hall's own writes reach it: every engine's, so that the
+// answers kept in memory are dropped the moment a verdict, a moderation or
+// a submission of this hall lands, whatever database is behind.
+class WatchedStore final : public Store {
+ public:
+  WatchedStore(std::unique_ptr<Store> store, Changes& changes) : store_(std::move(store)), changes_(changes) {}
+
+  std::int64_t NowMs() override { return store_->NowMs(); }
+  std::string Secret(std::string (*make_secret)()) override { return store_->Secret(make_secret); }
+  ReplayBytesStore& Bytes() override { return store_->Bytes(); }
+  std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
+                                  const std::string& challenge, std::size_t queue_bound) override {
+    std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, queue_bound);
+    if (submitted && submitted->is_new) ++changes_.queue;
+    return submitted;
+  }
+  std::size_t QueuedCount() override { return store_->QueuedCount(); }
+  std::optional<Job> Claim(std::int64_t lease_ms) override { return store_->Claim(lease_ms); }
+  bool StoreVerdict(const Job& job, const VerdictRecord& verdict) override {
+    struct Counted {  // counted even when the store throws halfway: a change may have landed
+      Changes& c;
+      ~Counted() {
+        ++c.tables;
+        ++c.queue;
+      }
+    } counted{changes_};
+    return store_->StoreVerdict(job, verdict);
+  }
+  void HandBack(const Job& job) override {
+    store_->HandBack(job);
+    ++changes_.queue;
+  }
+  void RecoverAfterStart() override {
+    store_->RecoverAfterStart();
+    ++changes_.queue;
+  }
+  std::optional<Entry> Find(const std::string& id) override { return store_->Find(id); }
+  std::vector<TableRow> Table(Game game, std::int64_t since_ms, int limit) override {
+    return store_->Table(game, since_ms, limit);
+  }
+  std::optional<int> PlaceOf(const std::string& id) override { return store_->PlaceOf(id); }
+  ModerationResult Moderate(const std::string& id, Moderation action) override {
+    struct Counted {
+      Changes& c;
+      ~Counted() { ++c.tables; }
+    } counted{changes_};
+    return store_->Moderate(id, action);
+  }
+  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override { store_->ForEachKept(each); }
+  bool Import(const KeptReplay& kept) override {
+    struct Counted {
+      Changes& c;
+      ~Counted() {
+        ++c.tables;
+        ++c.queue;
+      }
+    } counted{changes_};
+    return store_->Import(kept);
+  }
+  void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) override {
+    store_->SetReceivedMsForTest(id, received_ms);
+    ++changes_.tables;
+  }
+
+ private:
+  std::unique_ptr<Store> store_;
+  Changes& changes_;
+};
+
+// Answers made once and given to everyone who asks the same, until what
+// they were made from changes (`changes`) or they are `most_age` old: the
+// periods' windows move with the clock, and a database other halls share
+// changes without this one's knowing. With hundreds of clients asking for
+// the same table, the database is asked about once a second instead of for
+// each of them. An answer past its age is made again by one asker while
+// the others are still given the old one; one that a change made wrong is
+// given to nobody.
+template <typename Value>
+class Kept {
+ public:
+  Kept(const std::atomic<std::uint64_t>& changes, std::chrono::steady_clock::duration most_age)
+      : changes_(changes), most_age_(most_age) {}
+
+  template <typename Make>
+  std::shared_ptr<const Value> Get(int key, Make make) {
+    const auto now = std::chrono::steady_clock::now();
+    // Read before the database is: a change committed after this moment
+    // makes what is made below unfit to keep.
+    const std::uint64_t seen = changes_.load();
+    {
+      std::lock_guard lock(mutex_);
+      auto found = kept_.find(key);
+      if (found != kept_.end() && found->second.changes == seen) {
+        Slot& slot = found->second;
+        if (now - slot.made < most_age_ || slot.remaking) return slot.value;
+        slot.remaking = true;  // this asker makes it again; the rest keep the old one meanwhile
+      }
+    }
+    std::shared_ptr<const Value> value;
+    try {
+      value = std::make_shared<const Value>(make());
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (auto found = kept_.find(key); found != kept_.end() && found->second.changes == seen)
+        found->second.remaking = false;
+      throw;
+    }
+    std::lock_guard lock(mutex_);
+    Slot& slot = kept_[key];
+    if (slot.value == nullptr || slot.changes <= seen) slot = Slot{value, seen, now, false};
+    return value;
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<const Value> value;
+    std::uint64_t changes = 0;
+    std::chrono::steady_clock::time_point made;
+    bool remaking = false;
+  };
+  const std::atomic<std::uint64_t>& changes_;
+  const std::chrono::steady_clock::duration most_age_;
+  std::mutex mutex_;
+  std::unordered_map<int, Slot> kept_;
+};
+
+// The key of a table's answer, or of the front page's (a period alone): a
+// few hundred at most, whatever the query strings say.
+int TableKey(const TableAsk& ask) {
+  return ((ask.game == Game::speed ? 0 : 1) * 4 + static_cast<int>(ask.period)) * (kMostTableRows + 1) + ask.limit;
+}
+int FrontKey(Period period) { return static_cast<int>(period); }
+
+constexpr auto kTablesMostAge = std::chrono::seconds(1);
+constexpr auto kQueuedMostAge = std::chrono::milliseconds(100);
+
 }  // namespace
 
 class Hall {
  public:
   Hall(const HallOptions& options, VerifyFunction verify)
-      : options_(options), store_(OpenStore(options.db, options.replays_dir)) {
+      : options_(options), store_(std::make_unique<WatchedStore>(OpenStore(options.db, options.replays_dir), changes_)) {
     store_->RecoverAfterStart();
     secret_ = store_->Secret(NewSecret);
     if (!options.moderator_token.empty()) moderator_sha_ = Sha256(options.moderator_token);
@@ -112,15 +258,21 @@ class Hall {
   Response Replay(const std::string& id);
   Response ReplayFile(const std::string& id);
   Response Tables(const Request& r);
+  Response MakeTables(const TableAsk& ask);
   Response Challenge();
   Response Health();
   Response Moderate(const Request& r, const std::string& id);
   Response Front(const Request& r);
+  Response MakeFront(Period period);
   Response ReplayPageOf(const std::string& id);
   json EntryJson(const Entry& e);
 
   HallOptions options_;
-  std::unique_ptr<Store> store_;
+  Changes changes_;
+  std::unique_ptr<Store> store_;  // a WatchedStore: every write through it drops what it changed below
+  Kept<Response> tables_{changes_.tables, kTablesMostAge};
+  Kept<Response> fronts_{changes_.tables, kTablesMostAge};
+  Kept<std::size_t> queued_{changes_.queue, kQueuedMostAge};
   std::string secret_;
   std::string moderator_sha_;
   PeerLimiter limiter_;
@@ -277,18 +429,22 @@ Response Hall::Tables(const Request& r) {
   std::string error;
   std::optional<TableAsk> ask = ParseTableAsk(r.query, true, error);
   if (!ask) return Error(400, error);
-  std::vector<TableRow> rows = store_->Table(ask->game, PeriodStartMs(ask->period, store_->NowMs()), ask->limit);
+  return *tables_.Get(TableKey(*ask), [&] { return MakeTables(*ask); });
+}
+
+Response Hall::MakeTables(const TableAsk& ask) {
+  std::vector<TableRow> rows = store_->Table(ask.game, PeriodStartMs(ask.period, store_->NowMs()), ask.limit);
   json entries = json::array();
   int place = 0;
   for (const TableRow& row : rows) {
     json entry = {{"place", ++place}, {"name", row.anonymised ? std::string(kAnonymousName) : row.name}};
-    entry[ask->game == Game::speed ? "time" : "score"] = row.value;
+    entry[ask.game == Game::speed ? "time" : "score"] = row.value;
     entry["date"] = row.date;
     entry["id"] = row.id;
     entry["trust"] = row.trust;
     entries.push_back(std::move(entry));
   }
-  return Json(200, json{{"game", GameName(ask->game)}, {"period", PeriodName(ask->period)}, {"entries", entries}});
+  return Json(200, json{{"game", GameName(ask.game)}, {"period", PeriodName(ask.period)}, {"entries", entries}});
 }
 
 Response Hall::Challenge() {
@@ -296,7 +452,9 @@ Response Hall::Challenge() {
   return Json(200, json{{"token", c.token}, {"seed", c.seed}, {"expires", IsoUtc(c.expires_ms)}});
 }
 
-Response Hall::Health() { return Json(200, json{{"ok", true}, {"queued", store_->QueuedCount()}}); }
+Response Hall::Health() {
+  return Json(200, json{{"ok", true}, {"queued", *queued_.Get(0, [&] { return store_->QueuedCount(); })}});
+}
 
 Response Hall::Moderate(const Request& r, const std::string& id) {
   if (moderator_sha_.empty()) return Error(403, "this hall has no moderator");
@@ -338,8 +496,12 @@ Response Hall::Front(const Request& r) {
   std::string error;
   std::optional<TableAsk> ask = ParseTableAsk(r.query, false, error);
   if (!ask) return Page(400, ErrorPage("Нет такой таблицы: " + error));
-  const std::int64_t since_ms = PeriodStartMs(ask->period, store_->NowMs());
-  return Page(200, FrontPage(ask->period, store_->Table(Game::speed, since_ms, kDefaultTableRows),
+  return *fronts_.Get(FrontKey(ask->period), [&] { return MakeFront(ask->period); });
+}
+
+Response Hall::MakeFront(Period period) {
+  const std::int64_t since_ms = PeriodStartMs(period, store_->NowMs());
+  return Page(200, FrontPage(period, store_->Table(Game::speed, since_ms, kDefaultTableRows),
                              store_->Table(Game::score, since_ms, kDefaultTableRows)));
 }
 
@@ -367,14 +529,34 @@ std::unique_ptr<Hall, void (*)(Hall*)> OpenHallWith(const HallOptions& options, 
 
 std::unique_ptr<Hall, void (*)(Hall*)> OpenHall(const HallOptions& options) { return OpenHallWith(options, nullptr); }
 
+// A stranger's path in the log, as one line that cannot pass for another:
+// control bytes shown as '?', and no longer than a line should be.
+static std::string LoggedText(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) {
+    const auto b = static_cast<unsigned char>(c);
+    out += (b < 0x20 || b == 0x7f) ? '?' : c;
+  }
+  if (text.size() > 200) out += "...";
+  return out;
+}
+
 Store& StoreOf(Hall& hall) { return hall.store(); }
 
 Response Handle(Hall& hall, const Request& request) {
   Response r;
   try {
     r = hall.Route(request);
+  } catch (const StoreUnavailable& e) {
+    // The database is away for a moment (restarted, the network between):
+    // the sender keeps its replay and tries again, nothing is lost.
+    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", LoggedText(request.method).c_str(),
+                 LoggedText(request.path).c_str(), e.what());
+    r = Error(503, "the hall's database is not answering; try again shortly");
+    r.headers.emplace_back("Retry-After", "5");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", request.method.c_str(), request.path.c_str(), e.what());
+    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", LoggedText(request.method).c_str(),
+                 LoggedText(request.path).c_str(), e.what());
     r = Error(500, "the hall failed to answer");
   } catch (...) {
     r = Error(500, "the hall failed to answer");

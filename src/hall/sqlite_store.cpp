@@ -43,6 +43,8 @@ std::string RandomHex(int bytes) {
 // One connection, used by one thread at a time, with its prepared statements.
 struct Connection {
   sqlite3* db = nullptr;
+  // The store's one lock of writing (see WriteLock).
+  std::mutex* writes = nullptr;
   std::map<const char*, sqlite3_stmt*> statements;  // keyed by the SQL's own address
   ~Connection() {
     for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
@@ -123,12 +125,19 @@ void Exec(Connection& c, const char* sql) {
   }
 }
 
+// Held for every write of this store, a transaction's or a single
+// statement's. SQLite lets one writer in at a time and makes the others
+// poll the file's lock, sleeping up to 100 ms between looks: under load the
+// pool's writers slept far longer than they wrote. A mutex wakes the next
+// one as the last is done. The busy timeout stays for other processes.
+using WriteLock = std::lock_guard<std::mutex>;
+
 // A write transaction taken at once (BEGIN IMMEDIATE), so that two writers
 // wait for each other at the start instead of failing halfway; rolled back
 // unless committed.
 class Transaction {
  public:
-  explicit Transaction(Connection& c) : c_(c) { Exec(c_, "BEGIN IMMEDIATE"); }
+  explicit Transaction(Connection& c) : c_(c), write_(*c.writes) { Exec(c_, "BEGIN IMMEDIATE"); }
   ~Transaction() {
     if (!done_) sqlite3_exec(c_.db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -139,6 +148,7 @@ class Transaction {
 
  private:
   Connection& c_;
+  WriteLock write_;
   bool done_ = false;
 };
 
@@ -180,6 +190,7 @@ class SqliteStore final : public Store {
     int rc = sqlite3_open_v2(path_.c_str(), &c->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) Fail(c->db, "opening " + path_);
+    c->writes = &writes_;
     sqlite3_busy_timeout(c->db, 10000);
     Exec(*c, "PRAGMA synchronous=FULL");
     Exec(*c, "PRAGMA foreign_keys=ON");
@@ -216,8 +227,10 @@ class SqliteStore final : public Store {
         if (s.Step()) return s.Text(0);
       }
       {
+        const std::string secret = make_secret();
+        WriteLock write(*c.writes);
         Statement s(c, "INSERT INTO hall_settings (name, value) VALUES ('secret', ?1) ON CONFLICT (name) DO NOTHING");
-        s.Bind(1, make_secret()).Step();
+        s.Bind(1, secret).Step();
       }
       Statement s(c, "SELECT value FROM hall_settings WHERE name = 'secret'");
       if (!s.Step()) throw std::runtime_error("the hall's database keeps no secret");
@@ -262,6 +275,7 @@ class SqliteStore final : public Store {
   std::optional<Job> Claim(std::int64_t lease_ms) override {
     std::string claim = RandomHex(16);
     return With([&](Connection& c) -> std::optional<Job> {
+      WriteLock write(*c.writes);
       // One statement, so that two workers can never take the same job.
       Statement s(c,
                   "UPDATE replays SET state = 'verifying', claim = ?1, lease_until_ms = " NOW_MS " + ?2 "
@@ -300,6 +314,7 @@ class SqliteStore final : public Store {
 
   void HandBack(const Job& job) override {
     With([&](Connection& c) {
+      WriteLock write(*c.writes);
       Statement s(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
                      "WHERE id = ?1 AND claim = ?2 AND state = 'verifying'");
       s.Bind(1, job.replay_id).Bind(2, job.claim).Step();
@@ -310,6 +325,7 @@ class SqliteStore final : public Store {
     // One hall per file: whatever is being verified at its start was held by
     // a hall that died.
     With([](Connection& c) {
+      WriteLock write(*c.writes);
       Statement s(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
                      "WHERE state = 'verifying'");
       s.Step();
@@ -340,12 +356,17 @@ class SqliteStore final : public Store {
   std::vector<TableRow> Table(Game game, std::int64_t since_ms, int limit) override {
     // Fastest first, or most points first (rank_key); of equal results the
     // one the hall took in first stands higher, as the game's own tables
-    // keep the older holder above.
+    // keep the older holder above. The rows are chosen from the table's
+    // index alone, and only the chosen ones are joined to their verdicts:
+    // a week's table walks past the many rows outside it, and no plan may
+    // join a verdict to each of those.
     return With([&](Connection& c) {
       Statement s(c, "SELECT r.id, v.name, r.anonymised, v.result, v.date, v.trust "
-                     "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
-                     "WHERE r.game = ?1 AND r.state = 'listed' AND r.hidden = 0 AND r.received_ms >= ?2 "
-                     "ORDER BY r.rank_key, r.received_ms, r.seq LIMIT ?3");
+                     "FROM (SELECT seq, id, anonymised, rank_key, received_ms FROM replays "
+                     "      WHERE game = ?1 AND state = 'listed' AND hidden = 0 AND received_ms >= ?2 "
+                     "      ORDER BY rank_key, received_ms, seq LIMIT ?3) r "
+                     "JOIN verdicts v ON v.replay_id = r.id "
+                     "ORDER BY r.rank_key, r.received_ms, r.seq");
       s.Bind(1, std::string(game == Game::speed ? "speed" : "score")).Bind(2, since_ms);
       s.Bind(3, static_cast<std::int64_t>(limit));
       std::vector<TableRow> rows;
@@ -383,9 +404,12 @@ class SqliteStore final : public Store {
     static const char* const kRelease = "UPDATE replays SET state = 'listed' WHERE id = ?1 AND state = 'held'";
     return With([&](Connection& c) {
       const char* sql = action == Moderation::hide ? kHide : action == Moderation::anonymise ? kAnonymise : kRelease;
-      Statement s(c, sql);
-      s.Bind(1, id).Step();
-      if (s.Changes() == 1) return ModerationResult::done;
+      {
+        WriteLock write(*c.writes);
+        Statement s(c, sql);
+        s.Bind(1, id).Step();
+        if (s.Changes() == 1) return ModerationResult::done;
+      }
       Statement known(c, "SELECT 1 FROM replays WHERE id = ?1");
       known.Bind(1, id);
       return known.Step() ? ModerationResult::not_held : ModerationResult::unknown;
@@ -456,6 +480,7 @@ class SqliteStore final : public Store {
 
   void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) override {
     With([&](Connection& c) {
+      WriteLock write(*c.writes);
       Statement s(c, "UPDATE replays SET received_ms = ?1 WHERE id = ?2");
       s.Bind(1, received_ms).Bind(2, id).Step();
     });
@@ -504,10 +529,12 @@ class SqliteStore final : public Store {
   std::unique_ptr<ReplayBytesStore> elsewhere_;  // the bytes' own store, when they are not kept here
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> free_;
+  std::mutex writes_;  // the one lock of writing (WriteLock)
 };
 
 void SqliteBytes::Put(const std::string& sha256, const std::vector<std::uint8_t>& bytes) {
   store_.With([&](Connection& c) {
+    WriteLock write(*c.writes);
     Statement s(c, "INSERT INTO replay_bytes (sha256, bytes) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING");
     s.Bind(1, sha256).BindBlob(2, bytes).Step();
   });

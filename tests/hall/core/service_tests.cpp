@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -288,6 +289,58 @@ TEST(HallService, ModerationNeedsTheModeratorsToken) {
   auto entries = Body(h(Get("/api/tables", "game=speed")))["entries"];
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["id"], held);
+}
+
+// The tables, the front page and the queue's count are kept in memory
+// between askers; what a verdict, a moderator or a submission changes must
+// show in the very next answer, in every period and on the page alike.
+TEST(HallService, AKeptAnswerChangesAtOnceWhenAVerdictOrAModerationLands) {
+  const std::string token = "the-moderators-own-token";
+  HallOf h(1, token);
+  auto moderate = [&](const std::string& id, const char* action) {
+    hall::Request r = Post("/api/moderation/" + id, std::string("{\"action\": \"") + action + "\"}");
+    r.headers["authorization"] = "Bearer " + token;
+    EXPECT_EQ(h(r).status, 200) << action;
+  };
+  const char* const queries[] = {"game=speed", "game=speed&period=week", "game=speed&period=year&limit=5"};
+  const char* const pages[] = {"", "period=week"};
+  // Every table and page as asked for now; each answer is kept from here on.
+  auto expect = [&](const std::vector<std::string>& names, const char* step) {
+    SCOPED_TRACE(step);
+    for (const char* query : queries) {
+      SCOPED_TRACE(query);
+      std::vector<std::string> got;
+      const nlohmann::json table = Body(h(Get("/api/tables", query)));
+      for (const auto& e : table["entries"]) got.push_back(e["name"]);
+      EXPECT_EQ(got, names);
+    }
+    for (const char* query : pages) {
+      SCOPED_TRACE(query);
+      const std::string page = h(Get("/", query)).body;
+      for (const char* name : {"Первый", "Быстрый", "Робот", "Аноним"})
+        EXPECT_EQ(page.find(name) != std::string::npos,
+                  std::find(names.begin(), names.end(), name) != names.end())
+            << name;
+    }
+  };
+  expect({}, "empty");
+  const std::string first = SendAndWait(*h.hall, ReplayOf("speed", 3000, "Первый"));
+  expect({"Первый"}, "a verdict");
+  const std::string faster = SendAndWait(*h.hall, ReplayOf("speed", 2000, "Быстрый"));
+  expect({"Быстрый", "Первый"}, "a better one");
+  const std::string robot = SendAndWait(*h.hall, ReplayOf("speed", 1000, "Робот", "held"));
+  expect({"Быстрый", "Первый"}, "a held one");
+  moderate(faster, "anonymise");
+  expect({"Аноним", "Первый"}, "anonymised");
+  moderate(robot, "release");
+  expect({"Робот", "Аноним", "Первый"}, "released");
+  moderate(first, "hide");
+  expect({"Робот", "Аноним"}, "hidden");
+
+  HallOf idle(0);
+  EXPECT_EQ(Body(idle(Get("/api/health")))["queued"], 0);
+  idle(Post("/api/replays", ShapedReplay("waiting")));
+  EXPECT_EQ(Body(idle(Get("/api/health")))["queued"], 1);
 }
 
 TEST(HallService, ModerationIsRefusedWhenTheHallHasNoModerator) {

@@ -149,17 +149,20 @@ def restart_under_load(halls, pg_dir):
         t.start()
     time.sleep(1.5)
     as_owner = ["runuser", "-u", "postgres", "--"] if os.getuid() == 0 else []
-    p = subprocess.run(as_owner + ["/usr/lib/postgresql/15/bin/pg_ctl", "-D", f"{pg_dir}/data", "-m", "immediate",
-                                   "-w", "-t", "60", "restart"], capture_output=True, timeout=90)
+    # Its log to the cluster's own file: the server would hold a pipe open.
+    p = subprocess.run(as_owner + ["/usr/lib/postgresql/15/bin/pg_ctl", "-D", f"{pg_dir}/data", "-l",
+                                   f"{pg_dir}/server.log", "-m", "immediate", "-w", "-t", "60", "restart"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=90)
     check(p.returncode == 0, f"pg_ctl restart: {p.returncode} {p.stderr.decode()!r}")
     time.sleep(1.5)
     stop.set()
     for t in senders:
         t.join()
     print(f"answers while PostgreSQL restarted: {answers}", flush=True)
-    check(not set(answers) - {200, 202, 503, 500}, f"answers while PostgreSQL restarted: {answers}")
-    if 500 in answers:
-        print("NOTE: the service answers an unreachable database with 500, not 503", flush=True)
+    # While the database is away a sender is told to come back (503), never that the hall failed.
+    if not check(not set(answers) - {200, 202, 503}, f"answers while PostgreSQL restarted: {answers}"):
+        for h in halls:
+            print(h.log.read_text(errors="replace")[-3000:], flush=True)
     check(len(acknowledged) >= 10, f"only {len(acknowledged)} replays acknowledged around the restart")
     # A claim lost with its connection waits for its lease (verify_wall_seconds + 30 s).
     for rid in sorted(acknowledged):
@@ -251,7 +254,6 @@ def main():
 
             kept = sorted(p.name for p in (pathlib.Path(work) / "replays").iterdir())
             check(kept == sorted(sent), f"the replays' folder holds {kept}")
-            sent_at_first = len(kept)
             a, b = halls[0].tables(), halls[1].tables()
             check(a == b, f"the halls show different tables: {a} / {b}")
             listed = {rid for rid, (path, _, _, _) in sent.items() if path.name.startswith("window_")}
