@@ -111,8 +111,14 @@ endif()
 target_sources(floksi_tests PRIVATE
   src/platform/host_web/keymap.cpp
   src/platform/host_web/settings.cpp)
-add_test(NAME web.browser
-         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/web/run.sh $<TARGET_FILE:floksi-script>)
+# With the hall of fame built, the page is also played in a real hall's /play/.
+if(TARGET floksi-hall)
+  add_test(NAME web.browser
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/web/run.sh $<TARGET_FILE:floksi-script> $<TARGET_FILE:floksi-hall>)
+else()
+  add_test(NAME web.browser
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/web/run.sh $<TARGET_FILE:floksi-script>)
+endif()
 add_test(NAME web.clean_build COMMAND sh ${CMAKE_SOURCE_DIR}/tests/web/clean_build.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(web.clean_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
 # Alone, as a player's browser would be: its pictures are taken in real time.

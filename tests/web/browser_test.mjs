@@ -7,7 +7,7 @@
 // and each comparison waits until the canvas shows it or a generous time is up.
 //
 // Usage: node browser_test.mjs --script FLOKSI_SCRIPT --page BUILD_WEB
-//          --playwright DIR --chromium PATH --out DIR
+//          --playwright DIR --chromium PATH --out DIR [--hall FLOKSI_HALL]
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -21,6 +21,7 @@ import zlib from 'node:zlib';
 import {
   canvasPicture, cp866, differingPixels, launch, readPng, serve, sleep, typeRussian, writePng,
 } from './lib.mjs';
+import { startHall } from './hall.mjs';
 import { layoutShift, measureRows, resize, shownAsDrawn } from './picture.mjs';
 
 const options = {};
@@ -873,6 +874,115 @@ await check('served by a hall: the game has the challenge\'s seed, a new record\
   } finally {
     await hp.close();
     await hall.close();
+  }
+});
+
+// A real hall of fame: its /play/ on a phone, a record played there by
+// taps, sent by the page and listed on the hall's own front page as
+// witnessed (the round was seeded by the hall's challenge), and its
+// /replay/ID page playing it. The hall holds rounds whose keys no hand
+// presses (keys under 3 ms apart, over 30 in a second): the taps and the
+// name's letters come at a hand's pace, as a player's would.
+const kWitnessName = 'Очевидец';
+await check('a real hall: a record set by taps in its /play/ on a phone is sent, verified and listed on its / ' +
+            'as witnessed, and its /replay/ID page plays it', async () => {
+  if (!options.hall) {
+    console.log('  (no floksi-hall was given: --hall PATH)');
+    return;
+  }
+  const hall = await startHall(options.hall, options.page, path.join(work, 'real-hall'));
+  const phone = await launch(options.playwright, options.chromium, path.join(work, 'real-hall-phone'), {
+    viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+  });
+  try {
+    const p = phone.pages()[0] || (await phone.newPage());
+    p.on('pageerror', (e) => troubles.push(`real hall: page error: ${e.message}`));
+    const key = (label) => p.locator('#touch button', { hasText: label });
+    await p.goto(`${hall.url}/play/?quiet=1`);
+    await key('На счёт').waitFor({ timeout: 15000 });
+
+    // Tables any score beats, loaded from the sheet (the page starts again,
+    // and asks the hall for a new challenge).
+    await key('Рекорды и повторы').tap();
+    await p.locator('#sheet-close').waitFor({ timeout: 5000 });
+    const low = path.join(work, 'real-hall-low.hit');
+    fs.writeFileSync(low, lowTables());
+    const restarted = p.waitForEvent('load');
+    await p.setInputFiles('#file', low);
+    await restarted;
+    await key('На счёт').waitFor({ timeout: 15000 });
+    const challenge = await p.evaluate(() => Page.hall.challenge());
+    assert.ok(challenge && challenge.token, 'the page served by the hall has no challenge of it');
+
+    // A score game by taps, a drop every 200 ms, to a full well and a name.
+    await key('На счёт').tap();
+    await key('Сбросить').waitFor({ timeout: 10000 });
+    const until = Date.now() + 120000;
+    while (!(await key('Готово').isVisible())) {
+      assert.ok(Date.now() < until, 'the round never ended');
+      assert.equal(await key('На скорость').isVisible(), false, 'the round was no record');
+      const next = Date.now() + 200;
+      await key('Сбросить').tap({ timeout: 2000 }).catch(() => {});
+      await sleep(next - Date.now());
+    }
+    await p.locator('#typing').tap();
+    for (const letter of kWitnessName) {
+      await p.keyboard.insertText(letter);
+      await sleep(150);
+    }
+    const posted = p.waitForResponse((r) => new URL(r.url()).pathname === '/api/replays' &&
+                                            r.request().method() === 'POST', { timeout: 15000 });
+    await key('Готово').tap();
+    const answer = await posted;
+    assert.equal(answer.request().headers()['floksi-challenge'], challenge.token,
+                 'the replay went without the challenge\'s token');
+    assert.equal(answer.status(), 202, `the hall's answer to the replay: ${await answer.text()}`);
+    const { id, state } = await answer.json();
+    assert.match(id, /^[0-9a-f]{64}$/, 'the id the hall gave');
+    assert.equal(state, 'queued');
+
+    // Verified in the hall's worker; generous, since a worker of the test
+    // build runs with the sanitizers.
+    let entry = null;
+    for (const started = Date.now(); Date.now() - started < 60000; await sleep(200)) {
+      const r = await hall.get(`/api/replays/${id}`);
+      assert.equal(r.status, 200, `GET /api/replays/${id}: ${r.body}`);
+      entry = JSON.parse(r.body);
+      if (entry.state !== 'queued' && entry.state !== 'verifying') break;
+    }
+    assert.equal(entry.state, 'listed', `the hall did not list the record: ${JSON.stringify(entry)}`);
+    assert.equal(entry.trust, 'witnessed', `the trust the hall gave: ${JSON.stringify(entry)}`);
+    assert.equal(entry.outcome.name, kWitnessName, 'the name the hall read from the replay');
+    assert.equal(entry.outcome.game, 'score');
+    assert.equal(entry.place, 1, 'the only score of the hall is not its first');
+
+    // The front page: the name in the score table (the right one), the
+    // trust beside it, a link to its replay; nothing in the speed table.
+    await p.goto(`${hall.url}/`);
+    const table = (title) => p.locator('section', { has: p.locator('h1', { hasText: title }) });
+    const row = table('Рекордсмены по очкам').locator('tr', { hasText: kWitnessName });
+    assert.equal(await row.count(), 1, `the name on the hall's /: ${await p.content()}`);
+    assert.equal(await row.locator('td.trust').textContent(), 'засвидетельствовано', 'the trust on the hall\'s /');
+    assert.equal(await row.locator('a').getAttribute('href'), `/replay/${id}`, 'the link to the replay\'s page');
+    assert.equal(await table('Рекордсмены по времени').locator('tr', { hasText: kWitnessName }).count(), 0,
+                 'the score record in the speed table');
+
+    // Its page: the replay in the page's own viewer, in a frame.
+    await row.locator('a').tap();
+    await p.waitForURL(`${hall.url}/replay/${id}`, { timeout: 10000 });
+    const iframe = p.locator('iframe');
+    assert.equal(await iframe.getAttribute('src'), `/play/?replay=/api/replays/${id}/file`, 'the frame\'s address');
+    const frame = await (await iframe.elementHandle()).contentFrame();
+    await frame.waitForURL(/\/play\/\?watch=1$/, { timeout: 15000 });
+    await frame.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+    assert.equal(await frame.evaluate(() => Page.watching), true, 'the frame plays no replay');
+    // It plays on: pictures keep coming.
+    const shown = await frame.evaluate(() => Module.pictures);
+    await frame.waitForFunction((n) => Module.pictures > n + 5, shown, { timeout: 10000 });
+  } finally {
+    await phone.close();
+    const end = await hall.close();
+    if (end.code !== 0) troubles.push(`floksi-hall ended with ${end.code ?? end.signal}: ${end.said}`);
   }
 });
 

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A real floksi-hall for the browser test: on 127.0.0.1 at a port the
+// kernel picks, with an SQLite file, a home and XDG folders of its own in
+// `dir`, serving the built page at /play/. It is stopped by close(), and
+// killed if the test ends any other way; `timeout` ends it in any case,
+// should the test itself be killed.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+const kLongestLifeS = 900;  // longer than the browser test may take
+
+export async function startHall(hallPath, pageDir, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const env = { ...process.env, HOME: dir };
+  for (const [name, sub] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'],
+    ['XDG_DATA_HOME', '.local/share'], ['XDG_STATE_HOME', '.local/state']])
+    env[name] = path.join(dir, sub);
+  const child = spawn('timeout', ['--kill-after=5', String(kLongestLifeS), path.resolve(hallPath),
+    '--listen=127.0.0.1:0', `--db=sqlite:${path.join(dir, 'hall.db')}`, `--page=${path.resolve(pageDir)}`,
+    '--workers=2'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  child.stdout.on('data', (d) => { said += d; });
+  child.stderr.on('data', (d) => { said += d; });
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // `timeout` leads a process group of its own, the hall in it: both go.
+  const killer = () => {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch (e) {
+      // already ended
+    }
+  };
+  process.on('exit', killer);
+
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`floksi-hall said no address in 20 s: ${said}`)), 20000);
+    child.stdout.on('data', () => {
+      const m = /floksi-hall: listening on (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    ended.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`floksi-hall ended (${code ?? signal}) before it listened: ${said}`));
+    });
+  }).catch((e) => {
+    killer();
+    throw e;
+  });
+
+  // GET of one of the hall's addresses: its status and its body as text.
+  const get = (address) => new Promise((resolve, reject) => {
+    const request = http.get(url + address, (r) => {
+      const parts = [];
+      r.on('data', (d) => parts.push(d));
+      r.on('end', () => resolve({ status: r.statusCode, body: Buffer.concat(parts).toString('utf8') }));
+    });
+    request.setTimeout(10000, () => request.destroy(new Error(`GET ${address}: no answer in 10 s`)));
+    request.on('error', reject);
+  });
+
+  // SIGTERM, as an operator stops it; SIGKILL if it has not ended in 10 s.
+  // Gives how it ended and all it said.
+  async function close() {
+    child.kill('SIGTERM');
+    const late = setTimeout(killer, 10000);
+    const end = await ended;
+    clearTimeout(late);
+    process.off('exit', killer);
+    return { ...end, said };
+  }
+
+  return { url, get, close, said: () => said };
+}
