@@ -172,6 +172,7 @@ void PlayRound() {
     ClockCheck();
   } while (!RoundOver);
 
+  PlayEnds();
   OfferRecord();
   ShowScoreRecords();
   ShowTimeRecords();

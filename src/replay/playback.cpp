@@ -72,6 +72,9 @@ RecordFileResult SaveToMemory(const char*, RecordMerge merge) {
   return RecordFileResult();
 }
 
+void OnPlayEnds() { ThePlayer.PlayEnded(); }
+void OnRoundStarts() { ThePlayer.PlayStarted(); }
+
 void OnRecordSaved(uint8_t table, uint8_t place) {
   Seen = OutcomeOfRound(table, place);
   OutcomeSeen = true;
@@ -164,6 +167,8 @@ void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
       RecordFiles.write = SaveToMemory;
       outside::GameNews news;
       news.record_saved = OnRecordSaved;
+      news.play_ends = OnPlayEnds;
+      news.round_starts = OnRoundStarts;
       outside::HearGameNews(news);
       if (file.kind == ReplayKind::Run) {
         RecordFileResult read;

@@ -297,17 +297,19 @@ void Player::ProgramEnded(int code) {
 
 void Player::NoteKey(uint64_t time_us) {
   uint64_t ms = time_us / 1000;
-  if (facts_.keys > 0) {
-    int64_t gap = static_cast<int64_t>(ms - recent_keys_ms_.back());
-    if (facts_.min_press_gap_ms < 0 || gap < facts_.min_press_gap_ms) facts_.min_press_gap_ms = gap;
-  }
   ++facts_.keys;
   facts_.length_ms = std::max(facts_.length_ms, ms);
-  recent_keys_ms_.push_back(ms);
-  std::size_t old = 0;
-  while (recent_keys_ms_[old] + 1000 <= ms) ++old;
-  recent_keys_ms_.erase(recent_keys_ms_.begin(), recent_keys_ms_.begin() + static_cast<std::ptrdiff_t>(old));
-  facts_.max_keys_per_second = std::max<uint64_t>(facts_.max_keys_per_second, recent_keys_ms_.size());
+  if (!play_over_) {
+    if (!recent_keys_ms_.empty()) {
+      int64_t gap = static_cast<int64_t>(ms - recent_keys_ms_.back());
+      if (facts_.min_press_gap_ms < 0 || gap < facts_.min_press_gap_ms) facts_.min_press_gap_ms = gap;
+    }
+    recent_keys_ms_.push_back(ms);
+    std::size_t old = 0;
+    while (recent_keys_ms_[old] + 1000 <= ms) ++old;
+    recent_keys_ms_.erase(recent_keys_ms_.begin(), recent_keys_ms_.begin() + static_cast<std::ptrdiff_t>(old));
+    facts_.max_keys_per_second = std::max<uint64_t>(facts_.max_keys_per_second, recent_keys_ms_.size());
+  }
   // A key came after the reading before it: its moment may not lie before that reading's.
   if (clock_seen_ && last_clock_ms_ > ms)
     facts_.max_clock_skew_ms = std::max(facts_.max_clock_skew_ms, last_clock_ms_ - ms);

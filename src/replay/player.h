@@ -25,8 +25,11 @@ struct Restart {
 // as the replay plays, from the log alone.
 struct InputFacts {
   uint64_t keys = 0;
-  uint64_t max_keys_per_second = 0;  // the most keys in any 1000 ms
-  int64_t min_press_gap_ms = -1;     // the shortest time between two keys; -1: fewer than two
+  // These two judge the hand that plays: keys while a well is played only,
+  // not a record's name typed after it.
+  uint64_t max_keys_per_second = 0;  // the most keys in any 1000 ms of play
+  int64_t min_press_gap_ms = -1;     // the shortest time between two keys of play; -1: fewer than two
+
   uint64_t max_clock_skew_ms = 0;    // how far a key's moment lies outside the readings around it
   uint64_t length_ms = 0;            // the log's last moment of its own (a key, the mouse)
   uint64_t length_clock_ms = 0;      // how far the clock went from its first reading to its last
@@ -63,6 +66,11 @@ class Player {
   void ProgramEnded(int code);
   // The round's record was saved: from the log's end on, the replay is over.
   void RecordReached() { record_reached_ = true; }
+  // The well is done with (pc.h's PlayEnds); a new round plays again. The
+  // keys in between (a record's name) count for neither the pace nor the
+  // gaps: a phone's keyboard hands over a whole word at one moment.
+  void PlayEnded() { play_over_ = true; }
+  void PlayStarted() { play_over_ = false; }
   // A whole run may have been ended from outside (its window closed, a
   // signal), where the program made no call of its own: at the log's end
   // the replay is over too, with the end's exit code.
@@ -120,7 +128,8 @@ class Player {
   uint64_t clock_hundredths_ = 0;   // how far the clock has gone since its first reading
   bool clock_seen_ = false;
   InputFacts facts_;
-  std::vector<uint64_t> recent_keys_ms_;  // the keys of the last second, for the rate
+  std::vector<uint64_t> recent_keys_ms_;  // the keys of the last second of play, for the rate
+  bool play_over_ = false;                // between PlayEnds and the next round's start
   uint64_t last_clock_ms_ = 0;            // the moment of the last clock reading
   bool key_waits_for_clock_ = false;      // a key came since the last reading
   uint64_t waiting_key_ms_ = 0;           // the latest such key's moment

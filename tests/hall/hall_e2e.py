@@ -38,6 +38,16 @@ def check(condition, text):
         fault(text)
     return condition
 
+def expected_hall_state(path):
+    """What a hall makes of a corpus round, as tests/replays/hall_verdicts.txt says."""
+    table = pathlib.Path(__file__).resolve().parents[2] / "tests/replays/hall_verdicts.txt"
+    for line in table.read_text().splitlines():
+        words = line.split()
+        if len(words) == 2 and not line.startswith("#") and words[0] == pathlib.Path(path).stem:
+            return words[1]
+    return None
+
+
 
 class Hall:
     """One floksi-hall process on a port of its own."""
@@ -229,8 +239,7 @@ def section_corpus(exe, script, tool, corpus, work):
             if not check(e is not None, f"{name}: no verdict"):
                 continue
             print(f"{name}: {e['state']} {e.get('reason') or ''}", flush=True)
-            human = name.startswith("window_")
-            want = ("listed",) if human else ("held",)
+            want = (expected_hall_state(name),)
             check(code == 0 and e["state"] in want, f"{name}: verify exit {code}, hall says {e['state']}"
                   f" ({e.get('reason')}), wanted {want}")
             out = e.get("outcome", {})

@@ -423,6 +423,9 @@ void RecordSaved(uint8_t table, uint8_t place) {
 void RoundEnds() {
   if (News.round_ends) News.round_ends();
 }
+void PlayEnds() {
+  if (News.play_ends) News.play_ends();
+}
 
 void MouseCall(MouseRegisters& r) {
   Count(r.ax == 3 ? outside::Call::MouseRead : outside::Call::MouseSet);

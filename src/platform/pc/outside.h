@@ -55,9 +55,10 @@ void Listen(Listener* listener);
 void StopListening(Listener* listener);
 
 // What the game tells whoever listens (a recorder of replays): pc.h's
-// RoundStarts, RecordSaved and RoundEnds. None of these may wait.
+// RoundStarts, PlayEnds, RecordSaved and RoundEnds. None of these may wait.
 struct GameNews {
   void (*round_starts)() = nullptr;
+  void (*play_ends)() = nullptr;
   void (*record_saved)(uint8_t table, uint8_t place) = nullptr;
   void (*round_ends)() = nullptr;
 };

@@ -47,6 +47,8 @@ Screen ScreenShown();
 void RoundStarts();
 void RecordSaved(uint8_t table, uint8_t place);
 void RoundEnds();
+// The well is done with: what follows is the record's name and the tables.
+void PlayEnds();
 
 // 0..n-1, and 0 for n = 0.
 uint16_t RandomBelow(uint16_t n);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../corpus_verdicts.h"
 #include "hall_fixture.h"
 
 #if defined(FLOKSI_HALL_VERIFY) && defined(FLOKSI_SCRIPT) && defined(FLOKSI_SOURCE_DIR)
@@ -48,8 +49,10 @@ TEST(HallWithItsWorker, TheCorpusIsListedOrHeldWithTheOutcomeTheVerifierDerives)
     const std::string id = hall_test::SendAndWait(*hall, ReadAll(file.path()));
     EXPECT_EQ(id, expected["sha256"]);
     const nlohmann::json entry = Body(hall::Handle(*hall, Get("/api/replays/" + id)));
-    // Rounds played by a hand are listed; those typed by a script at machine speed are held.
-    const bool by_hand = name.rfind("window_", 0) == 0;
+    // Rounds played at a hand's pace are listed; those a script played at a machine's are held.
+    const std::string want = hall_test::ExpectedHallState(name);
+    ASSERT_FALSE(want.empty()) << name << ": tests/replays/hall_verdicts.txt does not name it";
+    const bool by_hand = want == "listed";
     EXPECT_EQ(entry["state"], by_hand ? "listed" : "held") << entry.dump();
     EXPECT_EQ(entry["trust"], "verified");
     EXPECT_EQ(entry.contains("place"), by_hand);

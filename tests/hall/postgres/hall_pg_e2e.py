@@ -33,6 +33,16 @@ def check(condition, text):
         print("FAULT:", text, flush=True)
     return condition
 
+def expected_hall_state(path):
+    """What a hall makes of a corpus round, as tests/replays/hall_verdicts.txt says."""
+    table = pathlib.Path(__file__).resolve().parents[3] / "tests/replays/hall_verdicts.txt"
+    for line in table.read_text().splitlines():
+        words = line.split()
+        if len(words) == 2 and not line.startswith("#") and words[0] == pathlib.Path(path).stem:
+            return words[1]
+    return None
+
+
 
 class Hall:
     """One floksi-hall process on a port of its own."""
@@ -239,7 +249,7 @@ def main():
                 if not check(e is not None, f"{path.name}: no verdict"):
                     continue
                 print(f"{path.name}: {e['state']} {e.get('reason') or ''}", flush=True)
-                want = "listed" if path.name.startswith("window_") else "held"
+                want = expected_hall_state(path.name)
                 check(code == 0 and e["state"] == want, f"{path.name}: --verify exit {code}, the hall says "
                       f"{e['state']} ({e.get('reason')}), wanted {want}")
                 out = e.get("outcome", {})
@@ -256,7 +266,7 @@ def main():
             check(kept == sorted(sent), f"the replays' folder holds {kept}")
             a, b = halls[0].tables(), halls[1].tables()
             check(a == b, f"the halls show different tables: {a} / {b}")
-            listed = {rid for rid, (path, _, _, _) in sent.items() if path.name.startswith("window_")}
+            listed = {rid for rid, (path, _, _, _) in sent.items() if expected_hall_state(path.name) == "listed"}
             shown = [x["id"] for game in ("speed", "score") for x in (a[game] or [])]
             check(sorted(shown) == sorted(listed), f"the tables show {shown}, the listed are {sorted(listed)}")
             for h in halls:

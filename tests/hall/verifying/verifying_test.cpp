@@ -13,6 +13,7 @@
 
 #include "hall/verifying/verifying.h"
 #include "hall/verifying/verifying_testing.h"
+#include "hall/corpus_verdicts.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ TEST(HallVerifyingCorpus, EachRoundGetsTheVerifiersVerdictHumansListedScriptsHel
     EXPECT_EQ(v.facts, nlohmann::ordered_json::parse(line));
     EXPECT_EQ(v.facts.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", line);
     EXPECT_EQ(v.trust, "verified");
-    if (file.filename().string().rfind("window_", 0) == 0) {
+    const std::string want = hall_test::ExpectedHallState(file.filename().string());
+    ASSERT_FALSE(want.empty()) << "tests/replays/hall_verdicts.txt does not name it";
+    if (want == "listed") {
       ++humans;
       EXPECT_EQ(v.state, VerdictState::listed) << v.reason;
       EXPECT_EQ(v.reason, "");
