@@ -129,12 +129,12 @@ class Player {
   bool clock_seen_ = false;
   InputFacts facts_;
   std::vector<uint64_t> recent_keys_ms_;  // the keys of the last second of play, for the rate
-  bool play_over_ = false;                // between PlayEnds and the next round's start
   uint64_t last_clock_ms_ = 0;            // the moment of the last clock reading
   bool key_waits_for_clock_ = false;      // a key came since the last reading
   uint64_t waiting_key_ms_ = 0;           // the latest such key's moment
   bool end_seen_ = false;
   bool record_reached_ = false;
+  bool play_over_ = false;  // between PlayEnds and the next round's start
   bool ends_with_log_ = false;
   bool paced_ = true;
   bool watched_ = false;
