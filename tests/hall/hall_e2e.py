@@ -22,6 +22,10 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # nothing of ours left in the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from hall_corpus import expected_hall_state  # noqa: E402
+
 MIB = 1 << 20
 TOKEN = "moderator-token-for-the-tests-0123456789"
 faults = []
@@ -37,15 +41,6 @@ def check(condition, text):
     if not condition:
         fault(text)
     return condition
-
-def expected_hall_state(path):
-    """What a hall makes of a corpus round, as tests/replays/hall_verdicts.txt says."""
-    table = pathlib.Path(__file__).resolve().parents[2] / "tests/replays/hall_verdicts.txt"
-    for line in table.read_text().splitlines():
-        words = line.split()
-        if len(words) == 2 and not line.startswith("#") and words[0] == pathlib.Path(path).stem:
-            return words[1]
-    return None
 
 
 

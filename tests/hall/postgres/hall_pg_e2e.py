@@ -24,6 +24,10 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # nothing of ours left in the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+from hall_corpus import expected_hall_state  # noqa: E402
+
 faults = []
 
 
@@ -32,15 +36,6 @@ def check(condition, text):
         faults.append(text)
         print("FAULT:", text, flush=True)
     return condition
-
-def expected_hall_state(path):
-    """What a hall makes of a corpus round, as tests/replays/hall_verdicts.txt says."""
-    table = pathlib.Path(__file__).resolve().parents[3] / "tests/replays/hall_verdicts.txt"
-    for line in table.read_text().splitlines():
-        words = line.split()
-        if len(words) == 2 and not line.startswith("#") and words[0] == pathlib.Path(path).stem:
-            return words[1]
-    return None
 
 
 
