@@ -102,6 +102,14 @@ bool Workers::WorkOnce() {
       store_.HandBack(*job);
       throw;
     }
+    if (verdict.killed_from_outside) {
+      // Verified again, by whichever worker claims it next; this one waits
+      // as if the queue were empty, so that a hall whose workers are being
+      // killed does not spin.
+      std::fprintf(stderr, "floksi-hall: a worker: %s; the job is queued again\n", verdict.reason.c_str());
+      store_.HandBack(*job);
+      return false;
+    }
   }
   // False when the lease ran out meanwhile and another worker took the job:
   // its verdict, or the one stored already, is the replay's one verdict.

@@ -49,6 +49,15 @@ HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
         return Refused("used more CPU time than a round's verification may (" +
                        std::to_string(limits.cpu_seconds) + " s)");
       if (child.signal == SIGXFSZ) return Refused("tried to write a file, which a verification may not");
+      // Nothing a replay does sends these: the hall kills with SIGKILL only
+      // at the wall limit (seen above as wall_time) and the kernel at the CPU
+      // limit; the rest come from outside and say nothing of the replay.
+      if (child.signal == SIGKILL || child.signal == SIGTERM || child.signal == SIGINT ||
+          child.signal == SIGHUP) {
+        HallVerdict v = Refused("the verifier was killed by " + SignalName(child.signal) + " from outside");
+        v.killed_from_outside = true;
+        return v;
+      }
       return Refused("the verifier died of " + SignalName(child.signal));
     }
     case ChildEnd::exited:

@@ -20,6 +20,10 @@ struct HallVerdict {
   std::string reason;       // refused: the verifier's reason or "…limit"; held: which rule fired
   nlohmann::ordered_json facts;  // the verifier's --json line as it printed it (empty if it died)
   std::string trust;        // "verified" or "witnessed" (empty when refused)
+  // No verdict at all: the worker was killed from outside (an operator, the
+  // kernel short of memory, a service manager stopping everything), which
+  // says nothing of the replay. The job goes back to the queue.
+  bool killed_from_outside = false;
 };
 struct Witness { std::string token; std::int64_t received_ms; };  // the challenge sent beside the replay
 // Plays the bytes in a child process of its own (floksi-hall-verify found at worker_path),

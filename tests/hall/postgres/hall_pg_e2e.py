@@ -9,7 +9,16 @@ after the halls are stopped and started; PostgreSQL restarted with
 again by themselves, and every replay acknowledged has its verdict. Then a hall on SQLite moved with
 `floksi-hall copy` to a database of its own, read the same there.
 
+With --faults, a section of its own, on a database of its own, while replays
+are sent to both halls: a verifier killed mid-job (the job verified again,
+never refused for it), a hall stopped with SIGSTOP past its lease (the other
+verifies its jobs; its late verdict is dropped), a hall killed with SIGKILL
+and started again, and 20 s of ten times the replays the workers verify
+(503 with Retry-After past the queue's bound); at the end every replay
+acknowledged has one verdict, and both halls show the same tables.
+
 Usage (under with_postgres.sh): hall_pg_e2e.py FLOKSI_HALL FLOKSI_SCRIPT CORPUS_DIR
+                                hall_pg_e2e.py --faults FLOKSI_HALL FLOKSI_SCRIPT
 Prints one line for each fault and exits 1 if there was any."""
 
 import http.client
@@ -42,14 +51,14 @@ def check(condition, text):
 class Hall:
     """One floksi-hall process on a port of its own."""
 
-    def __init__(self, exe, db, work, name, replays=True):
+    def __init__(self, exe, db, work, name, replays=True, settings="verify_wall_seconds = 5\n"):
         self.log = pathlib.Path(work) / f"{name}.err"
         self.err = open(self.log, "ab")
         # The replays' bytes in a folder both halls share, beside the database.
         extra = [f"--replays={pathlib.Path(work) / 'replays'}"] if replays else []
         # A short wall limit: a claim lost with the database is taken again after it and 30 s.
         conf = pathlib.Path(work) / "hall.conf"
-        conf.write_text("verify_wall_seconds = 5\n")
+        conf.write_text(settings)
         extra.append(f"--settings={conf}")
         self.proc = subprocess.Popen([exe, f"--db={db}", "--listen=127.0.0.1:0", "--workers=2"] + extra,
                                      stdout=subprocess.PIPE, stderr=self.err)
@@ -216,6 +225,270 @@ def copy_hall(exe, admin, psql, corpus, sent, work):
         check(h.stop() == 0, "the moved hall: SIGTERM did not end it with 0")
 
 
+# ---- Faults while replays are sent: a worker killed, a hall stopped past
+# its lease, a hall killed and started again, ten times more replays than
+# the workers verify. Run alone: hall_pg_e2e.py --faults FLOKSI_HALL FLOKSI_SCRIPT
+
+# One second of wall limit: a claim lasts it and 30 s more, the shortest lease a hall takes.
+FAULT_SETTINGS = "verify_wall_seconds = 1\nqueue_bound = 40\n"
+LEASE_S = 31
+
+
+def good_replays(script, count, work):
+    """Rounds a script plays to a record from seeds of their own: each a new
+    replay the verifier proves (held: the script types at a machine's pace)."""
+    source = pathlib.Path(__file__).resolve().parents[3] / "tests/replays/sources/score_rank5_debut3_hint_boss.script"
+    row = lambda name, v: bytes([len(name)]) + name.ljust(14, b"\0") + struct.pack("<i", v)
+    easy = b"".join(row(b"A", 599999) + row(b"B", 0) for _ in range(20))
+    made = []
+    for seed in range(1000, 1000 + count):
+        d = pathlib.Path(work) / f"round{seed}"
+        d.mkdir()
+        (d / "cgaflk.hit").write_bytes(easy)
+        subprocess.run([script, "--seed", str(seed), str(source), "--", "quiet"], cwd=d, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        kept = list((d / "cgaflk.replays").glob("*.replay")) if (d / "cgaflk.replays").is_dir() else []
+        if check(len(kept) == 1, f"seed {seed}: the script left {len(kept)} replays"):
+            made.append(kept[0].read_bytes())
+    return made
+
+
+def children(pid):
+    """The verifier processes a hall started, zombies among them."""
+    found = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        # pid (comm) state ppid ...: comm may hold spaces, so split after its ')'.
+        name = text[text.index("(") + 1:text.rindex(")")]
+        ppid = int(text[text.rindex(")") + 2:].split()[1])
+        if ppid == pid and name.startswith("floksi-hall-ver"):
+            found.append(int(stat.parent.name))
+    return found
+
+
+def signal_all(pids, sig):
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+
+def sql(psql, db, query):
+    p = subprocess.run([psql, "-qAt", db, "-c", query], capture_output=True, timeout=60)
+    check(p.returncode == 0, f"psql {query!r}: {p.stderr.decode()!r}")
+    return [line.split("|") for line in p.stdout.decode().splitlines() if line]
+
+
+class Senders:
+    """Threads that keep sending new replays to the halls, each from an
+    address of its own on 127.0.0.0/8 (the hall's limit is per sender), and
+    note every answer; the ones acknowledged must each get a verdict."""
+
+    def __init__(self, halls, threads, pause_s, tag):
+        self.halls, self.stop, self.lock = halls, threading.Event(), threading.Lock()
+        self.acknowledged, self.answers, self.without_retry_after = set(), {}, 0
+        self.threads = [threading.Thread(target=self.send, args=(i, threads, pause_s, tag)) for i in range(threads)]
+        for t in self.threads:
+            t.start()
+
+    def send(self, i, every, pause_s, tag):
+        n = i
+        address = f"127.0.{10 + i // 200}.{1 + i % 200}" if tag != b"steady" else f"127.0.1.{1 + i}"
+        while not self.stop.is_set():
+            h = self.halls[n % len(self.halls)]
+            data = shaped(b"%s %d" % (tag, n))
+            conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=30, source_address=(address, 0))
+            try:
+                conn.request("POST", "/api/replays", body=data, headers={"Content-Type": "application/octet-stream"})
+                r = conn.getresponse()
+                body = r.read()
+                status, retry_after = r.status, r.getheader("Retry-After")
+            except OSError:
+                status, retry_after, body = "no answer", None, b""
+            finally:
+                conn.close()
+            with self.lock:
+                self.answers[status] = self.answers.get(status, 0) + 1
+                if status == 202:
+                    self.acknowledged.add(json.loads(body)["id"])
+                if status == 503 and not (retry_after or "").isdigit():
+                    self.without_retry_after += 1
+            # A hall killed or stopped answers nothing: this sender tries the other one.
+            n += every
+            if pause_s:
+                time.sleep(pause_s)
+
+    def finish(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join()
+        return self.acknowledged
+
+
+def wait_drained(halls, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if all(h.json("GET", "/api/health")[1].get("queued") == 0 for h in halls):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+running_halls = []
+
+
+def kill_running_halls():
+    """Out of time or told to stop: no hall, stopped or not, outlives the test."""
+    for h in running_halls:
+        signal_all(children(h.proc.pid), signal.SIGKILL)
+        signal_all([h.proc.pid], signal.SIGKILL)
+
+
+def faults_main(exe, script, admin):
+    psql = "/usr/lib/postgresql/15/bin/psql"
+    sql(psql, admin, "CREATE DATABASE hall_faults")
+    db = admin.replace("/postgres?", "/hall_faults?")
+    with tempfile.TemporaryDirectory(prefix="floksi-hall-pg-faults-") as work:
+        rounds = good_replays(script, 10, work)
+        good = {}  # id -> bytes, every one must end "held"
+        halls = [Hall(exe, db, work, "fa", settings=FAULT_SETTINGS), Hall(exe, db, work, "fb", settings=FAULT_SETTINGS)]
+        running_halls.extend(halls)
+        stopped = []
+        steady = None
+        try:
+            # A worker killed mid-job: the job is verified again, never refused for it.
+            started = time.monotonic()
+            for i, data in enumerate(rounds[:6]):
+                status, answer = halls[i % 2].post_replay(data)
+                if check(status == 202, f"good round {i}: POST gave {status} {answer}"):
+                    good[answer["id"]] = data
+            kills = 0
+            end = time.monotonic() + 10
+            while kills < 3 and time.monotonic() < end:
+                for h in halls:
+                    for pid in children(h.proc.pid)[:1]:
+                        signal_all([pid], signal.SIGKILL)
+                        kills += 1
+                time.sleep(0.005)
+            print(f"verifiers killed mid-job: {kills}", flush=True)
+            check(kills >= 1, "no verifier was seen at work to be killed")
+            for rid in good:
+                e = halls[1].wait_verdict(rid, seconds=30)
+                check(e is not None and e["state"] == "held",
+                      f"{rid[:12]}, a good round whose verifier may have been killed: {e}")
+            print(f"worker killed: {time.monotonic() - started:.1f} s", flush=True)
+
+            # Submissions run from here on, to both halls.
+            steady = Senders(halls, 2, 0.1, b"steady")
+            # A whole hall stopped past its lease while it verifies: the other
+            # takes its jobs; its late verdict (the wall limit passed while it
+            # stood) is dropped.
+            started = time.monotonic()
+            held_by_a = []
+            for attempt in range(200):
+                for data in rounds[6:]:
+                    status, answer = halls[0].post_replay(data)
+                    if status == 202:
+                        good[answer["id"]] = data
+                os.kill(halls[0].proc.pid, signal.SIGSTOP)
+                stopped = [halls[0].proc.pid]
+                kids = children(halls[0].proc.pid)
+                if kids:
+                    signal_all(kids, signal.SIGSTOP)
+                    stopped += kids
+                    break
+                os.kill(halls[0].proc.pid, signal.SIGCONT)
+                stopped = []
+                time.sleep(0.01)
+            check(len(stopped) > 1, "the hall was never caught verifying")
+            # Whatever the other hall had in hand is done in a moment; what is
+            # still being verified after that is the stopped hall's.
+            time.sleep(2)
+            held_by_a = [r[0] for r in sql(psql, db, "SELECT id FROM replays WHERE state = 'verifying'")]
+            check(held_by_a, "the stopped hall held no job")
+            time.sleep(LEASE_S + 2)
+            for rid in held_by_a:
+                status, e = halls[1].json("GET", f"/api/replays/{rid}")
+                check(status == 200 and e["state"] not in ("queued", "verifying"),
+                      f"{rid[:12]}: the stopped hall's job is not verified by the other: {e}")
+            before = {rid: halls[1].json("GET", f"/api/replays/{rid}") for rid in held_by_a + list(good)}
+            signal_all(reversed(stopped), signal.SIGCONT)
+            stopped = []
+            time.sleep(2)
+            after = {rid: halls[1].json("GET", f"/api/replays/{rid}") for rid in before}
+            check(after == before, f"a late verdict changed an entry: {before} / {after}")
+            print(f"hall stopped past its lease ({len(held_by_a)} jobs, "
+                  f"{sum(1 for r in held_by_a if r in good)} good rounds): {time.monotonic() - started:.1f} s", flush=True)
+
+            # A hall killed outright while it verifies, and started again.
+            started = time.monotonic()
+            for attempt in range(200):
+                if children(halls[1].proc.pid):
+                    break
+                time.sleep(0.005)
+            halls[1].proc.kill()
+            halls[1].proc.wait()
+            halls[1].err.close()
+            halls[1] = Hall(exe, db, work, "fb", settings=FAULT_SETTINGS)
+            running_halls.append(halls[1])
+            print(f"hall killed and started again: {time.monotonic() - started:.1f} s", flush=True)
+
+            # Overload for 20 s: the queue's bound lets in what the workers verify
+            # and a few more, so what was acknowledged is their pace.
+            flood = Senders(halls, 48, 0, b"flood")
+            time.sleep(20)
+            flood_acknowledged = flood.finish()
+            offered = sum(flood.answers.values()) / 20
+            verified_per_s = max(1, len(flood_acknowledged) - 40) / 20
+            print(f"overload: the workers verify {verified_per_s:.0f}/s, sent {offered:.0f}/s: {flood.answers}",
+                  flush=True)
+            # Ten times is the aim; a busy machine's Python client may fall short
+            # of it, and what the check needs is an overload the bound must meet.
+            check(offered >= 2 * verified_per_s, f"the overload was only {offered / verified_per_s:.1f} times")
+            if offered < 10 * verified_per_s:
+                print(f"note: the overload was {offered / verified_per_s:.1f} times, short of ten", flush=True)
+            check(not set(flood.answers) - {202, 503}, f"answers under overload: {flood.answers}")
+            check(flood.answers.get(503, 0) > 0, "no 503 past the queue's bound")
+            check(flood.without_retry_after == 0, f"{flood.without_retry_after} 503s without Retry-After")
+            steady_acknowledged = steady.finish()
+            # A hall stopped or killed answers nothing, or too late; the others say 503 or take it.
+            print(f"steady senders: {steady.answers}", flush=True)
+            check(not set(steady.answers) - {202, 503, "no answer"}, f"answers while faults ran: {steady.answers}")
+            steady_answers, steady = steady, None
+            # The killed hall's jobs wait out their lease.
+            check(wait_drained(halls, LEASE_S + 30), "the queue did not drain")
+
+            acknowledged = set(good) | flood_acknowledged | steady_acknowledged
+            for rid in sorted(acknowledged):
+                status, e = halls[rid[0] in "01234567"].json("GET", f"/api/replays/{rid}")
+                want = "held" if rid in good else "refused"
+                check(status == 200 and e["state"] == want, f"{rid[:12]}, acknowledged: {status} {e}, wanted {want}")
+            missing = sql(psql, db, "SELECT count(*) FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
+                                    "WHERE v.replay_id IS NULL OR r.state IN ('queued', 'verifying')")
+            check(missing == [["0"]], f"replays without a verdict: {missing}")
+            kept = int(sql(psql, db, "SELECT count(*) FROM verdicts")[0][0])
+            # A replay whose answer never came (a hall stopped past the sender's
+            # patience) may be in too, with its verdict: never one too few.
+            lost_answers = steady_answers.answers.get("no answer", 0) + flood.answers.get("no answer", 0)
+            check(len(acknowledged) <= kept <= len(acknowledged) + lost_answers,
+                  f"{kept} verdicts for {len(acknowledged)} acknowledged replays and {lost_answers} unanswered")
+            check(halls[0].tables() == halls[1].tables(), "the halls show different tables")
+            print(f"{len(acknowledged)} acknowledged, each with one verdict", flush=True)
+        finally:
+            signal_all(reversed(stopped), signal.SIGCONT)
+            if steady:
+                steady.finish()
+            for name, h in zip(("fa", "fb"), halls):
+                if h.proc.poll() is None:
+                    check(h.stop() == 0, f"hall {name}: SIGTERM did not end it with 0")
+    print(f"{len(faults)} faults", flush=True)
+    return 1 if faults else 0
+
+
 def main():
     exe, script, corpus = sys.argv[1], sys.argv[2], pathlib.Path(sys.argv[3])
     admin = os.environ.get("FLOKSI_HALL_TEST_POSTGRES")
@@ -290,6 +563,16 @@ def main():
 
 
 if __name__ == "__main__":
-    code = main()
+    if sys.argv[1] == "--faults":
+        if not os.environ.get("FLOKSI_HALL_TEST_POSTGRES"):
+            print("no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh")
+            os._exit(77)
+        # The section stops itself well inside ctest's limit, and takes its halls with it.
+        threading.Timer(200, lambda: (print("FAULT: out of time", flush=True), kill_running_halls(),
+                                      os._exit(1))).start()
+        signal.signal(signal.SIGTERM, lambda *_: (kill_running_halls(), os._exit(143)))
+        code = faults_main(sys.argv[2], sys.argv[3], os.environ["FLOKSI_HALL_TEST_POSTGRES"])
+    else:
+        code = main()
     sys.stdout.flush()
     os._exit(code)

@@ -13,6 +13,13 @@ if(TARGET floksi_hall_core_tests AND TARGET floksi-hall)
            COMMAND ${FLOKSI_WITH_POSTGRES} ${Python3_EXECUTABLE}
                    ${CMAKE_SOURCE_DIR}/tests/hall/postgres/hall_pg_e2e.py
                    $<TARGET_FILE:floksi-hall> $<TARGET_FILE:floksi-script> ${CMAKE_SOURCE_DIR}/tests/replays/corpus)
+  # Faults while replays are sent: a worker killed, a hall stopped past its lease,
+  # a hall killed and started again, an overload past the queue's bound.
+  add_test(NAME hall.postgres.faults
+           COMMAND ${FLOKSI_WITH_POSTGRES} ${Python3_EXECUTABLE}
+                   ${CMAKE_SOURCE_DIR}/tests/hall/postgres/hall_pg_e2e.py --faults
+                   $<TARGET_FILE:floksi-hall> $<TARGET_FILE:floksi-script>)
   # The helper stops its command after 270 s and removes the cluster; this is the net under it.
-  set_tests_properties(hall.postgres.store hall.postgres.e2e PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  set_tests_properties(hall.postgres.store hall.postgres.e2e hall.postgres.faults
+                       PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
