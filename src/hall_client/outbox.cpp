@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall_client/outbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -20,6 +19,7 @@
 
 #include "hall_client/client.h"
 #include "platform/base/descriptor.h"
+#include "platform/base/folder.h"
 #include "platform/host_kit/xdg.h"
 
 namespace hall_client {
@@ -116,22 +116,7 @@ std::string Trimmed(const std::vector<uint8_t>& bytes) {
 
 // The replays waiting in the folder, by name: oldest first, as the recorder names them.
 std::vector<std::string> Waiting(int dir) {
-  std::vector<std::string> names;
-  int fd = ::dup(dir);
-  if (fd < 0) return names;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return names;
-  }
-  ::rewinddir(d);
-  while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name[0] != '.' && EndsWith(name, kReplayEnd)) names.push_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  return NamesInFolder(dir, [](const char* name) { return name[0] != '.' && EndsWith(name, kReplayEnd); });
 }
 
 // What a game killed in the middle of a drop left: a hidden file of a drop, or
@@ -139,28 +124,20 @@ std::vector<std::string> Waiting(int dir) {
 // than this was left.
 constexpr int kLeftoverAgeS = 600;
 
+bool IsDrop(const std::string& name) { return name.rfind(".drop-", 0) == 0 && EndsWith(name, ".tmp"); }
+bool IsToken(const std::string& name) { return name[0] != '.' && EndsWith(name, kTokenEnd); }
+
 void ClearLeftovers(int dir) {
-  int fd = ::dup(dir);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> gone;
   const time_t now = ::time(nullptr);
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    const bool drop = name.rfind(".drop-", 0) == 0 && EndsWith(name, ".tmp");
-    const bool token = name[0] != '.' && EndsWith(name, kTokenEnd) &&
-                       !Exists(dir, name.substr(0, name.size() - std::strlen(kTokenEnd)) + kReplayEnd);
+  for (const std::string& name :
+       NamesInFolder(dir, [](const char* name) { return IsDrop(name) || IsToken(name); })) {
+    const bool token_alone =
+        IsToken(name) && !Exists(dir, name.substr(0, name.size() - std::strlen(kTokenEnd)) + kReplayEnd);
     struct stat st;
-    if ((drop || token) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if ((IsDrop(name) || token_alone) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && now - st.st_mtime > kLeftoverAgeS)
-      gone.push_back(name);
+      ::unlinkat(dir, name.c_str(), 0);
   }
-  ::closedir(d);
-  for (const std::string& name : gone) ::unlinkat(dir, name.c_str(), 0);
 }
 
 // The sender's state. Made once and never freed: should the thread not see

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "replay/recorder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include "game/round.h"
 #include "platform/base/descriptor.h"
+#include "platform/base/folder.h"
 #include "platform/base/bytes.h"
 #include "platform/pc/host.h"
 #include "platform/pc/machine.h"
@@ -142,27 +142,11 @@ bool IsKeptReplay(const char* name) {
   return true;
 }
 
-// The names in the folder `dir` that `ours` takes for ours.
-std::vector<std::string> NamesIn(int dir, bool (*ours)(const char* name)) {
-  std::vector<std::string> names;
-  int fd = ::dup(dir);
-  if (fd < 0) return names;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(d))
-    if (ours(e->d_name)) names.push_back(e->d_name);
-  ::closedir(d);
-  return names;
-}
-
 // Keeps the newest kReplaysKept of our replays in the folder.
 void Prune(int dir) {
-  std::vector<std::string> names = NamesIn(dir, IsKeptReplay);
+  std::vector<std::string> names = NamesInFolder(dir, IsKeptReplay);
+  // In name order, and a name begins with its date and time: oldest first.
   if (names.size() <= static_cast<std::size_t>(kReplaysKept)) return;
-  std::sort(names.begin(), names.end());  // date and time first: oldest first
   for (std::size_t i = 0; i + kReplaysKept < names.size(); ++i) ::unlinkat(dir, names[i].c_str(), 0);
 }
 
@@ -197,7 +181,7 @@ void RemoveUnfinishedReplays() {
   int dir = ::open(kReplayFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return;
   Descriptor folder(dir);
-  for (const std::string& name : NamesIn(dir, IsUnfinishedReplay)) {
+  for (const std::string& name : NamesInFolder(dir, IsUnfinishedReplay)) {
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
     Descriptor temp(fd);

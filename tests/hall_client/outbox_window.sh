@@ -22,13 +22,7 @@ easy_tables
 record_in_window() {
   FLOKSI_HALL=$hall_url "$floksi" --scale=2 quiet >out.txt 2>err.txt &
   pid=$!
-  window=$(floksi_window)
-  sleep 1.5
-  xdotool windowfocus --sync "$window"
-  for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
-  xdotool key F2
-  sleep 0.3
-  for _ in $(seq 12); do xdotool key space; sleep 0.15; done
+  floksi_fill_the_well
   floksi_name_and_leave "$1" "$pid" || say "$1: the game did not end"
   wait "$pid"
   code=$?

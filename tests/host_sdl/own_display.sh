@@ -25,6 +25,20 @@ floksi_window() {
   return 1
 }
 
+# floksi_fill_the_well: once floksi has started, waits for its window, then
+# plays a score game at rank 12 (pieces fall a row every 50 ms), each piece
+# dropped where it comes in: the well is full in a second or two, and with
+# tables anybody beats the round ends in a record.
+floksi_fill_the_well() {
+  window=$(floksi_window)
+  sleep 1.5
+  xdotool windowfocus --sync "$window"
+  for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
+  xdotool key F2
+  sleep 0.3
+  for _ in $(seq 12); do xdotool key space; sleep 0.15; done
+}
+
 # floksi_name_and_leave NAME PID: once a round has ended in a record, types
 # NAME into the record's field (first taking away the Spaces that were
 # pressed as the round ended and went into the name), then Esc from the menu

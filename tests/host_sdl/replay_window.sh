@@ -24,13 +24,7 @@ cp cgaflk.hit tables-before
 # where it comes in: the well is full in a second or two. Then a name.
 "$floksi" --scale=2 --record=run.replay quiet >out.txt 2>err.txt &
 pid=$!
-window=$(floksi_window)
-sleep 1.5
-xdotool windowfocus --sync "$window"
-for _ in $(seq 11); do xdotool key Down; sleep 0.05; done
-xdotool key F2
-sleep 0.3
-for _ in $(seq 12); do xdotool key space; sleep 0.15; done
+floksi_fill_the_well
 floksi_name_and_leave tester "$pid" || say "the game did not end"
 wait "$pid"
 code=$?
