@@ -24,7 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing of ours left in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from hall_corpus import expected_hall_state  # noqa: E402
+from hall_testing import HallRequests, expected_hall_state  # noqa: E402
 
 MIB = 1 << 20
 TOKEN = "moderator-token-for-the-tests-0123456789"
@@ -44,7 +44,7 @@ def check(condition, text):
 
 
 
-class Hall:
+class Hall(HallRequests):
     """One floksi-hall process on a port of its own."""
 
     def __init__(self, exe, work, extra=(), settings=None, page=None):
@@ -84,19 +84,6 @@ class Hall:
             return status, json.loads(data)
         except ValueError:
             return status, None
-
-    def post_replay(self, data):
-        return self.json("POST", "/api/replays", data,
-                         {"Content-Type": "application/octet-stream"})
-
-    def wait_verdict(self, rid, seconds=90):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            status, e = self.json("GET", f"/api/replays/{rid}")
-            if status == 200 and e["state"] not in ("queued", "verifying"):
-                return e
-            time.sleep(0.05)
-        return None
 
     def stop(self, sig=signal.SIGTERM, seconds=30):
         self.proc.send_signal(sig)

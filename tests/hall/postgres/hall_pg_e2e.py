@@ -35,7 +35,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing of ours left in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from hall_corpus import expected_hall_state  # noqa: E402
+from hall_testing import HallRequests, expected_hall_state  # noqa: E402
 
 faults = []
 
@@ -48,8 +48,10 @@ def check(condition, text):
 
 
 
-class Hall:
+class Hall(HallRequests):
     """One floksi-hall process on a port of its own."""
+
+    verdict_seconds = 120  # its halls verify while faults and loads run
 
     def __init__(self, exe, db, work, name, replays=True, settings="verify_wall_seconds = 5\n"):
         self.log = pathlib.Path(work) / f"{name}.err"
@@ -81,18 +83,6 @@ class Hall:
             return r.status, json.loads(data)
         except ValueError:
             return r.status, None
-
-    def post_replay(self, data):
-        return self.json("POST", "/api/replays", data, {"Content-Type": "application/octet-stream"})
-
-    def wait_verdict(self, rid, seconds=120):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            status, e = self.json("GET", f"/api/replays/{rid}")
-            if status == 200 and e["state"] not in ("queued", "verifying"):
-                return e
-            time.sleep(0.05)
-        return None
 
     def file(self, rid):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)

@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""What the hall's end-to-end tests share: the corpus's verdicts, and asking a hall."""
+
+import pathlib
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def expected_hall_state(path):
+    """What a hall makes of a corpus round, as tests/replays/hall_verdicts.txt says."""
+    table = ROOT / "tests/replays/hall_verdicts.txt"
+    for line in table.read_text().splitlines():
+        words = line.split()
+        if len(words) == 2 and not line.startswith("#") and words[0] == pathlib.Path(path).stem:
+            return words[1]
+    return None
+
+
+class HallRequests:
+    """Requests every test's hall answers; the class that inherits it gives json()."""
+
+    verdict_seconds = 90
+
+    def post_replay(self, data):
+        return self.json("POST", "/api/replays", data, {"Content-Type": "application/octet-stream"})
+
+    def wait_verdict(self, rid, seconds=None):
+        """The entry once it has its verdict, or None after `seconds`."""
+        end = time.monotonic() + (seconds or self.verdict_seconds)
+        while time.monotonic() < end:
+            status, e = self.json("GET", f"/api/replays/{rid}")
+            if status == 200 and e["state"] not in ("queued", "verifying"):
+                return e
+            time.sleep(0.05)
+        return None
