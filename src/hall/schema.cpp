@@ -6,7 +6,8 @@
 namespace hall {
 namespace {
 
-// The steps, with {BYTES} and {SEQUENCE_KEY} where the engines differ.
+// The steps, with {BYTES}, {SEQUENCE_KEY} and {TABLE_NOT_KEPT} where the
+// engines differ.
 const char* const kSteps[] = {
     // 1: the replays, their bytes, the queue, the verdicts, the hall's settings.
     "CREATE TABLE hall_settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
@@ -41,6 +42,15 @@ const char* const kSteps[] = {
     "  name TEXT NOT NULL,"
     "  date TEXT NOT NULL,"
     "  decided_ms BIGINT NOT NULL);",
+    // 2: each sender's bucket of submissions, shared by the halls on the
+    // database. Lost to a crash, it only forgives the senders: so it is not
+    // worth a wait for the disk at every submission. In thousandths of a
+    // replay, so that it fills a little at every millisecond.
+    "CREATE {TABLE_NOT_KEPT} sender_buckets ("
+    "  sender TEXT PRIMARY KEY,"
+    "  tokens_milli BIGINT NOT NULL,"
+    "  at_ms BIGINT NOT NULL,"
+    "  granted INTEGER NOT NULL);",
 };
 
 void ReplaceAll(std::string& text, std::string_view word, std::string_view by) {
@@ -56,6 +66,7 @@ std::vector<std::string> Migrations(const SqlDialect& dialect) {
     std::string sql = step;
     ReplaceAll(sql, "{BYTES}", dialect.bytes_type);
     ReplaceAll(sql, "{SEQUENCE_KEY}", dialect.sequence_key);
+    ReplaceAll(sql, "{TABLE_NOT_KEPT}", dialect.table_not_kept);
     steps.push_back(std::move(sql));
   }
   return steps;

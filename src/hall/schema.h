@@ -12,6 +12,9 @@ namespace hall {
 struct SqlDialect {
   const char* bytes_type;    // a column of raw bytes
   const char* sequence_key;  // a whole-number primary key the engine counts up by itself
+  // A table whose rows need not outlive a crash, written without waiting
+  // for the disk.
+  const char* table_not_kept;
 };
 
 // Migration n is element n - 1; a released step never changes, a new one

@@ -30,48 +30,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// A bucket of submissions for each peer: it holds kPeerBurst and fills again
-// by kPeerPerSecond, so that one sender cannot flood the queue that all share.
-// The host's steady clock is right here: it orders nothing that is kept.
-class PeerLimiter {
- public:
-  // 0 when the peer may submit now; otherwise the seconds to wait.
-  int Take(const std::string& peer) {
-    const double now_s = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    std::lock_guard lock(mutex_);
-    if (buckets_.size() > kMostPeers) Forget(now_s);
-    auto [it, fresh] = buckets_.try_emplace(peer, Bucket{kPeerBurst, now_s});
-    Bucket& b = it->second;
-    if (!fresh) {
-      b.tokens = std::min(kPeerBurst, b.tokens + (now_s - b.at_s) * kPeerPerSecond);
-      b.at_s = now_s;
-    }
-    if (b.tokens >= 1) {
-      b.tokens -= 1;
-      return 0;
-    }
-    return static_cast<int>((1 - b.tokens) / kPeerPerSecond) + 1;
-  }
-
- private:
-  struct Bucket {
-    double tokens;
-    double at_s;
-  };
-  static constexpr std::size_t kMostPeers = 100000;
-  // Peers whose buckets are full again are as good as new: they go.
-  void Forget(double now_s) {
-    for (auto it = buckets_.begin(); it != buckets_.end();) {
-      if (it->second.tokens + (now_s - it->second.at_s) * kPeerPerSecond >= kPeerBurst)
-        it = buckets_.erase(it);
-      else
-        ++it;
-    }
-  }
-  std::mutex mutex_;
-  std::unordered_map<std::string, Bucket> buckets_;
-};
-
 std::string Sha256(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -112,6 +70,9 @@ class WatchedStore final : public Store {
     return submitted;
   }
   std::size_t QueuedCount() override { return store_->QueuedCount(); }
+  int TakeSending(const std::string& sender, const SenderLimit& limit) override {
+    return store_->TakeSending(sender, limit);
+  }
   std::optional<Job> Claim(std::int64_t lease_ms) override { return store_->Claim(lease_ms); }
   bool StoreVerdict(const Job& job, const VerdictRecord& verdict) override {
     struct Counted {  // counted even when the store throws halfway: a change may have landed
@@ -275,7 +236,6 @@ class Hall {
   Kept<std::size_t> queued_{changes_.queue, kQueuedMostAge};
   std::string secret_;
   std::string moderator_sha_;
-  PeerLimiter limiter_;
   std::unique_ptr<Workers> workers_;
 };
 
@@ -362,7 +322,10 @@ Response Hall::Route(const Request& r) {
 }
 
 Response Hall::Submit(const Request& r) {
-  if (int wait_s = limiter_.Take(r.peer)) {
+  // Each sender has a bucket of submissions, kept in the database, so
+  // that one sender cannot flood the queue that all share whichever halls
+  // it sends to.
+  if (int wait_s = store_->TakeSending(r.peer, kSenderLimit)) {
     Response busy = Error(429, "too many replays from one sender: try again later");
     busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
     return busy;

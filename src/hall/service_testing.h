@@ -13,8 +13,7 @@ namespace hall {
 std::unique_ptr<Hall, void (*)(Hall*)> OpenHallWith(const HallOptions& options, VerifyFunction verify);
 Store& StoreOf(Hall& hall);
 
-// Submissions one peer may make at once, and how many more it gets a second.
-inline constexpr double kPeerBurst = 1000;
-inline constexpr double kPeerPerSecond = 20;
+// Submissions one sender may make at once, and how many more it gets a second.
+inline constexpr SenderLimit kSenderLimit{1000, 20};
 
 }  // namespace hall

@@ -22,7 +22,11 @@ namespace {
 
 // SQLite's words for what the engines spell differently; an INTEGER
 // PRIMARY KEY is the row's own number, counted up by SQLite.
-const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY"};
+const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY", "TABLE"};
+
+// Senders' buckets that are full again are as good as none: they are
+// cleared away after this many takes.
+constexpr std::uint64_t kTakesBetweenSweeps = 4096;
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
   throw std::runtime_error("the hall's database: " + what + ": " + (db ? sqlite3_errmsg(db) : "no memory"));
@@ -186,13 +190,17 @@ class SqliteStore final : public Store {
         return c;
       }
     }
+    auto c = Open();
+    Exec(*c, "PRAGMA synchronous=FULL");
+    return c;
+  }
+  std::unique_ptr<Connection> Open() {
     auto c = std::make_unique<Connection>();
     int rc = sqlite3_open_v2(path_.c_str(), &c->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) Fail(c->db, "opening " + path_);
     c->writes = &writes_;
     sqlite3_busy_timeout(c->db, 10000);
-    Exec(*c, "PRAGMA synchronous=FULL");
     Exec(*c, "PRAGMA foreign_keys=ON");
     return c;
   }
@@ -270,6 +278,40 @@ class SqliteStore final : public Store {
 
   std::size_t QueuedCount() override {
     return With([](Connection& c) { return CountWaiting(c); });
+  }
+
+  int TakeSending(const std::string& sender, const SenderLimit& limit) override {
+    WriteLock write(writes_);
+    if (!buckets_) {
+      // The buckets' own connection does not wait for the disk at its
+      // commits (the table says why). In WAL mode that loses at most its
+      // last commits to a crash, never the file; the next commit of the
+      // others writes them down with their own.
+      buckets_ = Open();
+      Exec(*buckets_, "PRAGMA synchronous=NORMAL");
+    }
+    Connection& c = *buckets_;
+    if (++takes_ % kTakesBetweenSweeps == 0) {
+      Statement sweep(c, "DELETE FROM sender_buckets WHERE tokens_milli + (" NOW_MS " - at_ms) * ?2 >= ?1 * 1000");
+      sweep.Bind(1, limit.burst).Bind(2, limit.per_second).Step();
+    }
+#define REFILLED \
+  "MIN(?2 * 1000, sender_buckets.tokens_milli + MAX(0, excluded.at_ms - sender_buckets.at_ms) * ?3)"
+    Statement s(c, "INSERT INTO sender_buckets (sender, tokens_milli, at_ms, granted) "
+                   "VALUES (?1, ?2 * 1000 - 1000, " NOW_MS ", 1) "
+                   "ON CONFLICT (sender) DO UPDATE SET "
+                   "granted = CASE WHEN " REFILLED " >= 1000 THEN 1 ELSE 0 END, "
+                   "tokens_milli = " REFILLED " - CASE WHEN " REFILLED " >= 1000 THEN 1000 ELSE 0 END, "
+                   "at_ms = MAX(sender_buckets.at_ms, excluded.at_ms) "
+                   "RETURNING granted, tokens_milli");
+#undef REFILLED
+    s.Bind(1, sender).Bind(2, limit.burst).Bind(3, limit.per_second);
+    if (!s.Step()) throw std::runtime_error("the hall's database: a sender's bucket was not kept");
+    const bool granted = s.Int(0) == 1;
+    const std::int64_t tokens_milli = s.Int(1);
+    while (s.Step()) {
+    }
+    return granted ? 0 : SecondsUntilToken(tokens_milli, limit);
   }
 
   std::optional<Job> Claim(std::int64_t lease_ms) override {
@@ -530,6 +572,8 @@ class SqliteStore final : public Store {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> free_;
   std::mutex writes_;  // the one lock of writing (WriteLock)
+  std::unique_ptr<Connection> buckets_;  // the senders' buckets', made at the first take, under writes_
+  std::uint64_t takes_ = 0;              // under writes_
 };
 
 void SqliteBytes::Put(const std::string& sha256, const std::vector<std::uint8_t>& bytes) {

@@ -2,6 +2,7 @@
 // Which engine a database's name asks for.
 #include "hall/store.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,14 @@ std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& repla
   // The name is not repeated: a database's URL may carry its password.
   throw std::runtime_error(
       "the hall's database: not a database this hall knows (sqlite:PATH or postgresql://...)");
+}
+
+int SecondsUntilToken(std::int64_t tokens_milli, const SenderLimit& limit) {
+  if (limit.per_second <= 0) return 3600;
+  const std::int64_t missing_milli = std::max<std::int64_t>(0, 1000 - tokens_milli);
+  // The bucket gains per_second thousandths a millisecond.
+  const std::int64_t wait_ms = (missing_milli + limit.per_second - 1) / limit.per_second;
+  return static_cast<int>(std::clamp<std::int64_t>((wait_ms + 999) / 1000, 1, 3600));
 }
 
 CopyCount CopyStore(Store& from, Store& to) {

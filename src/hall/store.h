@@ -84,6 +84,17 @@ struct KeptReplay {
   std::int64_t decided_ms = 0;  // when its verdict was stored
 };
 
+// How many replays one sender may send: `burst` at once, then `per_second`
+// more each second.
+struct SenderLimit {
+  std::int64_t burst = 1000;
+  std::int64_t per_second = 20;
+};
+
+// For the engines: the whole seconds until a bucket that holds
+// `tokens_milli` thousandths of a replay holds one, at least 1.
+int SecondsUntilToken(std::int64_t tokens_milli, const SenderLimit& limit);
+
 enum class Moderation { hide, anonymise, release };
 enum class ModerationResult { done, unknown, not_held };
 
@@ -105,6 +116,10 @@ class Store {
                                           const std::string& challenge, std::size_t queue_bound) = 0;
   // Jobs waiting or being verified.
   virtual std::size_t QueuedCount() = 0;
+  // One more replay from `sender` (its address), if its limit allows: 0;
+  // otherwise the whole seconds until it may send again. Every hall on the
+  // database counts the same sender together.
+  virtual int TakeSending(const std::string& sender, const SenderLimit& limit) = 0;
 
   // The oldest job waiting, or one whose worker's lease ran out, with a
   // new claim that holds for `lease_ms`.

@@ -390,7 +390,7 @@ TEST(HallService, OneSenderIsHeldBackAndAFullQueueSaysWhenToComeBack) {
   EXPECT_EQ(h(Post("/api/replays", ShapedReplay("q0"))).status, 200) << "a known replay is still answered";
 
   int refused = 0;
-  for (int i = 0; i < hall::kPeerBurst + 10 && refused == 0; ++i) {
+  for (int i = 0; i < hall::kSenderLimit.burst + 10 && refused == 0; ++i) {
     hall::Response r = h(Post("/api/replays", "", "192.0.2.7"));
     if (r.status == 429) {
       ++refused;

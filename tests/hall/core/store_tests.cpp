@@ -181,6 +181,25 @@ TEST_P(HallStore, AReplaySentTwiceIsOneAndTheQueueHasABound) {
   EXPECT_EQ(store->QueuedCount(), 2u);
 }
 
+// A sender's bucket: its burst at once, then nothing until the bucket
+// fills again at its pace; another sender is not held back by it.
+TEST_P(HallStore, ASenderPastItsBurstWaitsUntilItsBucketFillsAgain) {
+  Database dir(GetParam());
+  auto store = hall::OpenStore(dir.Db());
+  const hall::SenderLimit slow{3, 1};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(store->TakeSending("192.0.2.1", slow), 0) << "take " << i;
+  const int wait_s = store->TakeSending("192.0.2.1", slow);
+  EXPECT_GE(wait_s, 1);
+  EXPECT_LE(wait_s, 1) << "one token comes back within the second";
+  EXPECT_EQ(store->TakeSending("192.0.2.2", slow), 0) << "another sender has a bucket of its own";
+
+  const hall::SenderLimit fast{2, 1000};  // a token a millisecond
+  EXPECT_EQ(store->TakeSending("192.0.2.3", fast), 0);
+  EXPECT_EQ(store->TakeSending("192.0.2.3", fast), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(store->TakeSending("192.0.2.3", fast), 0) << "the bucket filled again";
+}
+
 std::atomic<int> secrets_made{0};
 std::string CountedSecret() {
   ++secrets_made;
@@ -292,6 +311,37 @@ TEST(HallStoreOnPostgres, HallsSharingADatabaseTakeEachJobOnce) {
   EXPECT_EQ(claimed, std::multiset<std::string>(ids.begin(), ids.end()));
   for (const auto& hall : halls) EXPECT_EQ(hall->QueuedCount(), 0u);
   EXPECT_EQ(halls[1]->Table(hall::Game::speed, 0, 100).size(), 60u);
+}
+
+// Halls on one database keep one queue bound between them and count each
+// sender once, whichever hall it sends to.
+TEST(HallStoreOnPostgres, HallsSharingADatabaseKeepOneQueueBoundAndOneSendersLimit) {
+  auto admin = hall_test::TestPostgresUrl();
+  if (!admin) GTEST_SKIP() << "no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh";
+  hall_test::TestDatabase db(*admin);
+  std::vector<std::unique_ptr<hall::Store>> halls;
+  for (int h = 0; h < 3; ++h) halls.push_back(hall::OpenStore(db.url));
+
+  constexpr std::size_t kBound = 40;
+  constexpr int kSenders = 24, kEach = 12;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      hall::Store& store = *halls[static_cast<std::size_t>(t % 3)];
+      for (int i = 0; i < kEach; ++i) {
+        std::string bytes = hall_test::ShapedReplay("sender " + std::to_string(t) + " replay " + std::to_string(i));
+        if (store.Submit(hall::ReplayId(bytes), BytesOf(bytes), "", kBound)) ++taken;
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(halls[0]->QueuedCount(), kBound) << "no hall took one past the bound the others filled";
+  EXPECT_EQ(static_cast<std::size_t>(taken.load()), kBound);
+
+  const hall::SenderLimit limit{6, 1};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(halls[static_cast<std::size_t>(i % 3)]->TakeSending("192.0.2.9", limit), 0);
+  for (const auto& hall : halls) EXPECT_GE(hall->TakeSending("192.0.2.9", limit), 1) << "each hall knows the burst is spent";
 }
 
 // The server drops every connection (as when it is restarted): a read is

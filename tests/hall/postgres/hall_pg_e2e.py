@@ -13,8 +13,8 @@ With --faults, a section of its own, on a database of its own, while replays
 are sent to both halls: a verifier killed mid-job (the job verified again,
 never refused for it), a hall stopped with SIGSTOP past its lease (the other
 verifies its jobs; its late verdict is dropped), a hall killed with SIGKILL
-and started again, and 20 s of ten times the replays the workers verify
-(503 with Retry-After past the queue's bound); at the end every replay
+and started again, and a minute of ten times the replays the workers verify
+(503 with Retry-After past the queue's bound, which holds across both halls); at the end every replay
 acknowledged has one verdict, and both halls show the same tables.
 
 Usage (under with_postgres.sh): hall_pg_e2e.py FLOKSI_HALL FLOKSI_SCRIPT CORPUS_DIR
@@ -221,6 +221,8 @@ def copy_hall(exe, admin, psql, corpus, sent, work):
 
 # One second of wall limit: a claim lasts it and 30 s more, the shortest lease a hall takes.
 FAULT_SETTINGS = "verify_wall_seconds = 1\nqueue_bound = 40\n"
+OVERLOAD_S = 60
+WAITING = "SELECT count(*) FROM replays WHERE state IN ('queued', 'verifying')"
 LEASE_S = 31
 
 
@@ -427,17 +429,21 @@ def faults_main(exe, script, admin):
             running_halls.append(halls[1])
             print(f"hall killed and started again: {time.monotonic() - started:.1f} s", flush=True)
 
-            # Overload for 20 s: the queue's bound lets in what the workers verify
-            # and a few more, so what was acknowledged is their pace.
+            # Overload for a minute: the queue's bound lets in what the workers
+            # verify and a few more, so what was acknowledged is their pace. The
+            # queue is counted in the database meanwhile: the bound holds across
+            # both halls, never a replay past it.
             flood = Senders(halls, 48, 0, b"flood")
-            time.sleep(20)
+            flood_end, most_queued = time.monotonic() + OVERLOAD_S, 0
+            while time.monotonic() < flood_end:
+                most_queued = max([most_queued] + [int(row[0]) for row in sql(psql, db, WAITING)])
+                time.sleep(0.5)
             flood_acknowledged = flood.finish()
-            offered = sum(flood.answers.values()) / 20
-            verified_per_s = max(1, len(flood_acknowledged) - 40) / 20
-            print(f"overload: the workers verify {verified_per_s:.0f}/s, sent {offered:.0f}/s: {flood.answers}",
-                  flush=True)
-            # Ten times is the aim; a busy machine's Python client may fall short
-            # of it, and what the check needs is an overload the bound must meet.
+            offered = sum(flood.answers.values()) / OVERLOAD_S
+            verified_per_s = max(1, len(flood_acknowledged) - 40) / OVERLOAD_S
+            print(f"overload: the workers verify {verified_per_s:.0f}/s, sent {offered:.0f}/s: {flood.answers}; "
+                  f"at most {most_queued} waiting", flush=True)
+            check(most_queued <= 40, f"{most_queued} replays waiting, past the bound of 40")
             check(offered >= 2 * verified_per_s, f"the overload was only {offered / verified_per_s:.1f} times")
             if offered < 10 * verified_per_s:
                 print(f"note: the overload was {offered / verified_per_s:.1f} times, short of ten", flush=True)
