@@ -322,22 +322,27 @@ TEST(HallStoreOnPostgres, HallsSharingADatabaseKeepOneQueueBoundAndOneSendersLim
   std::vector<std::unique_ptr<hall::Store>> halls;
   for (int h = 0; h < 3; ++h) halls.push_back(hall::OpenStore(db.url));
 
-  constexpr std::size_t kBound = 40;
-  constexpr int kSenders = 24, kEach = 12;
-  std::atomic<int> taken{0};
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kSenders; ++t) {
-    senders.emplace_back([&, t] {
-      hall::Store& store = *halls[static_cast<std::size_t>(t % 3)];
-      for (int i = 0; i < kEach; ++i) {
-        std::string bytes = hall_test::ShapedReplay("sender " + std::to_string(t) + " replay " + std::to_string(i));
-        if (store.Submit(hall::ReplayId(bytes), BytesOf(bytes), "", kBound)) ++taken;
-      }
-    });
+  // with_postgres.sh's server allows 300 connections: a bound of 40 is near
+  // from the start, one of 340 is reached from far.
+  for (const std::size_t bound : {std::size_t{40}, std::size_t{340}}) {
+    constexpr int kSenders = 24, kEach = 16;
+    std::atomic<std::size_t> taken{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([&, t] {
+        hall::Store& store = *halls[static_cast<std::size_t>(t % 3)];
+        for (int i = 0; i < kEach; ++i) {
+          std::string bytes = hall_test::ShapedReplay("bound " + std::to_string(bound) + " sender " +
+                                                      std::to_string(t) + " replay " + std::to_string(i));
+          if (store.Submit(hall::ReplayId(bytes), BytesOf(bytes), "", bound)) ++taken;
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(halls[0]->QueuedCount(), bound) << "no hall took one past the bound the others filled";
+    EXPECT_EQ(taken.load(), bound);
+    while (auto job = halls[1]->Claim(60000)) halls[1]->StoreVerdict(*job, Listed("emptied"));
   }
-  for (auto& t : senders) t.join();
-  EXPECT_EQ(halls[0]->QueuedCount(), kBound) << "no hall took one past the bound the others filled";
-  EXPECT_EQ(static_cast<std::size_t>(taken.load()), kBound);
 
   const hall::SenderLimit limit{6, 1};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(halls[static_cast<std::size_t>(i % 3)]->TakeSending("192.0.2.9", limit), 0);

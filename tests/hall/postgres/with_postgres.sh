@@ -46,6 +46,18 @@ as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
   cat "$dir/server.log"
   exit 1
 }
+# A shell killed outright (SIGKILL, or its parent gone) runs no trap: a
+# watcher outside its process group removes the cluster once the shell is
+# gone, and ends by itself when the shell removed it first.
+setsid sh -c '
+  while kill -0 "$1" 2>/dev/null && [ -d "$2" ]; do sleep 2; done
+  [ -d "$2/data" ] || exit 0
+  if [ "$(id -u)" = 0 ]; then
+    runuser -u postgres -- "$3/pg_ctl" -D "$2/data" -m immediate -w stop
+  else
+    "$3/pg_ctl" -D "$2/data" -m immediate -w stop
+  fi
+  rm -rf "$2"' with_postgres_watcher "$$" "$dir" "$bin" </dev/null >/dev/null 2>&1 &
 export FLOKSI_HALL_TEST_POSTGRES="postgresql://postgres@/postgres?host=$dir"
 export FLOKSI_HALL_TEST_POSTGRES_DIR="$dir"
 # Bounded here, so that the cluster is removed even when the command hangs.
