@@ -50,8 +50,9 @@ glyphs: deps $(RELEASE)/CMakeCache.txt
 	cmake --build $(RELEASE) -j $(JOBS) --target glyph_sheet
 	$(RELEASE)/glyph_sheet docs
 
-# The .deb, built the distribution's way (debian/: dh with CMake) from a
-# copy of the tree in build/package, where the package lands. build-essential:
+# The .debs, the game's and the hall's, built the distribution's way
+# (debian/: dh with CMake) from a copy of the tree in build/package, where
+# the packages land. build-essential:
 # dpkg-buildpackage insists on it, and dpkg-dev only recommends it, which an
 # install without recommends leaves out. tests/package/package.sh reads this
 # line too.
@@ -61,7 +62,7 @@ package: deps
 	rm -rf build/package
 	tools/copy-tree . build/package/floksi
 	cd build/package/floksi && dpkg-buildpackage -us -uc -b
-	@ls build/package/floksi_*.deb
+	@ls build/package/floksi_*.deb build/package/floksi-hall_*.deb
 
 # An install into PREFIX, and its undoing: exactly the files the install
 # put there (CMake's install manifest), then the folders it made that are

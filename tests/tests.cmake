@@ -183,10 +183,17 @@ endforeach()
 # ---- end soak and fuzz ----
 
 # ---- package ----
-# The Debian package built, checked by lintian and the validators, installed
-# and purged; make install undone by make uninstall.
-add_test(NAME package.deb COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/package.sh ${CMAKE_SOURCE_DIR})
+# The Debian packages built, checked by lintian and the validators, installed
+# and purged; the hall's unit started by systemd in a container from the
+# .debs package.deb leaves; make install undone by make uninstall.
+add_test(NAME package.deb COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/package.sh ${CMAKE_SOURCE_DIR}
+                                     ${CMAKE_BINARY_DIR}/package-debs)
 set_tests_properties(package.deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800 RUN_SERIAL TRUE)
+add_test(NAME package.hall_service
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/hall_service.sh ${CMAKE_SOURCE_DIR}
+                    ${CMAKE_BINARY_DIR}/package-debs)
+set_tests_properties(package.hall_service PROPERTIES DEPENDS package.deb SKIP_RETURN_CODE 77 TIMEOUT 1200
+                     RUN_SERIAL TRUE)
 if(FLOKSI_SDL)
   add_test(NAME package.uninstall
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/package/uninstall.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})

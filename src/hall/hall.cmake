@@ -26,8 +26,21 @@ target_link_libraries(floksi_hall PUBLIC floksi_hall_verifying restinio::restini
 add_executable(floksi-hall src/hall/main.cpp)
 target_link_libraries(floksi-hall PRIVATE floksi_hall)
 # A developer's hall serves the page built in this tree (make web) unless
-# --page names another.
-target_compile_definitions(floksi-hall PRIVATE FLOKSI_HALL_PAGE_DIR="${CMAKE_SOURCE_DIR}/build-web")
+# --page names another; an installed one looks where its package puts the
+# page (the Debian package sets /usr/share/floksi-hall/page).
+set(FLOKSI_HALL_PAGE_DIR "${CMAKE_SOURCE_DIR}/build-web" CACHE PATH
+    "The game's page the hall serves under /play/ when --page names none")
+target_compile_definitions(floksi-hall PRIVATE FLOKSI_HALL_PAGE_DIR="${FLOKSI_HALL_PAGE_DIR}")
 # The hall runs its worker from beside its own executable: one is not built
 # without the other.
 add_dependencies(floksi-hall floksi-hall-verify)
+# Installed side by side in a folder of their own: the server finds its
+# worker beside its own executable (a link to it elsewhere is resolved).
+# Only once built: `make install` builds the game alone, and an install that
+# made an empty folder for a hall not built would leave it behind at
+# `make uninstall`.
+install(CODE "
+  if(EXISTS \"$<TARGET_FILE:floksi-hall>\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/floksi-hall\"
+         TYPE EXECUTABLE FILES \"$<TARGET_FILE:floksi-hall>\")
+  endif()")

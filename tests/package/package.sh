@@ -1,19 +1,27 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The Debian package, as a packager would try it: built the distribution's
-# way from a copy of the tree, then lintian (pedantic) and hardening-check,
-# the AppStream metadata and the desktop entry validated, the package
-# installed, `floksi --version` run from /usr/games, and the package purged
-# with nothing left behind. Not as root, the package goes into a throwaway
-# root (dpkg -x) instead of the machine. Skipped (77) where the tools are
-# missing and cannot be installed.
-# Usage: package.sh SOURCE-DIR
+# The Debian packages, as a packager would try them: both built the
+# distribution's way from a copy of the tree, then lintian (pedantic) and
+# hardening-check. The game: the AppStream metadata and the desktop entry
+# validated, the package installed, `floksi --version` run from /usr/games
+# and the desktop entry started. The hall: its programs side by side, its
+# unit checked by systemd-analyze, the package installed, the hall started
+# from /usr/bin with the package's settings file and asked for its health.
+# Each package purged with nothing left behind. Not as root, the packages go
+# into a throwaway root (dpkg -x) instead of the machine. Skipped (77) where
+# the tools are missing and cannot be installed. With OUT-DIR, the .debs
+# are left there for hall_service.sh.
+# Usage: package.sh SOURCE-DIR [OUT-DIR]
 set -u
 src=$(cd "$1" && pwd)
+out=${2:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+hall_pid=""
+trap '[ -n "$hall_pid" ] && kill "$hall_pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail=0
 say() { echo "package: $*"; fail=1; }
+# No .debs of an earlier run for hall_service.sh to take for this one's.
+if [ -n "$out" ]; then mkdir -p "$out" && rm -f "$out"/*.deb; fi
 
 # What `make package` installs, from its line in the Makefile.
 packages=$(sed -n 's/^PACKAGE_PACKAGES := //p' "$src/Makefile")
@@ -35,8 +43,10 @@ done
   exit 1
 }
 deb=$(ls "$work"/floksi_*_*.deb)
+hall_deb=$(ls "$work"/floksi-hall_*_*.deb) || { say "no floksi-hall package was built"; exit 1; }
+[ -n "$out" ] && cp "$deb" "$hall_deb" "$out/"
 
-lintian --pedantic --display-info "$deb" >"$work/lintian.txt" 2>&1
+lintian --pedantic --display-info "$deb" "$hall_deb" >"$work/lintian.txt" 2>&1
 if grep -E "^(E|W):" "$work/lintian.txt"; then say "lintian reports errors or warnings"; fi
 
 dpkg -x "$deb" "$work/root"
@@ -78,5 +88,91 @@ else
     say "floksi --version from the package: $("$work/root/usr/games/floksi" --version 2>&1)"
 fi
 
-[ "$fail" = 0 ] && echo "package: all good ($(basename "$deb"))"
+# ---- the hall ----
+dpkg -x "$hall_deb" "$work/hall"
+libexec=/usr/libexec/floksi-hall
+for program in floksi-hall floksi-hall-verify; do
+  hardening-check --nocfprotection "$work/hall$libexec/$program" >"$work/hardening.txt" 2>&1 ||
+    { cat "$work/hardening.txt"; say "hardening-check fails on $program"; }
+done
+# Each package holds only its own programs.
+[ -e "$work/root$libexec" ] && say "the game's package holds the hall's programs"
+[ -e "$work/hall/usr/games" ] && say "the hall's package holds the game"
+# The server runs the worker from beside itself: the command on the PATH
+# must be a link to it, not a copy.
+[ "$(readlink -f "$work/hall/usr/bin/floksi-hall")" = "$work/hall$libexec/floksi-hall" ] ||
+  say "/usr/bin/floksi-hall is not a link to $libexec/floksi-hall"
+[ -s "$work/hall/usr/share/man/man1/floksi-hall.1.gz" ] || say "no man page of floksi-hall"
+[ -s "$work/hall/usr/share/doc/floksi-hall/examples/nginx-floksi-hall.conf" ] || say "no example of a reverse proxy"
+dpkg-deb --ctrl-tarfile "$hall_deb" | tar -xOf - ./conffiles 2>/dev/null | grep -qx /etc/floksi-hall/hall.conf ||
+  say "/etc/floksi-hall/hall.conf is no conffile"
+# The page is looked for where a package would put it, never in the tree
+# that built it.
+grep -q /usr/share/floksi-hall/page "$work/hall$libexec/floksi-hall" || say "the hall does not look for its page in /usr/share/floksi-hall/page"
+grep -q "$work/floksi" "$work/hall$libexec/floksi-hall" && say "the hall names the tree it was built in"
+# floksi-hall in the package purged from the machine: these are what its
+# maintainer scripts make beside the package's own files.
+hall_leftovers="/etc/floksi-hall /etc/systemd/system/multi-user.target.wants/floksi-hall.service
+/var/lib/systemd/deb-systemd-helper-enabled/floksi-hall.service.dsh-also
+/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/floksi-hall.service"
+
+# The installed hall, started as the package would start it (its settings
+# file) on a free port and a throwaway database: it answers its health and,
+# without a page installed, /play/ with a 404 rather than failing.
+hall_answers() {
+  hall=$1
+  : >"$work/hall.out"
+  "$hall" --settings="$2" --db="sqlite:$work/hall.db" --listen=127.0.0.1:0 --workers=1 \
+    >"$work/hall.out" 2>"$work/hall.err" &
+  hall_pid=$!
+  port=""
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's|^floksi-hall: listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/hall.out")
+    [ -n "$port" ] && break
+    kill -0 "$hall_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    say "$hall did not start: $(cat "$work/hall.err")"
+  elif ! command -v python3 >/dev/null 2>&1; then
+    echo "package: no python3: the hall's answers are not checked"
+  else
+    python3 - "$port" <<'PY' || say "$hall answered wrong"
+import json, sys, urllib.error, urllib.request
+base = "http://127.0.0.1:%s" % sys.argv[1]
+with urllib.request.urlopen(base + "/api/health", timeout=10) as r:
+    assert json.load(r)["ok"] is True
+try:
+    urllib.request.urlopen(base + "/play/", timeout=10)
+    raise SystemExit("/play/ answered without a page")
+except urllib.error.HTTPError as e:
+    assert e.code == 404, e.code
+PY
+  fi
+  kill -TERM "$hall_pid" 2>/dev/null
+  status=0
+  wait "$hall_pid" || status=$?
+  hall_pid=""
+  [ "$status" = 0 ] || say "$hall did not end cleanly on SIGTERM (exit $status): $(cat "$work/hall.err")"
+}
+
+if [ "$(id -u)" = 0 ] && ! dpkg-query -W floksi-hall >/dev/null 2>&1; then
+  dpkg -c "$hall_deb" | awk '{print substr($6, 2)}' | grep -v '/$' >"$work/hall-files.txt"
+  apt-get install -y -qq "$hall_deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; say "floksi-hall does not install"; }
+  [ "$(floksi-hall --version 2>&1)" = "floksi-hall 0.1" ] || say "floksi-hall --version: $(floksi-hall --version 2>&1)"
+  if command -v systemd-analyze >/dev/null 2>&1; then
+    systemd-analyze verify /lib/systemd/system/floksi-hall.service >"$work/verify.txt" 2>&1 ||
+      { cat "$work/verify.txt"; say "systemd-analyze verify fails on the unit"; }
+  else
+    echo "package: no systemd-analyze: the unit is not verified"
+  fi
+  hall_answers /usr/bin/floksi-hall /etc/floksi-hall/hall.conf
+  dpkg --purge floksi-hall >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; say "floksi-hall does not purge"; }
+  while IFS= read -r f; do [ -e "$f" ] && say "left behind after the purge: $f"; done <"$work/hall-files.txt"
+  for f in $hall_leftovers; do [ -e "$f" ] || [ -L "$f" ] && say "left behind after the purge: $f"; done
+else
+  hall_answers "$work/hall/usr/bin/floksi-hall" "$work/hall/etc/floksi-hall/hall.conf"
+fi
+
+[ "$fail" = 0 ] && echo "package: all good ($(basename "$deb"), $(basename "$hall_deb"))"
 exit "$fail"

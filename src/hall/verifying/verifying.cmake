@@ -18,3 +18,10 @@ target_link_libraries(floksi_hall_verifying PUBLIC OpenSSL::Crypto nlohmann_json
 
 add_executable(floksi-hall-verify src/hall/verifying/worker_main.cpp)
 target_link_libraries(floksi-hall-verify PRIVATE floksi_host_script floksi_core)
+# Beside the server, which runs it from there; only once built (hall.cmake
+# says why).
+install(CODE "
+  if(EXISTS \"$<TARGET_FILE:floksi-hall-verify>\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/floksi-hall\"
+         TYPE EXECUTABLE FILES \"$<TARGET_FILE:floksi-hall-verify>\")
+  endif()")
