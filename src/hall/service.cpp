@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "hall/pages.h"
+#include "hall/senders.h"
 #include "hall/service_testing.h"
 #include "hall/store.h"
 #include "hall/submission.h"
@@ -325,7 +326,7 @@ Response Hall::Submit(const Request& r) {
   // Each sender has a bucket of submissions, kept in the database, so
   // that one sender cannot flood the queue that all share whichever halls
   // it sends to.
-  if (int wait_s = store_->TakeSending(r.peer, kSenderLimit)) {
+  if (int wait_s = store_->TakeSending(SenderOf(r, options_.trusted_proxies), kSenderLimit)) {
     Response busy = Error(429, "too many replays from one sender: try again later");
     busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
     return busy;

@@ -36,6 +36,9 @@ struct HallOptions {
   std::string worker_path;             // floksi-hall-verify
   std::string moderator_token;         // empty: moderation is refused with 403
   std::size_t queue_bound = 10000;     // queued replays past which a submission gets 503
+  // Reverse proxies (their addresses, as NormalAddress writes them) whose
+  // X-Forwarded-For names a request's sender.
+  std::vector<std::string> trusted_proxies;
   VerifyLimits limits;
 };
 class Hall;

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <ini.h>
+
+#include "hall/senders.h"
 
 namespace hall {
 namespace {
@@ -134,6 +137,27 @@ const std::vector<Key>& Keys() {
          if (ParseWhole<std::size_t>(v, 1, 10000000, s.hall.queue_bound)) return true;
          why = "is not a whole number from 1 to 10000000";
          return false;
+       }},
+      {"trusted_proxies", false, false,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         // Addresses, apart by spaces or commas; none: every sender is its
+         // connection's own address.
+         std::vector<std::string> proxies;
+         std::size_t at = 0;
+         while (at < v.size()) {
+           const std::size_t end = std::min(v.find_first_of(" ,\t", at), v.size());
+           if (end > at) {
+             std::optional<std::string> address = NormalAddress(std::string_view(v).substr(at, end - at));
+             if (!address) {
+               why = "has \"" + v.substr(at, end - at) + "\", which is not an IP address";
+               return false;
+             }
+             proxies.push_back(*address);
+           }
+           at = end + 1;
+         }
+         s.hall.trusted_proxies = std::move(proxies);
+         return true;
        }},
       {"max_connections", false, false, Whole(&ServerSettings::max_connections, std::size_t{1}, std::size_t{100000})},
       {"http_threads", false, false, Whole(&ServerSettings::http_threads, std::size_t{1}, std::size_t{256})},
@@ -351,10 +375,11 @@ std::string HelpText() {
          "  --listen=ADDR:PORT  where to listen (default 127.0.0.1:8866; port 0: any free)\n"
          "  --workers=N         replays verified at once (default one a core)\n"
          "  --settings=FILE     lines `name = value`: db, listen, workers, replays, page,\n"
-         "                      moderator_token, queue_bound, max_connections,\n"
-         "                      http_threads, read_seconds, write_seconds, max_url_bytes,\n"
-         "                      max_field_bytes, max_field_count, verify_cpu_seconds,\n"
-         "                      verify_memory_mb, verify_wall_seconds\n"
+         "                      moderator_token, queue_bound, trusted_proxies,\n"
+         "                      max_connections, http_threads, read_seconds,\n"
+         "                      write_seconds, max_url_bytes, max_field_bytes,\n"
+         "                      max_field_count, verify_cpu_seconds, verify_memory_mb,\n"
+         "                      verify_wall_seconds\n"
          "                      (the command line wins over the file)\n"
          "  --replays=DIR       keep the replays' files in DIR (default: in the database)\n"
          "  --page=DIR          the game's page, served under /play/\n"

@@ -164,6 +164,7 @@ def section_options(exe, work):
     (work / "hall.conf").write_text("# a hall\nlisten = 127.0.0.1:0\nworkers = zz\n")
     (work / "secret.conf").write_text("moderator_token = zq9shorty\n")
     (work / "unknown.conf").write_text("colour = red\n")
+    (work / "proxies.conf").write_text("trusted_proxies = 127.0.0.1 localhost\n")
     # argv | the start of the error it must give (exit 2)
     cases = [
         (["--workers=zz"], "floksi-hall: --workers=zz: "),
@@ -176,6 +177,7 @@ def section_options(exe, work):
         (["--settings=unknown.conf"], "floksi-hall: unknown.conf:1: colour: "),
         (["--settings=secret.conf"], "floksi-hall: secret.conf:1: moderator_token: "),
         (["--settings=missing.conf"], "floksi-hall: missing.conf: "),
+        (["--settings=proxies.conf"], "floksi-hall: proxies.conf:1: trusted_proxies: "),
     ]
     for args, want in cases:
         p = run(*args)

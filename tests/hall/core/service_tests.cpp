@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hall_fixture.h"
+#include "hall/senders.h"
 #include "hall/submission.h"
 
 namespace {
@@ -26,12 +27,13 @@ struct HallOf {
   TempDir dir;
   std::unique_ptr<hall::Hall, void (*)(hall::Hall*)> hall{nullptr, nullptr};
   explicit HallOf(int workers = 2, const std::string& token = "", std::size_t queue_bound = 10000,
-                  hall::VerifyFunction verify = hall_test::VerdictCarried) {
+                  hall::VerifyFunction verify = hall_test::VerdictCarried, std::vector<std::string> trusted = {}) {
     hall::HallOptions options;
     options.db = dir.Db();
     options.workers = workers;
     options.moderator_token = token;
     options.queue_bound = queue_bound;
+    options.trusted_proxies = std::move(trusted);
     hall = hall::OpenHallWith(options, verify);
   }
   hall::Response operator()(const hall::Request& r) { return hall::Handle(*hall, r); }
@@ -399,6 +401,46 @@ TEST(HallService, OneSenderIsHeldBackAndAFullQueueSaysWhenToComeBack) {
   }
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(h(Post("/api/replays", "", "192.0.2.8")).status, 400) << "another sender is not held back";
+}
+
+// Behind a proxy the hall was told to trust, the sender is the address the
+// proxy saw, the last of X-Forwarded-For; nobody else's header is believed.
+TEST(HallService, TheSenderIsWhoTheTrustedProxySaw) {
+  struct Case {
+    const char* name;
+    const char* peer;
+    const char* forwarded;  // nullptr: no header
+    const char* sender;
+  };
+  const Case cases[] = {
+      {"through the proxy", "127.0.0.1", "203.0.113.5", "203.0.113.5"},
+      {"a client's own words further left", "127.0.0.1", "10.0.0.1, 203.0.113.5", "203.0.113.5"},
+      {"IPv6, written one way", "127.0.0.1", " 2001:DB8:0:0::7 ", "2001:db8::7"},
+      {"the proxy seen as IPv4-mapped", "::ffff:127.0.0.1", "203.0.113.5", "203.0.113.5"},
+      {"not the trusted proxy", "198.51.100.2", "203.0.113.5", "198.51.100.2"},
+      {"no header", "127.0.0.1", nullptr, "127.0.0.1"},
+      {"no address at the end", "127.0.0.1", "203.0.113.5, unknown", "127.0.0.1"},
+      {"an address with a port", "127.0.0.1", "203.0.113.5:4000", "127.0.0.1"},
+      {"empty", "127.0.0.1", "", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    hall::Request r = Post("/api/replays", "", c.peer);
+    if (c.forwarded) r.headers["x-forwarded-for"] = c.forwarded;
+    EXPECT_EQ(hall::SenderOf(r, {"127.0.0.1"}), c.sender) << c.name;
+    EXPECT_EQ(hall::SenderOf(r, {}), c.peer) << c.name << ": no proxy trusted, no header read";
+  }
+
+  HallOf h(0, "", 10000, hall_test::VerdictCarried, {"127.0.0.1"});
+  auto via_proxy = [](const char* sender) {
+    hall::Request r = Post("/api/replays", "", "127.0.0.1");
+    r.headers["x-forwarded-for"] = sender;
+    return r;
+  };
+  int refused = 0;
+  for (int i = 0; i < hall::kSenderLimit.burst + 10 && refused == 0; ++i)
+    if (h(via_proxy("203.0.113.5")).status == 429) ++refused;
+  EXPECT_EQ(refused, 1) << "one sender behind the proxy is held back";
+  EXPECT_EQ(h(via_proxy("203.0.113.6")).status, 400) << "another one behind the same proxy is not";
 }
 
 TEST(HallService, ChallengeAndHealth) {

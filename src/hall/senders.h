@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Who sent a request, for the limits of submissions: the address its
+// connection came from, or, behind a reverse proxy the hall was told to
+// trust, the address that proxy says it came from.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hall/service.h"
+
+namespace hall {
+
+// An IPv4 or IPv6 address written one way ("::ffff:127.0.0.1" as
+// "127.0.0.1", IPv6 as inet_ntop writes it); nullopt for anything else.
+std::optional<std::string> NormalAddress(std::string_view text);
+
+// The request's peer, unless the peer is one of `trusted_proxies` (each
+// written as NormalAddress writes it) and its X-Forwarded-For ends with an
+// address: then that one, the address the proxy itself saw. What a client
+// wrote further left in the header is its own word and is never taken.
+std::string SenderOf(const Request& r, const std::vector<std::string>& trusted_proxies);
+
+}  // namespace hall
