@@ -102,10 +102,10 @@ bool Workers::WorkOnce() {
       store_.HandBack(*job);
       throw;
     }
-    if (verdict.killed_from_outside) {
+    if (verdict.no_verdict) {
       // Verified again, by whichever worker claims it next; this one waits
       // as if the queue were empty, so that a hall whose workers are being
-      // killed does not spin.
+      // killed, or cannot be started, does not spin.
       std::fprintf(stderr, "floksi-hall: a worker: %s; the job is queued again\n", verdict.reason.c_str());
       store_.HandBack(*job);
       return false;

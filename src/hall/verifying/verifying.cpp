@@ -30,10 +30,17 @@ std::string SignalName(int signal) {
 
 // A child that ended without a verdict of the verifier: the reason names
 // the limit that ended it where one did.
+// The hall's own failure, not the replay's.
+HallVerdict NoVerdict(std::string reason) {
+  HallVerdict v = Refused(std::move(reason));
+  v.no_verdict = true;
+  return v;
+}
+
 HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
   switch (child.end) {
     case ChildEnd::not_started:
-      return Refused("the verifier could not be started: " + child.failure);
+      return NoVerdict("the verifier could not be started: " + child.failure);
     case ChildEnd::wall_time:
       return Refused("took longer than a round's verification may (" + std::to_string(limits.wall_ms) +
                      " ms)");
@@ -54,9 +61,7 @@ HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
       // limit; the rest come from outside and say nothing of the replay.
       if (child.signal == SIGKILL || child.signal == SIGTERM || child.signal == SIGINT ||
           child.signal == SIGHUP) {
-        HallVerdict v = Refused("the verifier was killed by " + SignalName(child.signal) + " from outside");
-        v.killed_from_outside = true;
-        return v;
+        return NoVerdict("the verifier was killed by " + SignalName(child.signal) + " from outside");
       }
       return Refused("the verifier died of " + SignalName(child.signal));
     }
@@ -66,7 +71,8 @@ HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
   if (child.exit_code == kWorkerOutOfMemoryExit)
     return Refused("used more memory than a round's verification may (" +
                    std::to_string(limits.memory_bytes >> 20) + " MiB)");
-  if (child.exit_code == 127) return Refused("the verifier could not be started");
+  // The exec after the fork failed (no such file, not allowed).
+  if (child.exit_code == 127) return NoVerdict("the verifier could not be started");
   return Refused("the verifier ended with exit code " + std::to_string(child.exit_code) + " and no verdict");
 }
 

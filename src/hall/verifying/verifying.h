@@ -20,10 +20,12 @@ struct HallVerdict {
   std::string reason;       // refused: the verifier's reason or "…limit"; held: which rule fired
   nlohmann::ordered_json facts;  // the verifier's --json line as it printed it (empty if it died)
   std::string trust;        // "verified" or "witnessed" (empty when refused)
-  // No verdict at all: the worker was killed from outside (an operator, the
-  // kernel short of memory, a service manager stopping everything), which
-  // says nothing of the replay. The job goes back to the queue.
-  bool killed_from_outside = false;
+  // No verdict at all: the worker could not be started (a hall installed
+  // wrongly, short of processes or memory), or it was killed from outside
+  // (an operator, the kernel short of memory, a service manager stopping
+  // everything). Neither says anything of the replay: the job goes back to
+  // the queue.
+  bool no_verdict = false;
 };
 struct Witness { std::string token; std::int64_t received_ms; };  // the challenge sent beside the replay
 // Plays the bytes in a child process of its own (floksi-hall-verify found at worker_path),

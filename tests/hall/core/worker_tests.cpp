@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "../corpus_verdicts.h"
 #include "hall_fixture.h"
@@ -67,6 +68,32 @@ TEST(HallWithItsWorker, TheCorpusIsListedOrHeldWithTheOutcomeTheVerifierDerives)
   EXPECT_EQ(entry["state"], "refused");
   EXPECT_FALSE(entry.value("reason", "").empty());
   EXPECT_FALSE(entry.contains("outcome"));
+}
+
+// A hall whose worker cannot be started (installed wrongly) lists nothing,
+// and refuses nothing either: the replay waits for a hall that can verify it.
+TEST(HallWithItsWorker, AReplayWaitsWhileTheWorkerCannotBeStarted) {
+  hall_test::TempDir dir;
+  hall::HallOptions options;
+  options.db = dir.Db();
+  options.workers = 1;
+  options.worker_path = (dir.path / "no-such-worker").string();
+  const std::string name = "window_score_rank11_debut2_hint_f2.replay";
+  const std::string replay = ReadAll(std::filesystem::path(FLOKSI_SOURCE_DIR) / "tests/replays/corpus" / name);
+  std::string id;
+  {
+    auto hall = hall::OpenHall(options);
+    const hall::Response sent = hall::Handle(*hall, hall_test::Post("/api/replays", replay));
+    ASSERT_EQ(sent.status, 202);
+    id = Body(sent)["id"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a claim, a failure, a pause, another
+    const std::string state = Body(hall::Handle(*hall, Get("/api/replays/" + id)))["state"];
+    EXPECT_TRUE(state == "queued" || state == "verifying") << state;
+  }
+  options.worker_path = FLOKSI_HALL_VERIFY;
+  auto mended = hall::OpenHall(options);
+  const nlohmann::json entry = Body(hall::Handle(*mended, Get("/api/replays/" + hall_test::SendAndWait(*mended, replay))));
+  EXPECT_EQ(entry["state"], hall_test::ExpectedHallState(name)) << entry.dump();
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ TEST(HallVerifyingLimits, EachMisbehavingWorkerIsStoppedAndRefusedNamingWhy) {
     hall::VerifyLimits limits;
     const char* reason;
     double most_seconds;  // the limit and a margin for a loaded machine
+    bool no_verdict = false;  // the hall's failure: the job goes back to the queue
   };
   const Case cases[] = {
       {"sleeps", {20, 128u << 20, 500}, "took longer than a round's verification may (500 ms)", 10},
@@ -57,7 +58,7 @@ TEST(HallVerifyingLimits, EachMisbehavingWorkerIsStoppedAndRefusedNamingWhy) {
       {"hangs-up", {}, "it hung up", 25},
       {"dies", {}, "the verifier died of SIGABRT", 25},
       {"says-nothing", {}, "the verifier ended with exit code 1 and no verdict", 25},
-      {"no-such-worker", {}, "the verifier could not be started", 25},
+      {"no-such-worker", {}, "the verifier could not be started", 25, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.worker);
@@ -69,6 +70,7 @@ TEST(HallVerifyingLimits, EachMisbehavingWorkerIsStoppedAndRefusedNamingWhy) {
     EXPECT_EQ(v.state, VerdictState::refused);
     EXPECT_EQ(v.reason, c.reason);
     EXPECT_EQ(v.trust, "");
+    EXPECT_EQ(v.no_verdict, c.no_verdict) << "a replay is never refused for what the hall failed at";
   }
 }
 
