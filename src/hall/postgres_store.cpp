@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -41,6 +43,12 @@ constexpr const char* kSetUpSession = "SET idle_in_transaction_session_timeout =
 // Senders' buckets that are full again are as good as none: they are
 // cleared away after this many takes of one hall.
 constexpr std::uint64_t kTakesBetweenSweeps = 4096;
+// Each hall says it is alive this often, for this long; a hall not heard
+// of for that long is dead, and its jobs anybody's. A hall gone for an hour
+// is forgotten.
+constexpr auto kBeatInterval = std::chrono::seconds(1);
+constexpr std::int64_t kAliveMs = 5000;
+constexpr std::int64_t kForgetHallMs = 3600000;
 // More connections than threads that ask at once are never made; past this
 // many a caller waits for one to come back.
 constexpr std::size_t kMostConnections = 64;
@@ -239,6 +247,50 @@ class PostgresStore final : public Store {
     most_at_once_ = With(Retry::once, [](Connection& c) {
       return static_cast<std::size_t>(Query(c, "SELECT CAST(current_setting('max_connections') AS BIGINT)").Run().Int(0, 0));
     });
+    Beat();
+    beating_ = std::thread([this] {
+      std::unique_lock lock(beat_mutex_);
+      while (!beat_stop_.wait_for(lock, kBeatInterval, [this] { return stopping_; })) {
+        lock.unlock();
+        try {
+          Beat();
+        } catch (const std::exception&) {
+          // The database is away: nobody claims anything meanwhile, and the
+          // next beat says this hall is alive again.
+        }
+        lock.lock();
+      }
+    });
+  }
+
+  ~PostgresStore() override {
+    {
+      std::lock_guard lock(beat_mutex_);
+      stopping_ = true;
+    }
+    beat_stop_.notify_all();
+    beating_.join();
+    try {
+      // Gone: the jobs it handed back are anybody's anyway, and no other
+      // hall need wait to learn that it stopped.
+      With(Retry::no, [this](Connection& c) { Query(c, "DELETE FROM halls WHERE instance = $1").Text(instance_).Run(); });
+    } catch (const std::exception&) {
+    }
+  }
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  // This hall is alive for kAliveMs more.
+  void Beat() {
+    With(Retry::once, [this](Connection& c) {
+      Query(c, "INSERT INTO halls (instance, alive_until_ms) VALUES ($1, " NOW_MS " + $2) "
+               "ON CONFLICT (instance) DO UPDATE SET alive_until_ms = EXCLUDED.alive_until_ms")
+          .Text(instance_)
+          .Int(kAliveMs)
+          .Run();
+      if (++beats_ % 600 == 1)
+        Query(c, "DELETE FROM halls WHERE alive_until_ms < " NOW_MS " - $1").Int(kForgetHallMs).Run();
+    });
   }
 
   // Runs `work` on a connection of the pool. A connection the server
@@ -371,13 +423,19 @@ class PostgresStore final : public Store {
     return With(Retry::no, [&](Connection& c) -> std::optional<Job> {
       // The oldest job nobody holds, locked while it is taken: another hall's
       // worker that looks at the same moment skips it and takes the next.
-      Rows rows = Query(c, "UPDATE replays SET state = 'verifying', claim = $1, lease_until_ms = " NOW_MS " + $2 "
+      // A job being verified is taken again when its lease ran out, or when
+      // the hall that holds it is no longer alive (killed, stopped, cut off).
+      Rows rows = Query(c, "UPDATE replays SET state = 'verifying', claim = $1, lease_until_ms = " NOW_MS " + $2, "
+                           "claimed_by = $3 "
                            "WHERE seq = (SELECT seq FROM replays WHERE state = 'queued' "
-                           "  OR (state = 'verifying' AND lease_until_ms < " NOW_MS ") "
+                           "  OR (state = 'verifying' AND (lease_until_ms < " NOW_MS " "
+                           "    OR (claimed_by IS NOT NULL AND NOT EXISTS (SELECT 1 FROM halls "
+                           "      WHERE instance = replays.claimed_by AND alive_until_ms >= " NOW_MS ")))) "
                            "  ORDER BY seq LIMIT 1 FOR UPDATE SKIP LOCKED) "
                            "RETURNING id, challenge, received_ms")
                       .Text(claim)
                       .Int(lease_ms)
+                      .Text(instance_)
                       .Run();
       if (rows.Count() == 0) return std::nullopt;
       return Job{rows.Text(0, 0), claim, rows.Text(0, 1), rows.Int(0, 2)};
@@ -710,6 +768,13 @@ class PostgresStore final : public Store {
   // The most sessions the server lets be under way at once.
   std::size_t most_at_once_ = 0;
   std::atomic<std::uint64_t> takes_{0};
+  // This hall among the others on the database, for as long as it runs.
+  const std::string instance_ = RandomHex(16);
+  std::uint64_t beats_ = 0;  // the beating thread's own
+  std::mutex beat_mutex_;
+  std::condition_variable beat_stop_;
+  bool stopping_ = false;
+  std::thread beating_;  // last: it runs on everything above
 };
 
 void PostgresBytes::Put(const std::string& sha256, const std::vector<std::uint8_t>& bytes) {

@@ -51,6 +51,11 @@ const char* const kSteps[] = {
     "  tokens_milli BIGINT NOT NULL,"
     "  at_ms BIGINT NOT NULL,"
     "  granted INTEGER NOT NULL);",
+    // 3: the halls alive on the database, each saying so every second, and
+    // which hall holds a job: a hall that died loses its jobs as soon as it
+    // stops saying so, instead of when their leases run out.
+    "CREATE TABLE halls (instance TEXT PRIMARY KEY, alive_until_ms BIGINT NOT NULL);"
+    "ALTER TABLE replays ADD COLUMN claimed_by TEXT;",
 };
 
 void ReplaceAll(std::string& text, std::string_view word, std::string_view by) {

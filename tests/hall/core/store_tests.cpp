@@ -123,9 +123,13 @@ TEST_P(HallStore, ALateVerdictAfterTheLeaseRanOutDoesNotCount) {
 // acknowledged is there at the next start, and the job is taken again. On
 // SQLite, one hall to a file, at once; on PostgreSQL, where another hall may
 // be alive and still verifying it, once its lease ran out.
+// A hall killed while it verified: its job is verified again, on SQLite by
+// the hall started again, on PostgreSQL by whichever hall looks once the
+// dead one has stopped saying it is alive (a few seconds), long before the
+// job's lease runs out.
 TEST_P(HallStore, AJobADeadHallHeldIsTakenAgainAfterARestart) {
   Database dir(GetParam());
-  const std::int64_t lease_ms = OnSqlite() ? 600000 : 5000;
+  const std::int64_t lease_ms = 600000;
   const auto claimed_at = std::chrono::steady_clock::now();
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -153,11 +157,14 @@ TEST_P(HallStore, AJobADeadHallHeldIsTakenAgainAfterARestart) {
   };
   take_all();
   if (!OnSqlite()) {
-    if (std::chrono::steady_clock::now() - claimed_at < std::chrono::milliseconds(lease_ms)) {
-      EXPECT_EQ(taken.size(), 2u) << "a job under a lease that holds is left to the hall that may hold it";
+    if (std::chrono::steady_clock::now() - claimed_at < std::chrono::seconds(3)) {
+      EXPECT_EQ(taken.size(), 2u) << "a job of a hall that may be alive is left to it";
     }
-    std::this_thread::sleep_until(claimed_at + std::chrono::milliseconds(lease_ms + 500));
-    take_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (taken.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      take_all();
+    }
   }
   EXPECT_EQ(taken.size(), 3u);
   for (const std::string& id : taken) {
@@ -347,6 +354,22 @@ TEST(HallStoreOnPostgres, HallsSharingADatabaseKeepOneQueueBoundAndOneSendersLim
   const hall::SenderLimit limit{6, 1};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(halls[static_cast<std::size_t>(i % 3)]->TakeSending("192.0.2.9", limit), 0);
   for (const auto& hall : halls) EXPECT_GE(hall->TakeSending("192.0.2.9", limit), 1) << "each hall knows the burst is spent";
+}
+
+// A hall that is alive keeps its job for as long as its lease holds, however
+// long that is; another hall takes it only when the lease runs out.
+TEST(HallStoreOnPostgres, AJobOfAHallAliveIsLeftToItUntilItsLeaseRunsOut) {
+  auto admin = hall_test::TestPostgresUrl();
+  if (!admin) GTEST_SKIP() << "no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh";
+  hall_test::TestDatabase db(*admin);
+  auto alive = hall::OpenStore(db.url);
+  auto other = hall::OpenStore(db.url);
+  SubmitSome(*alive, 1);
+  std::optional<hall::Job> job = alive->Claim(9000);
+  ASSERT_TRUE(job);
+  std::this_thread::sleep_for(std::chrono::milliseconds(7000));  // longer than a dead hall is waited for
+  EXPECT_FALSE(other->Claim(60000)) << "the job was taken from a hall that is alive";
+  EXPECT_TRUE(alive->StoreVerdict(*job, Listed("its own")));
 }
 
 // The server drops every connection (as when it is restarted): a read is

@@ -11,8 +11,8 @@ again by themselves, and every replay acknowledged has its verdict. Then a hall 
 
 With --faults, a section of its own, on a database of its own, while replays
 are sent to both halls: a verifier killed mid-job (the job verified again,
-never refused for it), a hall stopped with SIGSTOP past its lease (the other
-verifies its jobs; its late verdict is dropped), a hall killed with SIGKILL
+never refused for it), a hall stopped with SIGSTOP until the other finds it
+dead (it verifies the stopped one's jobs; the late verdict is dropped), a hall killed with SIGKILL
 and started again, and a minute of ten times the replays the workers verify
 (503 with Retry-After past the queue's bound, which holds across both halls); at the end every replay
 acknowledged has one verdict, and both halls show the same tables.
@@ -215,8 +215,8 @@ def copy_hall(exe, admin, psql, corpus, sent, work):
         check(h.stop() == 0, "the moved hall: SIGTERM did not end it with 0")
 
 
-# ---- Faults while replays are sent: a worker killed, a hall stopped past
-# its lease, a hall killed and started again, ten times more replays than
+# ---- Faults while replays are sent: a worker killed, a hall stopped until
+# the other finds it dead, a hall killed and started again, ten times more replays than
 # the workers verify. Run alone: hall_pg_e2e.py --faults FLOKSI_HALL FLOKSI_SCRIPT
 
 # One second of wall limit: a claim lasts it and 30 s more, the shortest lease a hall takes.
@@ -224,6 +224,7 @@ FAULT_SETTINGS = "verify_wall_seconds = 1\nqueue_bound = 40\n"
 OVERLOAD_S = 60
 WAITING = "SELECT count(*) FROM replays WHERE state IN ('queued', 'verifying')"
 LEASE_S = 31
+ALIVE_S = 5
 
 
 def good_replays(script, count, work):
@@ -376,9 +377,9 @@ def faults_main(exe, script, admin):
 
             # Submissions run from here on, to both halls.
             steady = Senders(halls, 2, 0.1, b"steady")
-            # A whole hall stopped past its lease while it verifies: the other
-            # takes its jobs; its late verdict (the wall limit passed while it
-            # stood) is dropped.
+            # A whole hall stopped while it verifies: once it no longer says it
+            # is alive the other takes its jobs; its late verdict (the wall limit
+            # passed while it stood) is dropped.
             started = time.monotonic()
             held_by_a = []
             for attempt in range(200):
@@ -402,7 +403,9 @@ def faults_main(exe, script, admin):
             time.sleep(2)
             held_by_a = [r[0] for r in sql(psql, db, "SELECT id FROM replays WHERE state = 'verifying'")]
             check(held_by_a, "the stopped hall held no job")
-            time.sleep(LEASE_S + 2)
+            # Not heard of for 5 s, a hall is dead to the others: they take its
+            # jobs long before their leases run out.
+            time.sleep(ALIVE_S + 3)
             for rid in held_by_a:
                 status, e = halls[1].json("GET", f"/api/replays/{rid}")
                 check(status == 200 and e["state"] not in ("queued", "verifying"),
@@ -413,7 +416,7 @@ def faults_main(exe, script, admin):
             time.sleep(2)
             after = {rid: halls[1].json("GET", f"/api/replays/{rid}") for rid in before}
             check(after == before, f"a late verdict changed an entry: {before} / {after}")
-            print(f"hall stopped past its lease ({len(held_by_a)} jobs, "
+            print(f"hall stopped till the other took its jobs ({len(held_by_a)} jobs, "
                   f"{sum(1 for r in held_by_a if r in good)} good rounds): {time.monotonic() - started:.1f} s", flush=True)
 
             # A hall killed outright while it verifies, and started again.
@@ -455,7 +458,7 @@ def faults_main(exe, script, admin):
             print(f"steady senders: {steady.answers}", flush=True)
             check(not set(steady.answers) - {202, 503, "no answer"}, f"answers while faults ran: {steady.answers}")
             steady_answers, steady = steady, None
-            # The killed hall's jobs wait out their lease.
+            # The killed hall's jobs wait until it is found dead (a lease at most).
             check(wait_drained(halls, LEASE_S + 30), "the queue did not drain")
 
             acknowledged = set(good) | flood_acknowledged | steady_acknowledged
