@@ -133,8 +133,55 @@ class HeadWatch {
   std::uint64_t body_left_ = 0;
 };
 
+// ---- answers given once the library is out of the handler's way ----
+//
+// RESTinio 0.6.16 starts reading a connection's next request twice when a
+// request's handler gives its answer before it returns: once as the handler
+// returns (the answer is already on its way, so the connection has room for
+// one more request) and again once the answer is written, and that second
+// start empties its parser. A next request whose first bytes were read in
+// between (the client had its answer and sent again at once, or sent it
+// with the last one) is then read from its middle, a parse error, and the
+// connection is closed without a word. An answer given after the handler
+// has returned is one the library waits for before it reads on, and it
+// reads on once.
+//
+// The library calls the handler only from within the completion of one of
+// the socket's reads or writes, so WatchedSocket holds the answers given
+// meanwhile and hands them to the library when that completion's own work
+// is done: on the same thread and strand, with nothing in between.
+using Answering = restinio::response_builder_t<restinio::restinio_controlled_output_t>;
+
+thread_local std::vector<Answering>* t_held_answers = nullptr;
+
+class HeldAnswers {
+ public:
+  HeldAnswers() : outer_(t_held_answers) { t_held_answers = &held_; }
+  HeldAnswers(const HeldAnswers&) = delete;
+  HeldAnswers& operator=(const HeldAnswers&) = delete;
+  ~HeldAnswers() { t_held_answers = outer_; }
+
+  // Gives the answers held, in the order they were given.
+  void Give() {
+    t_held_answers = outer_;
+    for (auto& answer : held_) {
+      try {
+        answer.done();
+      } catch (const std::exception&) {
+        // Only memory can run out here; the connection's time limit ends it.
+      }
+    }
+    held_.clear();
+  }
+
+ private:
+  std::vector<Answering> held_;
+  std::vector<Answering>* outer_;
+};
+
 // A TCP socket for the library whose reads pass through a HeadWatch. Made
-// like the library's own TLS socket: the same calls, handed on.
+// like the library's own TLS socket: the same calls, handed on, and their
+// completions give the answers held while they ran (HeldAnswers).
 class WatchedSocket {
  public:
   using socket_t = asio::ip::tcp::socket;
@@ -162,8 +209,17 @@ class WatchedSocket {
   void shutdown(Args&&... args) { socket_.shutdown(std::forward<Args>(args)...); }
   template <typename... Args>
   void close(Args&&... args) { socket_.close(std::forward<Args>(args)...); }
-  template <typename... Args>
-  auto async_write_some(Args&&... args) { return socket_.async_write_some(std::forward<Args>(args)...); }
+  template <typename Buffers, typename Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    auto executor = asio::get_associated_executor(handler, socket_.get_executor());
+    return socket_.async_write_some(
+        buffers, asio::bind_executor(executor, [done = std::forward<Handler>(handler)](
+                                                   const asio::error_code& ec, std::size_t size) mutable {
+          HeldAnswers held;
+          done(ec, size);
+          held.Give();
+        }));
+  }
 
   template <typename Buffer, typename Handler>
   auto async_read_some(const Buffer& buffer, Handler&& handler) {
@@ -175,7 +231,9 @@ class WatchedSocket {
                                done = std::forward<Handler>(handler)](const asio::error_code& ec,
                                                                       std::size_t size) mutable {
                       if (!ec) watch->Feed(*socket, static_cast<const char*>(buffer.data()), size);
+                      HeldAnswers held;
                       done(ec, size);
+                      held.Give();
                     }));
   }
 
@@ -257,7 +315,10 @@ const char* Reason(int status) {
   }
 }
 
-restinio::request_handling_status_t Answer(const restinio::request_handle_t& req,
+// The answer is given after the handler has returned (HeldAnswers): held
+// by the socket's completion that called the handler, or, were the handler
+// ever called from elsewhere, posted to run after it.
+restinio::request_handling_status_t Answer(asio::io_context& io, const restinio::request_handle_t& req,
                                            Response response, bool head_only) {
   auto out = req->create_response(restinio::http_status_line_t{
       restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
@@ -265,7 +326,11 @@ restinio::request_handling_status_t Answer(const restinio::request_handle_t& req
   out.append_header(restinio::http_field::content_type, response.content_type);
   for (auto& [name, value] : response.headers) out.append_header(name, value);
   if (!head_only) out.set_body(std::move(response.body));
-  return out.done();
+  if (t_held_answers != nullptr)
+    t_held_answers->push_back(std::move(out));
+  else
+    asio::post(io, [out = std::move(out)]() mutable { out.done(); });
+  return restinio::request_accepted();
 }
 
 Response JsonError(int status, const std::string& error) {
@@ -280,14 +345,15 @@ Response JsonError(int status, const std::string& error) {
 int ServeHttp(Hall& hall, const ServerSettings& settings,
               const std::function<void(std::uint16_t port)>& listening, std::string& error) {
   const std::string page_dir = settings.page_dir;
-  auto handler = [&hall, page_dir](const restinio::request_handle_t& req) {
+  HallIo io;
+  auto handler = [&hall, &io, page_dir](const restinio::request_handle_t& req) {
     const auto& head = req->header();
     std::string method(head.method().c_str());
     bool head_only = method == "HEAD";
     Request request;
     request.method = head_only ? "GET" : method;
     if (!DecodePath(head.path(), request.path))
-      return Answer(req, JsonError(400, "the path is not well formed"), head_only);
+      return Answer(io, req, JsonError(400, "the path is not well formed"), head_only);
     request.query = std::string(head.query());
     head.for_each_field([&request](const restinio::http_header_field_t& field) {
       std::string name = field.name();
@@ -299,12 +365,12 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
     asio::error_code ec;
     request.peer = req->remote_endpoint().address().to_string(ec);
     if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
-      if (request.method != "GET") return Answer(req, JsonError(405, "the page is only read"), head_only);
+      if (request.method != "GET") return Answer(io, req, JsonError(405, "the page is only read"), head_only);
       auto found = request.headers.find("accept-encoding");
-      return Answer(req, ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second),
+      return Answer(io, req, ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second),
                     head_only);
     }
-    return Answer(req, Handle(hall, request), head_only);
+    return Answer(io, req, Handle(hall, request), head_only);
   };
 
   std::uint16_t port = 0;
@@ -327,7 +393,6 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
           })
           .request_handler(handler);
 
-  HallIo io;
   restinio::http_server_t<HallTraits> server{restinio::external_io_context(io),
                                              std::move(server_settings)};
   // A signal stops taking connections and then the threads; a request

@@ -15,4 +15,10 @@ if(TARGET floksi-hall)
     # The script stops itself after 240 s; this is the net under it.
     set_tests_properties(hall.http.${section} PROPERTIES TIMEOUT 300)
   endforeach()
+  # Every request of a kept-alive connection answered, whenever its bytes come.
+  add_test(NAME hall.http.keepalive
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/hall/hall_keepalive.py
+                   $<TARGET_FILE:floksi-hall> ${CMAKE_SOURCE_DIR}/tests/replays/corpus)
+  # The script stops itself after 120 s.
+  set_tests_properties(hall.http.keepalive PROPERTIES TIMEOUT 180)
 endif()

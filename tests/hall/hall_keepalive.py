@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""Connections kept alive: a real floksi-hall on 127.0.0.1 (port 0) with an
+SQLite file in a temporary folder answers every request of a connection it
+keeps open, whenever the next one's bytes come.
+
+The fault this guards against: the library under the hall emptied its
+parser once more after an answer had been written, so that a next request
+whose first bytes had come in before that moment was forgotten and its rest
+read as a request of its own, a parse error that closes the connection
+without a word. A client that sends its next request the moment it has its
+answer, or sends it along with the last one, met it.
+
+Usage: hall_keepalive.py FLOKSI_HALL CORPUS_DIR
+Prints one line for each fault and exits 1 if there was any; stops itself
+after 120 s."""
+
+import concurrent.futures
+import pathlib
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.dont_write_bytecode = True  # nothing of ours left in the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from hall_testing import check, faults  # noqa: E402
+
+
+def post_head(length):
+    return (f"POST /api/replays HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
+GET = b"GET /api/health HTTP/1.1\r\nHost: t\r\n\r\n"
+
+
+def connect(port, source="127.0.0.1"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    # Each send its own segment, as a client's head and body often are.
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def read_answers(s, count, seconds=5.0):
+    """The statuses of up to `count` answers on `s`, in order; fewer when the
+    hall closed the connection or kept silent for `seconds`."""
+    got, statuses = b"", []
+    end = time.monotonic() + seconds
+    while len(statuses) < count and time.monotonic() < end:
+        head_end = got.find(b"\r\n\r\n")
+        if head_end >= 0:
+            head = got[:head_end].decode("latin-1")
+            m = re.search(r"^content-length:\s*(\d+)", head, re.I | re.M)
+            size = head_end + 4 + (int(m.group(1)) if m else 0)
+            if len(got) >= size:
+                statuses.append(int(head.split()[1]))
+                got = got[size:]
+                continue
+        s.settimeout(max(0.05, end - time.monotonic()))
+        try:
+            chunk = s.recv(65536)
+        except (socket.timeout, ConnectionResetError):
+            break
+        if not chunk:
+            break
+        got += chunk
+    return statuses
+
+
+def pipelined(port, replay, other):
+    """Requests whose bytes come together with the last one's, or split
+    across the moment it is answered: each answered, in order."""
+    cases = [
+        # what | what is sent, each part after a pause | the statuses wanted
+        ("the next head begun with the last request, its end later",
+         [GET + b"GET /api/health HTTP/1.1\r\n", b"Host: t\r\n\r\n"], [200, 200]),
+        ("the next head whole with the last request, its body later",
+         [GET + post_head(len(replay)), replay], [200, 202]),
+        ("a body's first half with the last request, its second later",
+         [GET + post_head(len(other)) + other[:100], other[100:]], [200, 202]),
+        ("two whole requests at once", [GET + GET], [200, 200]),
+        ("three at once, the third's head split",
+         [GET + GET + b"GET /api/he", b"alth HTTP/1.1\r\nHost: t\r\n\r\n"], [200, 200, 200]),
+    ]
+    for label, parts, want in cases:
+        s = connect(port)
+        try:
+            for i, part in enumerate(parts):
+                if i:
+                    time.sleep(0.3)  # long past the last answer's writing
+                s.sendall(part)
+            got = read_answers(s, len(want))
+        finally:
+            s.close()
+        check(got == want, f"{label}: answered {got}, wanted {want}")
+
+
+def kept_alive(port, bodies, clients=8, each=150):
+    """Clients that send their next replay the moment they have their
+    answer, head and body apart, each from an address of its own (so that
+    the per-sender limit stays out of it): every request answered."""
+    def client(i):
+        problems = []
+        s = connect(port, f"127.0.0.{2 + i}")
+        try:
+            for k in range(each):
+                body = bodies[(i + k) % len(bodies)]
+                s.sendall(post_head(len(body)))
+                s.sendall(body)
+                got = read_answers(s, 1)
+                if not got or got[0] not in (200, 202):
+                    problems.append(f"client {i}, request {k + 1} on its connection: {got or 'no answer'}")
+                    s.close()
+                    s = connect(port, f"127.0.0.{2 + i}")
+        finally:
+            s.close()
+        return problems
+
+    with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+        problems = [p for part in pool.map(client, range(clients)) for p in part]
+    check(not problems, f"{len(problems)} of {clients * each} kept-alive requests unanswered: "
+                        + "; ".join(problems[:5]))
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    exe, corpus = sys.argv[1], pathlib.Path(sys.argv[2])
+    bodies = [p.read_bytes() for p in sorted(corpus.glob("*_f2.replay"))]
+    if not check(len(bodies) >= 2, f"not two format-2 replays in {corpus}"):
+        return 1
+    with tempfile.TemporaryDirectory(prefix="floksi-hall-keepalive-") as work:
+        proc = subprocess.Popen([exe, f"--db=sqlite:{work}/hall.db", "--listen=127.0.0.1:0", "--workers=1"],
+                                stdout=subprocess.PIPE, stderr=open(f"{work}/hall.err", "wb"))
+
+        def out_of_time():
+            print("FAULT: out of time", flush=True)
+            proc.kill()
+            signal.raise_signal(signal.SIGKILL)
+
+        timer = threading.Timer(120, out_of_time)
+        timer.daemon = True
+        timer.start()
+        try:
+            line = proc.stdout.readline().decode()
+            m = re.match(r"floksi-hall: listening on http://127\.0\.0\.1:(\d+)/", line)
+            if not check(m, f"the hall did not start: {line!r}"):
+                return 1
+            port = int(m.group(1))
+            pipelined(port, bodies[0], bodies[1])
+            kept_alive(port, bodies)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                check(proc.wait(30) == 0, "SIGTERM did not end the hall with 0")
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                check(False, "SIGTERM did not end the hall within 30 s")
+    print(f"{len(faults)} fault(s)")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
