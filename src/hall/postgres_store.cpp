@@ -169,7 +169,8 @@ class Query {
   Rows Run() {
     auto found = c_.prepared.find(sql_);
     if (found == c_.prepared.end()) {
-      std::string name = "s" + std::to_string(c_.prepared.size());
+      std::string name = "s";
+      name += std::to_string(c_.prepared.size());
       Rows made(PQprepare(c_.conn, name.c_str(), sql_, static_cast<int>(values_.size()), nullptr));
       if (PQresultStatus(made.r()) != PGRES_COMMAND_OK) Fail(c_.conn, made.r(), std::string("preparing ") + sql_);
       found = c_.prepared.emplace(sql_, name).first;

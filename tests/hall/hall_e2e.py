@@ -24,23 +24,11 @@ import time
 
 sys.dont_write_bytecode = True  # nothing of ours left in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from hall_testing import HallRequests, expected_hall_state  # noqa: E402
+from hall_testing import HallRequests, check, expected_hall_state, fault, faults  # noqa: E402
 
 MIB = 1 << 20
 TOKEN = "moderator-token-for-the-tests-0123456789"
-faults = []
 halls = []  # every hall started, so that a section out of time ends them
-
-
-def fault(text):
-    faults.append(text)
-    print("FAULT:", text, flush=True)
-
-
-def check(condition, text):
-    if not condition:
-        fault(text)
-    return condition
 
 
 

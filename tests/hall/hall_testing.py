@@ -1,10 +1,25 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""What the hall's end-to-end tests share: the corpus's verdicts, and asking a hall."""
+"""What the hall's end-to-end tests share: the faults they find, the corpus's
+verdicts, and asking a hall."""
 
 import pathlib
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# Every fault a test found, each printed as it is found; the test exits 1 if any.
+faults = []
+
+
+def fault(text):
+    faults.append(text)
+    print("FAULT:", text, flush=True)
+
+
+def check(condition, text):
+    if not condition:
+        fault(text)
+    return condition
 
 
 def expected_hall_state(path):

@@ -35,17 +35,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing of ours left in the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-from hall_testing import HallRequests, expected_hall_state  # noqa: E402
-
-faults = []
-
-
-def check(condition, text):
-    if not condition:
-        faults.append(text)
-        print("FAULT:", text, flush=True)
-    return condition
-
+from hall_testing import HallRequests, check, expected_hall_state, faults  # noqa: E402
 
 
 class Hall(HallRequests):
