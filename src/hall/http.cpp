@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <restinio/all.hpp>
@@ -150,7 +151,15 @@ class HeadWatch {
 // the socket's reads or writes, so WatchedSocket holds the answers given
 // meanwhile and hands them to the library when that completion's own work
 // is done: on the same thread and strand, with nothing in between.
-using Answering = restinio::response_builder_t<restinio::restinio_controlled_output_t>;
+// An answer with its body, or the head of one (HEAD): its Content-Length
+// is the body's that GET would give, which only a builder whose length is
+// set by hand can say without the body.
+using Answering = std::variant<restinio::response_builder_t<restinio::restinio_controlled_output_t>,
+                               restinio::response_builder_t<restinio::user_controlled_output_t>>;
+
+void GiveAnswer(Answering& answer) {
+  std::visit([](auto& builder) { builder.done(); }, answer);
+}
 
 thread_local std::vector<Answering>* t_held_answers = nullptr;
 
@@ -166,7 +175,7 @@ class HeldAnswers {
     t_held_answers = outer_;
     for (auto& answer : held_) {
       try {
-        answer.done();
+        GiveAnswer(answer);
       } catch (const std::exception&) {
         // Only memory can run out here; the connection's time limit ends it.
       }
@@ -320,16 +329,21 @@ const char* Reason(int status) {
 // ever called from elsewhere, posted to run after it.
 restinio::request_handling_status_t Answer(asio::io_context& io, const restinio::request_handle_t& req,
                                            Response response, bool head_only) {
-  auto out = req->create_response(restinio::http_status_line_t{
-      restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
-      Reason(response.status)});
-  out.append_header(restinio::http_field::content_type, response.content_type);
-  for (auto& [name, value] : response.headers) out.append_header(name, value);
-  if (!head_only) out.set_body(std::move(response.body));
+  const restinio::http_status_line_t status{restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
+                                            Reason(response.status)};
+  auto headed = [&](auto out) {
+    out.append_header(restinio::http_field::content_type, response.content_type);
+    for (auto& [name, value] : response.headers) out.append_header(name, value);
+    return out;
+  };
+  Answering answer =
+      head_only ? Answering(headed(req->create_response<restinio::user_controlled_output_t>(status))
+                                .set_content_length(response.body.size()))
+                : Answering(headed(req->create_response(status)).set_body(std::move(response.body)));
   if (t_held_answers != nullptr)
-    t_held_answers->push_back(std::move(out));
+    t_held_answers->push_back(std::move(answer));
   else
-    asio::post(io, [out = std::move(out)]() mutable { out.done(); });
+    asio::post(io, [answer = std::move(answer)]() mutable { GiveAnswer(answer); });
   return restinio::request_accepted();
 }
 

@@ -9,7 +9,8 @@ parser once more after an answer had been written, so that a next request
 whose first bytes had come in before that moment was forgotten and its rest
 read as a request of its own, a parse error that closes the connection
 without a word. A client that sends its next request the moment it has its
-answer, or sends it along with the last one, met it.
+answer, or sends it along with the last one, met it. And a HEAD on a kept
+connection says the length of GET's body without sending it.
 
 Usage: hall_keepalive.py FLOKSI_HALL CORPUS_DIR
 Prints one line for each fault and exits 1 if there was any; stops itself
@@ -100,6 +101,42 @@ def pipelined(port, replay, other):
         check(got == want, f"{label}: answered {got}, wanted {want}")
 
 
+def head_then_get(port):
+    """HEAD says the length GET's body has and sends no body: the next
+    answer on the connection follows its head at once."""
+    s = connect(port)
+    got = b""
+    try:
+        s.sendall(b"HEAD / HTTP/1.1\r\nHost: t\r\n\r\n" + b"GET / HTTP/1.1\r\nHost: t\r\n\r\n")
+        end = time.monotonic() + 5
+        while time.monotonic() < end and got.count(b"\r\n\r\n") < 2:
+            s.settimeout(max(0.05, end - time.monotonic()))
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            got += chunk
+        first_end = got.find(b"\r\n\r\n")
+        second = got[first_end + 4:]
+        lengths = [re.search(rb"^content-length:\s*(\d+)", h, re.I | re.M) for h in (got[:first_end], second)]
+        if not check(first_end > 0 and second.startswith(b"HTTP/1.1 200") and all(lengths),
+                     f"HEAD then GET: {got[:300]!r}"):
+            return
+        head_length, get_length = (int(m.group(1)) for m in lengths)
+        while len(second) < second.find(b"\r\n\r\n") + 4 + get_length and time.monotonic() < end:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            second += chunk
+        body = second[second.find(b"\r\n\r\n") + 4:]
+        check(head_length == get_length == len(body) > 0,
+              f"HEAD's Content-Length {head_length}, GET's {get_length} with {len(body)} bytes")
+    finally:
+        s.close()
+
+
 def kept_alive(port, bodies, clients=8, each=150):
     """Clients that send their next replay the moment they have their
     answer, head and body apart, each from an address of its own (so that
@@ -154,6 +191,7 @@ def main():
                 return 1
             port = int(m.group(1))
             pipelined(port, bodies[0], bodies[1])
+            head_then_get(port)
             kept_alive(port, bodies)
         finally:
             proc.send_signal(signal.SIGTERM)
