@@ -20,14 +20,7 @@ for key in Cyrillic_a adiaeresis Cyrillic_ze; do
   xdotool key "$key"
   sleep 0.3
 done
-# xdotool lends a spare key code to each of these letters and takes it back
-# at once; a busy program may look the code up too late and find nothing. So
-# Й is sent until the game has taken it, at most five times.
-for _ in 1 2 3 4 5; do
-  xdotool key shift+Cyrillic_shorti
-  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break 2; sleep 0.1; done
-done
-kill "$pid" 2>/dev/null
+floksi_quit_on_shorti "$pid" || kill "$pid" 2>/dev/null
 wait "$pid"
 code=$?
 [ "$code" = 0 ] || say "exit code $code, wanted 0 from the key Й (stderr: $(head -c 2000 err.txt))"

@@ -17,16 +17,15 @@ xdotool windowfocus --sync "$window"
 sleep 2.5
 xdotool key Down
 sleep 0.5
-xdotool type Й
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && { say "the game did not quit on Й"; kill "$pid"; }
+floksi_quit_on_shorti "$pid" || { say "the game did not quit on Й"; kill "$pid"; }
 wait "$pid"
 code=$?
 [ "$code" = 0 ] || say "exit code $code, wanted 0 (stderr: $(head -c 500 err.txt))"
 
 # The first rest comes about a second after the start's silence began (the
-# trace's times are microseconds), a wake with the key, and no rest in between
-# the key and the end half a second later.
+# trace's times are microseconds), a wake with the key, and no rest within
+# the second after the key (Й, half a second after it, may have to be sent
+# again, and then the game rests once more before it quits).
 first_rest=$(awk '/sound rests/ { print $1; exit }' trace.txt)
 key=$(awk '/key down Down/ { print $1; exit }' trace.txt)
 wake=$(awk '/sound wakes/ { print $1; exit }' trace.txt)
@@ -38,7 +37,7 @@ if [ -n "$first_rest" ] && [ -n "$key" ] && [ -n "$wake" ]; then
   # The key's line is written after it has asked for the device, and the
   # device's thread may write its line first: a few milliseconds' leeway.
   [ "$wake" -ge $((key - 5000)) ] || say "the device woke at $wake us, before the key at $key us"
-  late=$(awk -v k="$key" '/sound rests/ && $1 > k { print $1; exit }' trace.txt)
+  late=$(awk -v k="$key" '/sound rests/ && $1 > k && $1 < k + 900000 { print $1; exit }' trace.txt)
   [ -z "$late" ] || say "the device rested at $late us, less than a second after the key at $key us"
 fi
 
