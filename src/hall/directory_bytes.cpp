@@ -2,14 +2,14 @@
 #include "hall/directory_bytes.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "hall/verifying/challenge.h"
 
 namespace hall {
 namespace {
@@ -49,14 +49,7 @@ class DirectoryBytes final : public ReplayBytesStore {
     if (::fstatat(dir_, sha256.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return;  // kept already
     // A name no replay has (it starts with a dot), and one of its own for
     // each writer, so that two sending the same replay at once do not meet.
-    unsigned char raw[8];
-    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("the replays' folder: no random bytes");
-    std::string temporary = "." + sha256 + ".";
-    char two[3];
-    for (unsigned char b : raw) {
-      std::snprintf(two, sizeof two, "%02x", b);
-      temporary += two;
-    }
+    const std::string temporary = "." + sha256 + "." + RandomHex(8);
     Fd file(::openat(dir_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0) Fail("making a file in " + path_);
     std::size_t written = 0;

@@ -2,13 +2,11 @@
 #include "hall/postgres_store.h"
 
 #include <libpq-fe.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "hall/schema.h"
+#include "hall/verifying/challenge.h"
 
 namespace hall {
 namespace {
@@ -40,9 +39,6 @@ constexpr const char* kSetUpSession = "SET idle_in_transaction_session_timeout =
 // Submissions take this one shared while the queue is far from its bound,
 // and alone near it ("floksiq").
 #define QUEUE_LOCK "28554961575487857"
-// Senders' buckets that are full again are as good as none: they are
-// cleared away after this many takes of one hall.
-constexpr std::uint64_t kTakesBetweenSweeps = 4096;
 // Each hall says it is alive this often, for this long; a hall not heard
 // of for that long is dead, and its jobs anybody's. A hall gone for an hour
 // is forgotten.
@@ -52,18 +48,6 @@ constexpr std::int64_t kForgetHallMs = 3600000;
 // More connections than threads that ask at once are never made; past this
 // many a caller waits for one to come back.
 constexpr std::size_t kMostConnections = 64;
-
-std::string RandomHex(int bytes) {
-  std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
-  if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random bytes for a claim");
-  std::string hex;
-  char two[3];
-  for (unsigned char b : raw) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
 
 std::string Trimmed(const char* message) {
   std::string text = message ? message : "";
@@ -155,6 +139,10 @@ class Query {
     return *this;
   }
   Query& Int(std::int64_t value) { return Text(std::to_string(value)); }
+  // A verdict's columns in the verdicts table's order, state to date.
+  Query& Verdict(const VerdictRecord& v) {
+    return Text(v.state).Text(v.reason).Text(v.trust).Text(v.facts).Text(v.game).Int(v.result).Text(v.name).Text(v.date);
+  }
   Query& Bytes(const std::vector<std::uint8_t>& bytes) {
     values_.emplace_back(bytes.begin(), bytes.end());
     binary_.push_back(1);
@@ -381,7 +369,7 @@ class PostgresStore final : public Store {
   }
 
   int TakeSending(const std::string& sender, const SenderLimit& limit) override {
-    if (++takes_ % kTakesBetweenSweeps == 0) {
+    if (++takes_ % kSenderTakesBetweenSweeps == 0) {
       With(Retry::once, [&](Connection& c) {
         Query(c, "DELETE FROM sender_buckets WHERE tokens_milli + (" NOW_MS " - at_ms) * CAST($2 AS BIGINT) >= "
                  "CAST($1 AS BIGINT) * 1000")
@@ -462,14 +450,7 @@ class PostgresStore final : public Store {
                            "decided_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, " NOW_MS
                            ") ON CONFLICT (replay_id) DO NOTHING")
                       .Text(job.replay_id)
-                      .Text(v.state)
-                      .Text(v.reason)
-                      .Text(v.trust)
-                      .Text(v.facts)
-                      .Text(v.game)
-                      .Int(v.result)
-                      .Text(v.name)
-                      .Text(v.date)
+                      .Verdict(v)
                       .Run();
       if (kept.Changed() != 1) return false;  // it has its verdict already: the first one stands
       t.Commit();
@@ -630,14 +611,7 @@ class PostgresStore final : public Store {
         Query(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
                  "decided_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)")
             .Text(e.id)
-            .Text(v.state)
-            .Text(v.reason)
-            .Text(v.trust)
-            .Text(v.facts)
-            .Text(v.game)
-            .Int(v.result)
-            .Text(v.name)
-            .Text(v.date)
+            .Verdict(v)
             .Int(k.decided_ms)
             .Run();
       t.Commit();

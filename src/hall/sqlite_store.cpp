@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall/sqlite_store.h"
 
-#include <openssl/rand.h>
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "hall/schema.h"
+#include "hall/verifying/challenge.h"
 
 namespace hall {
 namespace {
@@ -24,24 +23,9 @@ namespace {
 // PRIMARY KEY is the row's own number, counted up by SQLite.
 const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY", "TABLE"};
 
-// Senders' buckets that are full again are as good as none: they are
-// cleared away after this many takes.
-constexpr std::uint64_t kTakesBetweenSweeps = 4096;
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
   throw std::runtime_error("the hall's database: " + what + ": " + (db ? sqlite3_errmsg(db) : "no memory"));
-}
-
-std::string RandomHex(int bytes) {
-  std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
-  if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random bytes for a claim");
-  std::string hex;
-  char two[3];
-  for (unsigned char b : raw) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
 }
 
 // One connection, used by one thread at a time, with its prepared statements.
@@ -291,7 +275,7 @@ class SqliteStore final : public Store {
       Exec(*buckets_, "PRAGMA synchronous=NORMAL");
     }
     Connection& c = *buckets_;
-    if (++takes_ % kTakesBetweenSweeps == 0) {
+    if (++takes_ % kSenderTakesBetweenSweeps == 0) {
       Statement sweep(c, "DELETE FROM sender_buckets WHERE tokens_milli + (" NOW_MS " - at_ms) * ?2 >= ?1 * 1000");
       sweep.Bind(1, limit.burst).Bind(2, limit.per_second).Step();
     }

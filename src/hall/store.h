@@ -91,6 +91,10 @@ struct SenderLimit {
   std::int64_t per_second = 20;
 };
 
+// For the engines: senders' buckets that are full again are as good as
+// none, and are cleared away after this many takes of one store.
+inline constexpr std::uint64_t kSenderTakesBetweenSweeps = 4096;
+
 // For the engines: the whole seconds until a bucket that holds
 // `tokens_milli` thousandths of a replay holds one, at least 1.
 int SecondsUntilToken(std::int64_t tokens_milli, const SenderLimit& limit);

@@ -90,10 +90,13 @@ std::optional<Challenge> ReadChallenge(std::string_view secret, std::string_view
   return c;
 }
 
-std::string NewSecret() {
-  unsigned char random[32];
-  if (RAND_bytes(random, sizeof random) != 1) throw std::runtime_error("no random bytes for the hall's secret");
-  return Hex(random, sizeof random);
+std::string RandomHex(std::size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  if (bytes > 0 && RAND_bytes(random.data(), static_cast<int>(bytes)) != 1)
+    throw std::runtime_error("no random bytes");
+  return Hex(random.data(), random.size());
 }
+
+std::string NewSecret() { return RandomHex(32); }
 
 }  // namespace hall

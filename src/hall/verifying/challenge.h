@@ -20,5 +20,8 @@ struct Challenge { std::string token; std::uint32_t seed; std::int64_t issued_ms
 Challenge IssueChallenge(std::string_view secret, std::int64_t now_ms);   // random seed, lifetime kChallengeLifetimeMs
 std::optional<Challenge> ReadChallenge(std::string_view secret, std::string_view token); // signature checked in constant time
 std::string NewSecret();   // 32 random bytes, hex
+// `bytes` random bytes in hex: claims, a hall's name among halls, temporary
+// file names. Throws std::runtime_error when the system has none to give.
+std::string RandomHex(std::size_t bytes);
 
 }  // namespace hall
