@@ -13,9 +13,8 @@
 #include <string_view>
 #include <thread>
 
-#include <ini.h>
-
 #include "hall/senders.h"
+#include "platform/base/settings_file.h"
 
 namespace hall {
 namespace {
@@ -206,70 +205,29 @@ bool Apply(const Key& key, ServerSettings& s, const std::string& value, std::str
   return key.set(s, value, why);
 }
 
-// inih as the settings file wants it: "#" comments, one line a value, and a
-// line without "=" handed to us so that it can be named.
-void SetUpParser() {
-  static char comments[] = "#";
-  ini_start_comment_prefixes = comments;
-  ini_inline_comment_prefixes = comments;
-  ini_allow_inline_comments = true;
-  ini_allow_multiline = false;
-  ini_allow_no_value = true;
-  ini_stop_on_first_error = false;
-  ini_use_stack = false;
-  ini_allow_realloc = true;
-  ini_max_line = 4096;
-}
-
-// With one value a line, a handler call belongs to the line just read.
-struct FileReader {
-  std::FILE* file;
-  int line = 0;
-};
-
-char* ReadLine(char* into, int size, void* stream) {
-  FileReader* r = static_cast<FileReader*>(stream);
-  char* got = std::fgets(into, size, r->file);
-  if (got && (std::strchr(into, '\n') || std::feof(r->file))) ++r->line;
-  return got;
-}
-
-struct FileParse {
-  FileReader reader;
-  ServerSettings* settings;
-  std::string where;  // "hall.conf"
-  std::string error;  // the first bad line
-  static int Handler(void* user, const char* section, const char* name, const char* value) {
-    FileParse* p = static_cast<FileParse*>(user);
-    if (!p->error.empty()) return 1;
-    std::string at = p->where + ":" + std::to_string(p->reader.line) + ": ";
+bool ReadSettingsFile(const std::string& path, ServerSettings& settings, std::string& error) {
+  std::string first_error;  // the first bad line
+  int result = settings_file::ParseFile(path, [&](int line, const char* section, const char* name, const char* value) {
+    if (!first_error.empty()) return;
+    std::string at = path + ":" + std::to_string(line) + ": ";
     const Key* key = FindKey(name);
     if (section && *section) {
-      p->error = at + "[" + section + "]: the settings file has no sections";
+      first_error = at + "[" + section + "]: the settings file has no sections";
     } else if (!key) {
-      p->error = at + name + ": no such setting";
+      first_error = at + name + ": no such setting";
     } else if (!value) {
-      p->error = at + name + ": has no value (name = value)";
+      first_error = at + name + ": has no value (name = value)";
     } else {
       std::string why;
-      if (!Apply(*key, *p->settings, value, why)) p->error = at + name + ": " + why;
+      if (!Apply(*key, settings, value, why)) first_error = at + name + ": " + why;
     }
-    return 1;
-  }
-};
-
-bool ReadSettingsFile(const std::string& path, ServerSettings& settings, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) {
+  });
+  if (result == -1) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  SetUpParser();
-  FileParse p{{file}, &settings, path, {}};
-  int result = ini_parse_stream(ReadLine, &p.reader, &FileParse::Handler, &p);
-  std::fclose(file);
-  if (!p.error.empty()) {
-    error = p.error;
+  if (!first_error.empty()) {
+    error = first_error;
     return false;
   }
   if (result != 0) {
