@@ -73,17 +73,6 @@ class Hall(HallRequests):
         except ValueError:
             return status, None
 
-    def stop(self, sig=signal.SIGTERM, seconds=30):
-        self.proc.send_signal(sig)
-        try:
-            return self.proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-        finally:
-            self.err.close()
-
 
 def raw(port, data, timeout=5.0, shut=False):
     """Sends bytes as they are and gives all that comes back until the

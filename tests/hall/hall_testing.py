@@ -3,6 +3,8 @@
 verdicts, and asking a hall."""
 
 import pathlib
+import signal
+import subprocess
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -33,9 +35,24 @@ def expected_hall_state(path):
 
 
 class HallRequests:
-    """Requests every test's hall answers; the class that inherits it gives json()."""
+    """Requests every test's hall answers, and its end; the class that
+    inherits it gives json(), and `proc` and `err` (the process, its stderr)."""
 
     verdict_seconds = 90
+    stop_seconds = 30
+
+    def stop(self, sig=signal.SIGTERM, seconds=None):
+        """Signals the hall and gives its exit code, or None (killed) when it
+        did not end within `seconds`."""
+        self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(seconds or self.stop_seconds)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return None
+        finally:
+            self.err.close()
 
     def post_replay(self, data):
         return self.json("POST", "/api/replays", data, {"Content-Type": "application/octet-stream"})

@@ -14,21 +14,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../temp_dir.h"
 #include "hall/service.h"
 #include "hall/service_testing.h"
 
 namespace hall_test {
-
-// A folder of its own for each test, gone after it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char pattern[] = "/tmp/floksi-hall-core-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string Db() const { return "sqlite:" + (path / "hall.db").string(); }
-};
 
 // Bytes shaped as a replay (magic, format, check) around `payload`.
 inline std::string ShapedReplay(const std::string& payload, unsigned format = 2) {

@@ -42,6 +42,7 @@ class Hall(HallRequests):
     """One floksi-hall process on a port of its own."""
 
     verdict_seconds = 120  # its halls verify while faults and loads run
+    stop_seconds = 60
 
     def __init__(self, exe, db, work, name, replays=True, settings="verify_wall_seconds = 5\n"):
         self.log = pathlib.Path(work) / f"{name}.err"
@@ -89,17 +90,6 @@ class Hall(HallRequests):
             status, t = self.json("GET", f"/api/tables?game={game}&period=all&limit=100")
             seen[game] = t["entries"] if status == 200 else None
         return seen
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-        finally:
-            self.err.close()
 
 
 def verify_json(script, path):

@@ -7,10 +7,27 @@
 # Debian's postgresql-15 is installed when missing (as root); without it and
 # not root: exit 77, skipped.
 # Usage: with_postgres.sh SOURCE_DIR COMMAND [ARGS...]
+# (with_postgres.sh --watch PID DIR is its own watcher: see below)
 set -u
+bin=/usr/lib/postgresql/15/bin
+# initdb refuses to run as root: the cluster is the postgres user's then.
+as_owner() { "$@"; }
+if [ "$(id -u)" = 0 ]; then
+  as_owner() { runuser -u postgres -- "$@"; }
+fi
+cleanup() {
+  as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+  rm -rf "$dir"
+}
+if [ "${1:-}" = --watch ]; then
+  dir=$3
+  case $dir in /tmp/floksi-hall-pg-*) ;; *) exit 2 ;; esac  # only a cluster of ours
+  while kill -0 "$2" 2>/dev/null && [ -d "$dir" ]; do sleep 2; done
+  [ -d "$dir/data" ] && cleanup
+  exit 0
+fi
 source_dir=$1
 shift
-bin=/usr/lib/postgresql/15/bin
 if [ ! -x "$bin/initdb" ]; then
   if [ "$(id -u)" = 0 ]; then
     "$source_dir/tools/need-packages" postgresql-15 || exit 1
@@ -21,16 +38,7 @@ if [ ! -x "$bin/initdb" ]; then
 fi
 
 dir=$(mktemp -d /tmp/floksi-hall-pg-XXXXXX) || exit 1
-# initdb refuses to run as root: the cluster is the postgres user's then.
-as_owner() { "$@"; }
-if [ "$(id -u)" = 0 ]; then
-  chown postgres: "$dir"
-  as_owner() { runuser -u postgres -- "$@"; }
-fi
-cleanup() {
-  as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
-  rm -rf "$dir"
-}
+[ "$(id -u)" = 0 ] && chown postgres: "$dir"
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
@@ -49,15 +57,7 @@ as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
 # A shell killed outright (SIGKILL, or its parent gone) runs no trap: a
 # watcher outside its process group removes the cluster once the shell is
 # gone, and ends by itself when the shell removed it first.
-setsid sh -c '
-  while kill -0 "$1" 2>/dev/null && [ -d "$2" ]; do sleep 2; done
-  [ -d "$2/data" ] || exit 0
-  if [ "$(id -u)" = 0 ]; then
-    runuser -u postgres -- "$3/pg_ctl" -D "$2/data" -m immediate -w stop
-  else
-    "$3/pg_ctl" -D "$2/data" -m immediate -w stop
-  fi
-  rm -rf "$2"' with_postgres_watcher "$$" "$dir" "$bin" </dev/null >/dev/null 2>&1 &
+setsid sh "$0" --watch "$$" "$dir" </dev/null >/dev/null 2>&1 &
 export FLOKSI_HALL_TEST_POSTGRES="postgresql://postgres@/postgres?host=$dir"
 export FLOKSI_HALL_TEST_POSTGRES_DIR="$dir"
 # Bounded here, so that the cluster is removed even when the command hangs.

@@ -15,22 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.h"
+
 namespace hall_testing {
 
-// A fresh folder, gone with everything in it at the end of the test.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char name[] = "/tmp/floksi-hall-verifying-XXXXXX";
-    if (mkdtemp(name)) path = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using hall_test::TempDir;
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
