@@ -62,12 +62,14 @@ floksi_name_and_leave() {
 # floksi_quit_on_shorti PID: the Cyrillic "Й" quits the menu with the
 # farewell. xdotool lends a spare key code to such a letter and takes it
 # back at once, and a busy program may look the code up too late and find
-# nothing; so Й is sent until the game PID has ended, at most five times, a
-# second apart. Returns 1 if it never ended.
+# nothing; so Й is sent until the game PID has ended, at most five times,
+# two seconds apart: longer than the farewell lasts, since xdotool lending a
+# key code again while the game closes its window can end it with an X error.
+# Returns 1 if it never ended.
 floksi_quit_on_shorti() {
   for _ in 1 2 3 4 5; do
     xdotool key shift+Cyrillic_shorti
-    for _ in $(seq 10); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+    for _ in $(seq 20); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
   done
   return 1
 }
