@@ -5,20 +5,34 @@
 
 # xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs one
 # to open at all (the test of the box that ends a failed start).
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev librestinio-dev libasio-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libx11-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev librestinio-dev libasio-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio wrk
 # Programs a player might use instead, measured beside the game; the bench
 # goes on without them.
 BENCH_PEERS := dosbox ltris
+# What `make package` needs. build-essential: dpkg-buildpackage insists on
+# it, and dpkg-dev only recommends it, which an install without recommends
+# leaves out. tests/package/package.sh reads this line too.
+PACKAGE_PACKAGES := build-essential debhelper dpkg-dev lintian devscripts appstream desktop-file-utils
+# What the tests use beyond the build: PostgreSQL 15 for the hall's
+# throwaway database, Chromium with Node, npm, emscripten and brotli for the
+# page, the packaging tools, and systemd-nspawn with mmdebstrap to boot the
+# hall's unit. All installed before any test starts, never by a test (tests
+# run side by side, and apt-get takes one lock); a test whose tool is
+# missing is skipped, naming it.
+TEST_PACKAGES := postgresql-15 chromium nodejs npm emscripten brotli systemd-container mmdebstrap $(PACKAGE_PACKAGES)
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release
 TEST := build/test
 
-.PHONY: run test bench deps clean glyphs screenshots package install uninstall
+.PHONY: run test bench deps test-deps clean glyphs screenshots package install uninstall
 
 deps:
 	@tools/need-packages $(PACKAGES)
+
+test-deps:
+	@tools/need-packages $(PACKAGES) --optional $(TEST_PACKAGES)
 
 $(RELEASE)/CMakeCache.txt:
 	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release
@@ -32,13 +46,13 @@ run: deps $(RELEASE)/CMakeCache.txt
 	$(RELEASE)/floksi
 
 # Builds everything with the sanitizers and runs every test, headless.
-test: deps $(TEST)/CMakeCache.txt
+test: test-deps $(TEST)/CMakeCache.txt
 	cmake --build $(TEST) -j $(JOBS)
 	cd $(TEST) && ctest --output-on-failure -j $(JOBS)
 
 # Figures of speed and size; they never fail the build.
 bench: deps $(RELEASE)/CMakeCache.txt
-	@tools/need-packages $(BENCH_PACKAGES)
+	@tools/need-packages $(BENCH_PACKAGES) --optional chromium nodejs npm emscripten brotli postgresql-15
 	@tools/need-packages $(BENCH_PEERS) || echo "bench: no peers to compare with"
 	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script floksi-hall floksi-hall-verify replay_tool
 	bench/run $(RELEASE)
@@ -52,11 +66,7 @@ glyphs: deps $(RELEASE)/CMakeCache.txt
 
 # The .debs, the game's and the hall's, built the distribution's way
 # (debian/: dh with CMake) from a copy of the tree in build/package, where
-# the packages land. build-essential:
-# dpkg-buildpackage insists on it, and dpkg-dev only recommends it, which an
-# install without recommends leaves out. tests/package/package.sh reads this
-# line too.
-PACKAGE_PACKAGES := build-essential debhelper dpkg-dev lintian devscripts appstream desktop-file-utils
+# the packages land (PACKAGE_PACKAGES, above).
 package: deps
 	@tools/need-packages $(PACKAGE_PACKAGES)
 	rm -rf build/package

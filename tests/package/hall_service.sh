@@ -22,9 +22,8 @@ fail=0
 
 [ "$(id -u)" = 0 ] || skip "not root (a container needs root)"
 hall_deb=$(ls "$debs"/floksi-hall_*_*.deb 2>/dev/null) || skip "no floksi-hall package in $debs (package.deb makes it)"
-"$src/tools/need-packages" systemd-container mmdebstrap >/dev/null 2>&1 || skip "systemd-nspawn or mmdebstrap cannot be installed"
 for tool in systemd-nspawn mmdebstrap; do
-  command -v "$tool" >/dev/null 2>&1 || skip "no $tool"
+  command -v "$tool" >/dev/null 2>&1 || skip "no $tool (packages systemd-container, mmdebstrap)"
 done
 
 work=$(mktemp -d /var/tmp/floksi-hall-service.XXXXXX)
@@ -38,6 +37,12 @@ timeout 600 mmdebstrap --variant=minbase --include="systemd,systemd-sysv,dbus,cu
   tail -n 5 "$work/mmdebstrap.log"
   skip "no Debian root could be made here"
 }
+# Whether a container can run here at all (a chroot, or a machine without
+# cgroups or namespaces, cannot): asked before the install, so that a
+# package that does not install is never blamed on the machine.
+timeout 120 systemd-nspawn -q --register=no --keep-unit --private-network -D "$root" \
+  /bin/true >"$work/probe.log" 2>&1 </dev/null ||
+  skip "systemd-nspawn cannot run a container here: $(grep -v '^$' "$work/probe.log" | tail -n 1)"
 cp "$hall_deb" "$root/var/tmp/"
 timeout 120 systemd-nspawn -q --register=no --keep-unit --private-network -D "$root" \
   dpkg -i "/var/tmp/$(basename "$hall_deb")" >"$work/install.log" 2>&1 </dev/null ||

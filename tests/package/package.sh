@@ -23,14 +23,12 @@ say() { echo "package: $*"; fail=1; }
 # No .debs of an earlier run for hall_service.sh to take for this one's.
 if [ -n "$out" ]; then mkdir -p "$out" && rm -f "$out"/*.deb; fi
 
-# What `make package` installs, from its line in the Makefile.
+# What `make package` needs, from its line in the Makefile (`make test`
+# installs it, as root).
 packages=$(sed -n 's/^PACKAGE_PACKAGES := //p' "$src/Makefile")
 [ -n "$packages" ] || { say "no PACKAGE_PACKAGES line in the Makefile"; exit 1; }
-if [ "$(id -u)" = 0 ]; then
-  "$src/tools/need-packages" $packages || exit 1
-fi
 for tool in dpkg-buildpackage dh lintian hardening-check appstreamcli desktop-file-validate; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "package: skipped: no $tool"; exit 77; }
+  command -v "$tool" >/dev/null 2>&1 || { echo "package: skipped: no $tool (packages $packages)"; exit 77; }
 done
 # What the build needs beyond the tools (build-essential, the Build-Depends):
 # named at once instead of deep in dpkg-buildpackage's log.
@@ -46,7 +44,8 @@ deb=$(ls "$work"/floksi_*_*.deb)
 hall_deb=$(ls "$work"/floksi-hall_*_*.deb) || { say "no floksi-hall package was built"; exit 1; }
 [ -n "$out" ] && cp "$deb" "$hall_deb" "$out/"
 
-lintian --pedantic --display-info "$deb" "$hall_deb" >"$work/lintian.txt" 2>&1
+# lintian keeps a scratch file in the temporary folder, and leaves it there.
+TMPDIR=$work lintian --pedantic --display-info "$deb" "$hall_deb" >"$work/lintian.txt" 2>&1
 if grep -E "^(E|W):" "$work/lintian.txt"; then say "lintian reports errors or warnings"; fi
 
 dpkg -x "$deb" "$work/root"

@@ -2,6 +2,7 @@
 #include "records/records.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -208,7 +209,10 @@ TEST_F(RecordFile, ADirectoryThatTakesNoNewFileStillLetsAWritableFileBeRewritten
     AsOtherUser user;
     std::string error;
     EXPECT_EQ(RunPiece([] { SaveRecords(); }, &error), 1);
-    ExpectOneLine(error, "user nobody (uid 65534) may not make files in " + dir_);
+    // Whoever runs the test (nobody, when root ran it) is named by name and number.
+    std::string me = "uid " + std::to_string(geteuid());
+    if (const struct passwd* pw = getpwuid(geteuid())) me = std::string(pw->pw_name) + " (" + me + ")";
+    ExpectOneLine(error, "user " + me + " may not make files in " + dir_);
   }
   ASSERT_EQ(chmod(".", 0777), 0);
   EXPECT_TRUE(Files().empty());

@@ -13,7 +13,6 @@ import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
@@ -38,7 +37,8 @@ const kName = 'Ёжик';
 const kRecordBytes = 760;
 
 fs.mkdirSync(options.out, { recursive: true });
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'floksi-web-'));
+// Under build/, so that what a failed run leaves is found beside its pictures.
+const work = fs.mkdtempSync(path.join(path.resolve(options.out), 'work-'));
 const replayFile = path.join(work, 'record.replay');
 
 // ---- floksi-script's shots ----

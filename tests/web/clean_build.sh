@@ -3,16 +3,13 @@
 # `make web` in a fresh copy of the tree, without -j (where the link once ran
 # before build-web/ was there), and then again, which must find nothing to do;
 # then `make -j web-serve` in another fresh copy, which must build the page
-# and serve it. Skipped (77) without emscripten where it cannot be installed.
+# and serve it. Skipped (77) without emscripten.
 # Usage: clean_build.sh SOURCE-DIR
 set -u
 src=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! command -v em++ >/dev/null 2>&1; then
-  [ "$(id -u)" = 0 ] || { echo "web clean build: skipped: no em++"; exit 77; }
-  "$src/tools/need-packages" emscripten || exit 77
-fi
+command -v em++ >/dev/null 2>&1 || { echo "web clean build: skipped: no em++ (package emscripten)"; exit 77; }
 "$src/tools/copy-tree" "$src" "$work"
 cd "$work" || exit 1
 unset MAKEFLAGS MFLAGS

@@ -1,32 +1,38 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Sourced by tests/web/run.sh and bench/web: finds or installs what the
-# page's test in a browser needs, or skips (exit 77, or $WEB_SKIP_CODE) when
-# it cannot be had.
+# Sourced by tests/web/run.sh and bench/web: finds what the page's test in a
+# browser needs, or skips (exit 77, or $WEB_SKIP_CODE) when it is missing.
 #   in:  ROOT (the source tree)
 #   out: CHROMIUM, NODE, PLAYWRIGHT_DIR; the page built in $ROOT/build-web
-# Debian's chromium and emscripten are installed when we are root (as CI
-# is); playwright-core, at the version pinned in package.json, goes into
+# Debian's chromium, emscripten, nodejs and npm come from `make test` (as
+# root), never from here: tests run side by side, and apt-get takes one lock.
+# playwright-core, at the version pinned in package.json, goes into
 # build/web-node with npm, never `npx playwright install` (it downloads a
 # browser of its own, which this machine cannot).
 
+# The same under any locale or none (a minimal system has none): a file
+# name in Cyrillic is one in UTF-8, which without a locale Chromium saves as
+# "download". C.UTF-8 is in every Debian.
+export LANG=C.UTF-8
+unset LC_ALL LC_CTYPE LANGUAGE
+
 am_root() { [ "$(id -u)" = 0 ]; }
 
-# As root (CI) everything can be installed, so what is missing is a failure;
-# elsewhere the test is skipped with what to install.
 skip() {
+  echo "web: skipped: $*"
+  exit "${WEB_SKIP_CODE:-77}"
+}
+# What only the network can give (the npm registry): as root, where CI runs
+# and everything else could be had, its lack is a failure.
+fail_as_root() {
   if am_root && [ -z "${WEB_SKIP_CODE:-}" ]; then
     echo "web: FAILED: $*"
     exit 1
   fi
-  echo "web: SKIP: $*"
-  exit "${WEB_SKIP_CODE:-77}"
+  skip "$@"
 }
 
 need_debian() {  # PACKAGE COMMAND
-  command -v "$2" >/dev/null 2>&1 && return 0
-  am_root || skip "no $2 here; it comes with: sudo apt-get install $1"
-  "$ROOT/tools/need-packages" "$1" >&2 || skip "$1 could not be installed"
-  command -v "$2" >/dev/null 2>&1 || skip "$1 installed, yet no $2"
+  command -v "$2" >/dev/null 2>&1 || skip "no $2 (package $1)"
 }
 
 CHROMIUM=${FLOKSI_CHROMIUM:-}
@@ -61,7 +67,7 @@ if [ "$have" != "$pinned" ]; then
   npm install --prefix "$PLAYWRIGHT_DIR" --cache "$PLAYWRIGHT_DIR/npm-cache" \
     --no-save --no-package-lock --no-audit --no-fund \
     --loglevel=error "playwright-core@$pinned" >&2 ||
-    skip "playwright-core $pinned could not be installed from the npm registry"
+    fail_as_root "playwright-core $pinned could not be installed from the npm registry"
 fi
 
 echo "web: $("$NODE" --version) with playwright-core $pinned and $("$CHROMIUM" --version 2>/dev/null)" >&2

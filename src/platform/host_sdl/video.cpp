@@ -22,6 +22,7 @@
 #include "platform/host_kit/picture_fit.h"
 #include "platform/host_sdl/quiet_stderr.h"
 #include "platform/host_sdl/trace.h"
+#include "platform/host_sdl/x_errors.h"
 #include "platform/host_kit/render.h"
 #include "platform/pc/video.h"
 
@@ -166,6 +167,7 @@ bool Open(const HostSettings& settings, std::string& error) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // A desktop-fullscreen game that another window covers stays where it is.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  x_errors::Trap();
   int failed;
   {
     QuietStderr quiet;

@@ -4,8 +4,8 @@
 # temporary folder, listening on a Unix socket in that folder only, gone
 # afterwards whatever happens. The command finds it in
 # FLOKSI_HALL_TEST_POSTGRES (a postgresql:// URL of its database "postgres").
-# Debian's postgresql-15 is installed when missing (as root); without it and
-# not root: exit 77, skipped.
+# Without Debian's postgresql-15 (`make test` installs it, as root): exit
+# 77, skipped.
 # Usage: with_postgres.sh SOURCE_DIR COMMAND [ARGS...]
 # (with_postgres.sh --watch PID DIR is its own watcher: see below)
 set -u
@@ -29,12 +29,8 @@ fi
 source_dir=$1
 shift
 if [ ! -x "$bin/initdb" ]; then
-  if [ "$(id -u)" = 0 ]; then
-    "$source_dir/tools/need-packages" postgresql-15 || exit 1
-  else
-    echo "with_postgres: no PostgreSQL 15 (apt-get install postgresql-15): skipped"
-    exit 77
-  fi
+  echo "with_postgres: skipped: no PostgreSQL 15 (package postgresql-15)"
+  exit 77
 fi
 
 dir=$(mktemp -d /tmp/floksi-hall-pg-XXXXXX) || exit 1
