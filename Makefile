@@ -3,9 +3,9 @@
 # Both install the Debian packages they need when run as root, and otherwise
 # say which to install.
 
-# xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs one
-# to open at all (the test of the box that ends a failed start).
-PACKAGES := cmake g++ make pkg-config libsdl2-dev libx11-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev librestinio-dev libasio-dev libcurl4-openssl-dev libgtest-dev libgmock-dev clang-tidy cppcheck python3 clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base
+# What the build needs (the tests' programs are built with the rest; python3
+# runs the end-to-end games).
+PACKAGES := cmake g++ make pkg-config libsdl2-dev libx11-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev librestinio-dev libasio-dev libcurl4-openssl-dev libgtest-dev libgmock-dev python3
 BENCH_PACKAGES := libbenchmark-dev xvfb xdotool python3-xlib pulseaudio wrk
 # Programs a player might use instead, measured beside the game; the bench
 # goes on without them.
@@ -14,13 +14,17 @@ BENCH_PEERS := dosbox ltris
 # it, and dpkg-dev only recommends it, which an install without recommends
 # leaves out. tests/package/package.sh reads this line too.
 PACKAGE_PACKAGES := build-essential debhelper dpkg-dev lintian devscripts appstream desktop-file-utils
-# What the tests use beyond the build: PostgreSQL 15 for the hall's
-# throwaway database, Chromium with Node, npm, emscripten and brotli for the
-# page, the packaging tools, and systemd-nspawn with mmdebstrap to boot the
-# hall's unit. All installed before any test starts, never by a test (tests
-# run side by side, and apt-get takes one lock); a test whose tool is
-# missing is skipped, naming it.
-TEST_PACKAGES := postgresql-15 chromium nodejs npm emscripten brotli systemd-container mmdebstrap $(PACKAGE_PACKAGES)
+# What the tests use beyond the build: clang-tidy and cppcheck; clang with
+# its fuzzer runtime; Xvfb, xdotool and the X utilities for the real window
+# (xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs
+# one to open at all); PostgreSQL 15 for the hall's throwaway database;
+# Chromium with Node, npm, emscripten and brotli for the page; the packaging
+# tools; systemd-nspawn with mmdebstrap to boot the hall's unit. All
+# installed before any test starts, never by a test (tests run side by side,
+# and apt-get takes one lock); a test whose tool is missing is skipped,
+# naming it.
+TEST_PACKAGES := clang-tidy cppcheck clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base \
+  postgresql-15 chromium nodejs npm emscripten brotli systemd-container mmdebstrap $(PACKAGE_PACKAGES)
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release
@@ -218,6 +222,7 @@ soak: deps $(TEST)/CMakeCache.txt
 	$(TEST)/floksi_soak --key-events $(SOAK_KEY_EVENTS) --jobs $(JOBS)
 
 fuzz: deps
+	@tools/need-packages clang libclang-rt-14-dev
 	r=0; for target in records script game replay; do \
 	  sh fuzz/run.sh long $$target $(FUZZ_SECONDS) || r=1; \
 	done; exit $$r

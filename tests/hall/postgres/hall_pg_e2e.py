@@ -257,9 +257,12 @@ def sql(psql, db, query):
 
 
 class Senders:
-    """Threads that keep sending new replays to the halls, each from an
-    address of its own on 127.0.0.0/8 (the hall's limit is per sender), and
-    note every answer; the ones acknowledged must each get a verdict."""
+    """Threads that keep sending new replays to the halls, each from
+    addresses of its own on 127.0.0.0/8, and note every answer; the ones
+    acknowledged must each get a verdict. The hall's limit is per sender (a
+    burst of 1000, then 20 a second): a flooding thread goes round 32
+    addresses, so that no sender meets it however fast the machine lets a
+    thread send, and what the flood meets is the queue's bound alone."""
 
     def __init__(self, halls, threads, pause_s, tag):
         self.halls, self.stop, self.lock = halls, threading.Event(), threading.Lock()
@@ -269,9 +272,13 @@ class Senders:
             t.start()
 
     def send(self, i, every, pause_s, tag):
-        n = i
-        address = f"127.0.{10 + i // 200}.{1 + i % 200}" if tag != b"steady" else f"127.0.1.{1 + i}"
+        n, sent = i, 0
         while not self.stop.is_set():
+            if tag == b"steady":
+                address = f"127.0.1.{1 + i}"
+            else:
+                address = f"127.{10 + sent % 32}.{10 + i // 200}.{1 + i % 200}"
+            sent += 1
             h = self.halls[n % len(self.halls)]
             data = shaped(b"%s %d" % (tag, n))
             conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=30, source_address=(address, 0))
