@@ -19,12 +19,13 @@ PACKAGE_PACKAGES := build-essential debhelper dpkg-dev lintian devscripts appstr
 # (xfonts-base: an Xvfb has no fonts of its own, and SDL's message box needs
 # one to open at all); PostgreSQL 15 for the hall's throwaway database;
 # Chromium with Node, npm, emscripten and brotli for the page; the packaging
-# tools; systemd-nspawn with mmdebstrap to boot the hall's unit. All
+# tools; systemd-nspawn with mmdebstrap to boot the hall's unit (npm=npm:
+# any npm on the PATH will do, see tools/need-packages). All
 # installed before any test starts, never by a test (tests run side by side,
 # and apt-get takes one lock); a test whose tool is missing is skipped,
 # naming it.
 TEST_PACKAGES := clang-tidy cppcheck clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base \
-  postgresql-15 chromium nodejs npm emscripten brotli systemd-container mmdebstrap $(PACKAGE_PACKAGES)
+  postgresql-15 chromium nodejs=node npm=npm emscripten brotli systemd-container mmdebstrap $(PACKAGE_PACKAGES)
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release
@@ -56,7 +57,7 @@ test: test-deps $(TEST)/CMakeCache.txt
 
 # Figures of speed and size; they never fail the build.
 bench: deps $(RELEASE)/CMakeCache.txt
-	@tools/need-packages $(BENCH_PACKAGES) --optional chromium nodejs npm emscripten brotli postgresql-15
+	@tools/need-packages $(BENCH_PACKAGES) --optional chromium nodejs=node npm=npm emscripten brotli postgresql-15
 	@tools/need-packages $(BENCH_PEERS) || echo "bench: no peers to compare with"
 	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script floksi-hall floksi-hall-verify replay_tool
 	bench/run $(RELEASE)
