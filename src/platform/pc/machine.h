@@ -61,10 +61,12 @@ std::vector<uint8_t> SaveMachineState();
 bool RestoreMachineState(const std::vector<uint8_t>& state);
 
 // How the random generator got where it is: seeded once from the clock at
-// the program's start or from a seed given to it, then drawn from `draws`
-// times. Its state follows from those alone, so a stranger can tell that a
-// round's pieces were not picked by hand.
-enum class SeedSource : uint8_t { Clock = 0, Given = 1 };
+// the program's start or from a seed given to it, or seeded again at a
+// round's start from a hall's challenge (so that the hall chose the round's
+// pieces), then drawn from `draws` times. Its state follows from those
+// alone, so a stranger can tell that a round's pieces were not picked by
+// hand.
+enum class SeedSource : uint8_t { Clock = 0, Given = 1, Challenge = 2 };
 struct RandomOrigin {
   SeedSource source = SeedSource::Clock;
   uint32_t seed = 0;
