@@ -87,7 +87,7 @@ void PutStart(ByteWriter& w, const RoundStart& s) {
 // menu's ranges, more keys than the buffer holds.
 bool GetStart(ByteReader& r, RoundStart& s) {
   uint8_t source = r.U8();
-  s.random.source = source == 1 ? SeedSource::Given : SeedSource::Clock;
+  s.random.source = source == 1 ? SeedSource::Given : source == 2 ? SeedSource::Challenge : SeedSource::Clock;
   s.random.seed = r.U32();
   s.random.draws = r.U64();
   s.random.state = r.U32();
@@ -100,7 +100,7 @@ bool GetStart(ByteReader& r, RoundStart& s) {
   }
   for (uint8_t* v : {&s.game, &s.rank, &s.debut, &s.field, &s.sound}) *v = r.U8();
   r.Raw(s.tables.data(), s.tables.size());
-  return source <= 1 && IsGamesRoundStart(s);
+  return source <= 2 && IsGamesRoundStart(s);
 }
 
 }  // namespace

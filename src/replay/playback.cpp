@@ -122,6 +122,20 @@ void EnterRoundStart(const RoundStart& s) {
   for (const WaitingKey& k : s.keys) BufferKey(k.character, k.scan);
 }
 
+namespace {
+
+// The round's first clock reading, or -1 when its log has none (or does not read).
+int32_t FirstClockReading(const std::vector<uint8_t>& log) {
+  replay::LogReader reader(log.data(), log.size());
+  replay::Event e;
+  std::string error;
+  while (reader.Next(e, error))
+    if (e.type == replay::Record::Clock) return e.clock;
+  return -1;
+}
+
+}  // namespace
+
 std::string StartNotReached(const ReplayFile& file) {
   if (file.kind != ReplayKind::Round || file.format < 2) return std::string();
   const RandomOrigin& r = file.start.random;
@@ -129,6 +143,15 @@ std::string StartNotReached(const ReplayFile& file) {
     if (file.setup.seed_given) return "its seed came from the clock, but its head says a seed was given";
     if (r.seed >= static_cast<uint32_t>(kHundredthsPerDay))
       return "its seed came from the clock, and no clock shows " + std::to_string(r.seed);
+    // The program seeds from the clock as it starts, and at no other time.
+    if (replay::ClockStep(file.setup.start_clock, static_cast<int32_t>(r.seed)) > kSeedAfterStart)
+      return "its seed came from the clock, but not from the program's start clock: it started at " +
+             std::to_string(file.setup.start_clock) + ", and " + std::to_string(r.seed) + " is no reading of then";
+  } else if (r.source == SeedSource::Challenge) {
+    // Seeded again as the round starts: nothing was drawn since.
+    if (r.draws != 0)
+      return "its seed came from a challenge at the round's start, yet it was drawn " + std::to_string(r.draws) +
+             " times before the round";
   } else if (!file.setup.seed_given || file.setup.seed != r.seed) {
     return "its seed was given, but not the one its head gives the program";
   }
@@ -138,6 +161,18 @@ std::string StartNotReached(const ReplayFile& file) {
     return "the random generator's state is not the one seed " + std::to_string(r.seed) + " gives after " +
            std::to_string(r.draws) + " draws";
   if (!IsGamesRoundStart(file.start)) return "its menu values or keys are none a round starts with";
+  // The round comes after the program's start, on its day or across one
+  // midnight: a reading more than half a day on is one before the start.
+  int32_t round_clock = FirstClockReading(file.log);
+  if (round_clock >= 0) {
+    uint32_t since = replay::ClockStep(file.setup.start_clock, round_clock);
+    if (since > static_cast<uint32_t>(kHundredthsPerDay / 2))
+      return "its round's clock starts at " + std::to_string(round_clock) + ", before the program started at " +
+             std::to_string(file.setup.start_clock);
+    if (r.source != SeedSource::Challenge && r.draws > kDrawsPerHundredth * (uint64_t{since} + 1))
+      return "its generator was drawn " + std::to_string(r.draws) + " times in the " + std::to_string(since) +
+             " hundredths before its round, more than a program draws";
+  }
   return std::string();
 }
 

@@ -48,3 +48,15 @@ void EnterRoundStart(const RoundStart& start);
 // not what its seed and draws give, and the like); empty when it is. Files of
 // the first format state no seed: their start cannot be told either way.
 std::string StartNotReached(const ReplayFile& file);
+
+// What a program may have drawn from its generator before a round: so many
+// numbers for each hundredth from its start to the round's first clock
+// reading, and one hundredth more. A round draws a few hundred numbers, and
+// a round lasts seconds; the corpus's rounds drew 40 or 80 numbers in the 14
+// hundredths from the start to the round (5.3 a hundredth), so fifty leaves
+// a margin of nine.
+constexpr uint64_t kDrawsPerHundredth = 50;
+// The host notes its start clock a moment before the program seeds from the
+// clock: a clock seed is a reading of at most this many hundredths after the
+// head's start clock (the window's round in the corpus: 7).
+constexpr uint32_t kSeedAfterStart = 100;

@@ -115,10 +115,7 @@ void Player::OnCall(uint64_t call, Call kind) {
         }
         Pace(e.time_us);
         NoteClock(e.time_us);
-        if (clock_seen_) clock_hundredths_ += ClockStep(clock_, e.clock);
-        clock_seen_ = true;
-        clock_ = e.clock;
-        facts_.length_clock_ms = clock_hundredths_ * 10;
+        StepClock(e.clock);
         break;
       case Record::Mouse:
         if (kind != Call::MouseRead || first) {
@@ -133,6 +130,7 @@ void Player::OnCall(uint64_t call, Call kind) {
         Pace(e.time_us);
         NoteKey(e.time_us);
         work_ += kKeyWork;
+        if (kind == Call::ReadKey && !first) waited_for_key_ = true;
         BufferKey(e.character, e.scan);
         break;
       case Record::Break:
@@ -242,6 +240,7 @@ void Player::Poll() {
 }
 
 void Player::Wait(uint16_t ms) {
+  waited_ms_ += ms;
   if (fast_ || !paced_) {
     if (paced_) ContactHost();
     return;
@@ -299,17 +298,8 @@ void Player::NoteKey(uint64_t time_us) {
   uint64_t ms = time_us / 1000;
   ++facts_.keys;
   facts_.length_ms = std::max(facts_.length_ms, ms);
-  if (!play_over_) {
-    if (!recent_keys_ms_.empty()) {
-      int64_t gap = static_cast<int64_t>(ms - recent_keys_ms_.back());
-      if (facts_.min_press_gap_ms < 0 || gap < facts_.min_press_gap_ms) facts_.min_press_gap_ms = gap;
-    }
-    recent_keys_ms_.push_back(ms);
-    std::size_t old = 0;
-    while (recent_keys_ms_[old] + 1000 <= ms) ++old;
-    recent_keys_ms_.erase(recent_keys_ms_.begin(), recent_keys_ms_.begin() + static_cast<std::ptrdiff_t>(old));
-    facts_.max_keys_per_second = std::max<uint64_t>(facts_.max_keys_per_second, recent_keys_ms_.size());
-  }
+  // The pace and the gaps are judged when the reading after the key is known.
+  if (!play_over_) unjudged_keys_.push_back({ms, local_});
   // A key came after the reading before it: its moment may not lie before that reading's.
   if (clock_seen_ && last_clock_ms_ > ms)
     facts_.max_clock_skew_ms = std::max(facts_.max_clock_skew_ms, last_clock_ms_ - ms);
@@ -317,13 +307,74 @@ void Player::NoteKey(uint64_t time_us) {
   waiting_key_ms_ = ms;
 }
 
+// The keys since the last reading, as the game saw them: a key arrived at
+// the call it was read at, between the clock readings around that call.
+// Its stored moment, which nobody but the file vouches for, counts only
+// within those readings (`until`: the moment of the next one, or none yet),
+// and keys that arrived at one call came at one moment.
+void Player::JudgeKeys(uint64_t until) {
+  uint64_t from = clock_seen_ ? last_clock_ms_ : 0;
+  for (const UnjudgedKey& k : unjudged_keys_) {
+    uint64_t ms = std::min(std::max(k.ms, from), until);
+    if (have_judged_ && k.call == last_judged_call_) ms = last_judged_ms_;
+    if (have_judged_ && ms < last_judged_ms_) ms = last_judged_ms_;
+    if (have_judged_) {
+      auto gap = static_cast<int64_t>(ms - last_judged_ms_);
+      if (facts_.min_press_gap_ms < 0 || gap < facts_.min_press_gap_ms) facts_.min_press_gap_ms = gap;
+    }
+    have_judged_ = true;
+    last_judged_ms_ = ms;
+    last_judged_call_ = k.call;
+    recent_keys_ms_.push_back(ms);
+    std::size_t old = 0;
+    while (recent_keys_ms_[old] + 1000 <= ms) ++old;
+    recent_keys_ms_.erase(recent_keys_ms_.begin(), recent_keys_ms_.begin() + static_cast<std::ptrdiff_t>(old));
+    facts_.max_keys_per_second = std::max<uint64_t>(facts_.max_keys_per_second, recent_keys_ms_.size());
+  }
+  unjudged_keys_.clear();
+}
+
 void Player::NoteClock(uint64_t time_us) {
   uint64_t ms = time_us / 1000;
+  JudgeKeys(ms);
   // ... nor after the reading that follows it.
   if (key_waits_for_clock_ && waiting_key_ms_ > ms)
     facts_.max_clock_skew_ms = std::max(facts_.max_clock_skew_ms, waiting_key_ms_ - ms);
   key_waits_for_clock_ = false;
   last_clock_ms_ = ms;
+}
+
+void Player::PlayEnded() {
+  if (!play_over_) {
+    facts_.play_clock_hundredths = clock_hundredths_;
+    facts_.play_end_call = local_;
+    JudgeKeys(UINT64_MAX);
+  }
+  play_over_ = true;
+}
+
+void Player::StepClock(int32_t to) {
+  if (clock_seen_) {
+    uint32_t step = ClockStep(clock_, to);
+    uint64_t calls = local_ - last_reading_call_;
+    if (step > static_cast<uint32_t>(kHundredthsPerDay / 2))
+      Desync("the clock steps back from " + MomentText(uint64_t(clock_) * 10000) + " to " +
+             MomentText(uint64_t(to) * 10000) + " of the day");
+    uint64_t most = kClockSlack + (waited_ms_ + 9) / 10 + kClockPerCall * calls;
+    if (!waited_for_key_ && step > most)
+      Desync("the clock goes " + std::to_string(step) + " hundredths in " + std::to_string(calls) +
+             " calls and " + std::to_string(waited_ms_) + " ms of waits, faster than a round can see it go");
+    clock_hundredths_ += step;
+  } else {
+    facts_.first_clock = to;
+  }
+  clock_seen_ = true;
+  clock_ = to;
+  last_reading_call_ = local_;
+  waited_ms_ = 0;
+  waited_for_key_ = false;
+  clock_ms_ = clock_hundredths_ * 10;
+  facts_.length_clock_ms = clock_ms_;
 }
 
 uint64_t Player::Allowed() const {

@@ -22,7 +22,10 @@ struct Restart {
 
 // What the log's inputs look like, for a doubter's rules: how many keys, how
 // fast, and whether their moments agree with the clock's readings. Gathered
-// as the replay plays, from the log alone.
+// as the replay plays. The pace and the gaps are the game's view: a key's
+// moment counts only within the clock readings around the call it arrived
+// at, and keys of one call came at once, so that moving the stored moments
+// changes neither.
 struct InputFacts {
   uint64_t keys = 0;
   // These two judge the hand that plays: keys while a well is played only,
@@ -33,6 +36,9 @@ struct InputFacts {
   uint64_t max_clock_skew_ms = 0;    // how far a key's moment lies outside the readings around it
   uint64_t length_ms = 0;            // the log's last moment of its own (a key, the mouse)
   uint64_t length_clock_ms = 0;      // how far the clock went from its first reading to its last
+  int32_t first_clock = -1;          // the round's first clock reading (hundredths); -1: none
+  uint64_t play_clock_hundredths = 0;  // how far the clock went from its first reading to the well's end
+  uint64_t play_end_call = 0;          // the call at which the well's play ended (0: it did not)
 };
 
 class Player {
@@ -69,7 +75,7 @@ class Player {
   // The well is done with (pc.h's PlayEnds); a new round plays again. The
   // keys in between (a record's name) count for neither the pace nor the
   // gaps: a phone's keyboard hands over a whole word at one moment.
-  void PlayEnded() { play_over_ = true; }
+  void PlayEnded();
   void PlayStarted() { play_over_ = false; }
   // A whole run may have been ended from outside (its window closed, a
   // signal), where the program made no call of its own: at the log's end
@@ -103,6 +109,8 @@ class Player {
   uint64_t Allowed() const;
   void NoteKey(uint64_t time_us);
   void NoteClock(uint64_t time_us);
+  void JudgeKeys(uint64_t until_ms);
+  void StepClock(int32_t to);
 
   const std::vector<uint8_t>* log_ = nullptr;
   uint64_t start_call_ = 0;
@@ -127,8 +135,18 @@ class Player {
   uint64_t work_ = 0;               // calls, and keys at kKeyWork each
   uint64_t clock_hundredths_ = 0;   // how far the clock has gone since its first reading
   bool clock_seen_ = false;
+  uint64_t last_reading_call_ = 0;  // the call of the last clock reading
+  uint64_t waited_ms_ = 0;          // what the program waited since it
+  bool waited_for_key_ = false;     // since it, the program waited for a key to read (any time)
+  uint64_t clock_ms_ = 0;           // the game's own view: hundredths since the first reading, in ms
   InputFacts facts_;
   std::vector<uint64_t> recent_keys_ms_;  // the keys of the last second of play, for the rate
+  struct UnjudgedKey {
+    uint64_t ms, call;
+  };
+  std::vector<UnjudgedKey> unjudged_keys_;  // keys of play since the last reading
+  bool have_judged_ = false;
+  uint64_t last_judged_ms_ = 0, last_judged_call_ = 0;
   uint64_t last_clock_ms_ = 0;            // the moment of the last clock reading
   bool key_waits_for_clock_ = false;      // a key came since the last reading
   uint64_t waiting_key_ms_ = 0;           // the latest such key's moment
@@ -164,6 +182,17 @@ constexpr uint64_t kStartWork = 2000000;
 constexpr uint64_t kWorkPerHundredth = 12000;
 constexpr uint64_t kKeyWork = 1000;
 constexpr uint64_t kMostWork = 40000000;
+
+// How far the clock may go between two readings: a second for a host taken
+// off the CPU, the waits of the program between them, and two hundredths a
+// call (the runner's polls take 100 us of virtual time, the window and the
+// page rest till the next hundredth; the corpus's rounds in the window step
+// at most 3 hundredths a call, 15 over 7 calls). While the program waits for
+// a key to read, any time may pass (a person thinks, the boss screen is up).
+// A step of more than half a day is a step back: the clock only crosses
+// midnight forward by a few hundredths.
+constexpr uint64_t kClockSlack = 100;
+constexpr uint64_t kClockPerCall = 2;
 
 // "1:23.45": a moment of a replay as the game shows times.
 std::string MomentText(uint64_t time_us);

@@ -12,8 +12,17 @@
 
 namespace {
 
+// The round's first clock reading may come a little before the one its time
+// is counted from.
+constexpr uint64_t kTimeSlack = 2;
+
+// A date DOS keeps (1980..2107) that is on the calendar.
 bool IsDate(const RoundOutcome& o) {
-  return o.year >= 1980 && o.year <= 9999 && o.month >= 1 && o.month <= 12 && o.day >= 1 && o.day <= 31;
+  if (o.year < 1980 || o.year > 2107 || o.month < 1 || o.month > 12 || o.day < 1) return false;
+  static const uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (o.year % 4 == 0 && o.year % 100 != 0) || o.year % 400 == 0;
+  int days = kDays[o.month - 1] + (o.month == 2 && leap ? 1 : 0);
+  return o.day <= days;
 }
 
 std::string DateText(const RoundOutcome& o) {
@@ -22,8 +31,10 @@ std::string DateText(const RoundOutcome& o) {
   return text;
 }
 
-// A reason holds words of the file (its version, a name): their control
-// bytes would break the one line a verdict is said in.
+}  // namespace
+
+// A reason holds words of the file (its version, a name), and a message its
+// path: their control bytes would break the one line a verdict is said in.
 std::string OneLine(const std::string& text) {
   std::string line;
   for (unsigned char c : text) {
@@ -38,6 +49,8 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+namespace {
+
 Verdict Refuse(Verdict v, const std::string& reason) {
   v.trust = Trust::Refused;
   v.reason = OneLine(reason);
@@ -50,6 +63,89 @@ std::string Sha256Hex(const uint8_t* bytes, std::size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+namespace {
+
+struct Digest {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Digest() { EVP_MD_CTX_free(ctx); }
+  void Bytes(const uint8_t* p, std::size_t n) { EVP_DigestUpdate(ctx, p, n); }
+  void Number(uint64_t v, int bytes) {
+    uint8_t b[8];
+    for (int i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    Bytes(b, static_cast<std::size_t>(bytes));
+  }
+};
+
+}  // namespace
+
+std::string RoundDigest(const ReplayFile& file, uint64_t play_end_call) {
+  if (file.kind != ReplayKind::Round) return std::string();
+  RoundStart s;
+  if (file.format >= 2)
+    s = file.start;
+  else if (!StartOfFirstFormat(file, s))
+    return std::string();
+  Digest d;
+  if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) return std::string();
+  static const char kWhat[] = "floksi round 1";  // what the digest is of, should it ever change
+  d.Bytes(reinterpret_cast<const uint8_t*>(kWhat), sizeof kWhat - 1);
+  d.Number(static_cast<uint8_t>(s.random.source), 1);
+  d.Number(s.random.seed, 4);
+  d.Number(s.random.draws, 8);
+  d.Number(s.random.state, 4);
+  d.Number(s.keys.size(), 1);
+  for (const WaitingKey& k : s.keys) {
+    d.Number(k.character, 1);
+    d.Number(k.scan, 1);
+  }
+  for (uint8_t v : {s.game, s.rank, s.debut, s.field, s.sound}) d.Number(v, 1);
+  // The log's values as read, not its bytes: a number written in more bytes
+  // is the same round. The checks only restate the calls; the moments decide
+  // nothing the game does.
+  replay::LogReader reader(file.log.data(), file.log.size());
+  replay::Event e;
+  std::string error;
+  while (reader.Next(e, error) && e.call <= play_end_call) {
+    switch (e.type) {
+      case replay::Record::Clock:
+        d.Number(static_cast<uint8_t>(e.type), 1);
+        d.Number(e.call, 8);
+        d.Number(static_cast<uint32_t>(e.clock), 4);
+        break;
+      case replay::Record::Key:
+        d.Number(static_cast<uint8_t>(e.type), 1);
+        d.Number(e.call, 8);
+        d.Number(e.character, 1);
+        d.Number(e.scan, 1);
+        break;
+      case replay::Record::Break:
+        d.Number(static_cast<uint8_t>(e.type), 1);
+        d.Number(e.call, 8);
+        break;
+      case replay::Record::Mouse:
+        d.Number(static_cast<uint8_t>(e.type), 1);
+        d.Number(e.call, 8);
+        d.Number(e.mouse.bx, 2);
+        d.Number(e.mouse.cx, 2);
+        d.Number(e.mouse.dx, 2);
+        break;
+      default: break;
+    }
+  }
+  if (!error.empty()) return std::string();
+  d.Number(play_end_call, 8);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(d.ctx, digest, &length) != 1) return std::string();
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
@@ -74,7 +170,7 @@ Verdict VerifyReplayFile(const std::string& path) {
   std::string why;
   if (ReadReplayBytes(path, bytes, why, kLargestRoundReplay) != ReplayRead::Ok) {
     Verdict v;
-    v.reason = why;
+    v.reason = OneLine(why);
     return v;
   }
   return VerifyReplayBytes(bytes);
@@ -90,7 +186,7 @@ Verdict VerifyReplayBytes(const std::vector<uint8_t>& bytes) {
   v.sha256 = Sha256Hex(bytes.data(), bytes.size());
   switch (DecodeReplay(bytes, v.file, why)) {
     case ReplayRead::Unreadable:
-      v.reason = why;
+      v.reason = OneLine(why);
       return v;
     case ReplayRead::Altered:
       return Refuse(v, why);
@@ -129,6 +225,14 @@ Verdict VerifyReplayBytes(const std::vector<uint8_t>& bytes) {
   v.outcome.day = file.outcome.day;
   std::string difference = OutcomeDifference(file.outcome, v.outcome);
   if (!difference.empty()) return Refuse(v, difference + note);
+  // The game takes a speed round's time from the clock: it cannot be shorter
+  // than the clock's own way from the round's first reading to the well's end
+  // (a clock that went back would have made it so).
+  if (v.outcome.game == 1 && v.facts.play_end_call != 0 &&
+      static_cast<uint64_t>(v.outcome.time) + kTimeSlack < v.facts.play_clock_hundredths)
+    return Refuse(v, "its time " + std::to_string(v.outcome.time) + " hundredths is shorter than its clock ran (" +
+                         std::to_string(v.facts.play_clock_hundredths) + " hundredths)");
+  v.round = RoundDigest(file, v.facts.play_end_call);
   v.trust = file.format >= 2 ? Trust::Proven : Trust::Unproven;
   v.reason = OneLine("it gives what it states: " + DescribeOutcome(v.outcome));
   if (v.trust == Trust::Unproven)
@@ -160,12 +264,17 @@ std::string VerdictJson(const Verdict& v) {
     if (v.file.kind == ReplayKind::Round && v.file.format >= 2) {
       const RandomOrigin& r = v.file.start.random;
       j["seed"] = r.seed;
-      j["seed_source"] = r.source == SeedSource::Given ? "given" : "clock";
+      j["seed_source"] = r.source == SeedSource::Given ? "given" : r.source == SeedSource::Challenge ? "challenge" : "clock";
       j["draws"] = r.draws;
     }
   }
   if (!v.sha256.empty()) j["sha256"] = v.sha256;
-  j["trust"] = v.trust == Trust::Proven ? "proven" : "unproven";
+  switch (v.trust) {
+    case Trust::Proven: j["trust"] = "proven"; break;
+    case Trust::Unproven: j["trust"] = "unproven"; break;
+    case Trust::Refused: j["trust"] = "refused"; break;
+    case Trust::Unreadable: j["trust"] = "unreadable"; break;
+  }
   if (v.trust == Trust::Refused || v.trust == Trust::Unreadable) j["reason"] = v.reason;
   if (v.played) {
     const replay::InputFacts& f = v.facts;
@@ -178,12 +287,20 @@ std::string VerdictJson(const Verdict& v) {
     j["max_clock_skew_ms"] = f.max_clock_skew_ms;
     j["length_ms"] = f.length_ms;
     j["length_clock_ms"] = f.length_clock_ms;
+    if (!v.round.empty()) j["round"] = v.round;
+    if (v.file.kind == ReplayKind::Round) {
+      j["start_clock"] = v.file.setup.start_clock;
+      if (f.first_clock >= 0)
+        j["round_clock"] = f.first_clock;
+      else
+        j["round_clock"] = nullptr;
+    }
   }
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 int VerifyReplay(const std::string& path, std::string& report) {
   Verdict v = VerifyReplayFile(path);
-  report = path + ": " + v.reason;
+  report = OneLine(path) + ": " + v.reason;
   return VerdictExitCode(v);
 }

@@ -28,6 +28,7 @@ struct Verdict {
   bool played = false;    // the round got to its record (outcome, facts)
   RoundOutcome outcome;   // derived from the playing
   replay::InputFacts facts;
+  std::string round;      // played: the round's identity (RoundDigest)
 };
 
 // The exit code of floksi-script --verify: 0 proven, 3 unproven, 1 refused, 2 unreadable.
@@ -41,6 +42,18 @@ std::string VerdictJson(const Verdict& verdict);
 
 // The same, as an exit code and a report of one line (tests, the monkey).
 int VerifyReplay(const std::string& path, std::string& report);
+
+// The round's identity, 64 hex digits: SHA-256 of what decides how its well
+// plays (the start's seed, its source and draws, the generator's state, the
+// menu's values and the keys waiting) and of the log's values, decoded, up to
+// the call `play_end_call` where the well's play ended. The stated fields,
+// the tables, the keys' moments and the name typed after the well are left
+// out, so every file of one round gives the same. Empty for a log that does
+// not read.
+std::string RoundDigest(const ReplayFile& file, uint64_t play_end_call);
+
+// Text of a file (a name, a version) made fit for one line: control bytes as \xNN.
+std::string OneLine(const std::string& text);
 
 // Hex SHA-256 of bytes.
 std::string Sha256Hex(const uint8_t* bytes, std::size_t size);

@@ -63,8 +63,9 @@ its log twice over|doubled_log.replay|1|bytes follow the log's last record
 a whole run|$here/corpus/window_whole_run_with_mouse.replay|1|it is a whole run
 a hundredth every 4096 calls, 32 a byte|slow_clock.replay|1|the replay's log has no check where one is due
 a clock that stands still, its checks right|still_clock.replay|1|the replay makes more calls than a round makes in the 0:00.00 its clock shows
-a leap of 25 minutes, then still|clock_leaps_then_stands.replay|1|the replay makes more calls than a round makes in the 25:00.00 its clock shows
-Esc and Enter, over and over, after the leap|boss_screen_flood.replay|1|the replay makes more calls than a round makes in the 25:00.00 its clock shows
+a leap of 25 minutes in one call|clock_leaps_far.replay|1|the clock goes 150000 hundredths in 1 calls
+a leap as far as a call allows, then still|clock_leaps_then_stands.replay|1|the replay makes more calls than a round makes in the 0:01.02 its clock shows
+Esc and Enter, over and over, after the leap|boss_screen_flood.replay|1|the replay makes more calls than a round makes in the 0:01.02 its clock shows
 keys by the thousand, the clock still|idle_keys.replay|1|the replay makes more calls than a round makes in the 0:00.00 its clock shows
 a key 5000 calls on|stretched_key.replay|1|a record further from the one before than any check allows
 a clock reading 4097 calls on|stretched_clock.replay|1|a record further from the one before than any check allows

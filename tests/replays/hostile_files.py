@@ -321,6 +321,11 @@ def with_checks(prefix, prefix_call, calls, last_call, keys=None):
     return bytes(out) + END_RECORD
 
 
+# How far one reading after another may move the clock: a second, and two
+# hundredths a call (replay/player.h).
+LEAP = 102
+
+
 def still_clock_logs(runner, head, log, workdir):
     """Logs whose clock stands still, after a leap in some of them, with
     every check right: only the verifier's budget of work stops them."""
@@ -333,10 +338,14 @@ def still_clock_logs(runner, head, log, workdir):
     start = prober.kinds(b'', 0, 1, first_call - 1, clock_value) + [CLOCK_CALL]
     still = Calls(start + prober.kinds(first, first_call, first_call + 1, first_call + LEARNT))
     logs = {'still_clock': with_checks(first, first_call, still, 32 << 20)}
-    # The clock leaps on by 25 minutes at its next reading, which buys the
-    # most work a verifier allows; then it stands still.
+    # The clock leaps on by 25 minutes at its next reading, which would buy
+    # the most work a verifier allows: no round's clock goes so fast.
     leap_call = next(c for c in range(first_call + 1, first_call + LEARNT) if still.kind(c) == CLOCK_CALL)
-    leap = first + tag(CLOCK, leap_call - first_call) + varint(150000)
+    far = first + tag(CLOCK, leap_call - first_call) + varint(150000)
+    logs['clock_leaps_far'] = with_checks(far, leap_call, still, 1 << 20)
+    # It leaps as far as one reading may, then stands still: only the budget
+    # of work stops it.
+    leap = first + tag(CLOCK, leap_call - first_call) + varint(LEAP)
     known = [still.kind(c) for c in range(1, leap_call + 1)]
     leapt = Calls(known + prober.kinds(leap, leap_call, leap_call + 1, leap_call + LEARNT))
     logs['clock_leaps_then_stands'] = with_checks(leap, leap_call, leapt, 64 << 20)

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     int code = VerdictExitCode(verdict);
     if (json) std::printf("%s\n", VerdictJson(verdict).c_str());
     std::fprintf(code == 0 || code == 3 ? (json ? stderr : stdout) : stderr, "floksi-script: %s: %s\n",
-                 verify_path, verdict.reason.c_str());
+                 OneLine(verify_path).c_str(), verdict.reason.c_str());
     return code;
   }
   KeepReplays(true);
