@@ -13,15 +13,31 @@
 //                                    OUT: FILE with those fields changed and its check
 //                                    made good again (with no field: FILE resealed).
 //                                    Fields: the head's seed_given, head_seed, start_clock,
-//                                    mouse, version, rules; the start's random (the
-//                                    generator's state), draws, seed, seed_source
-//                                    (clock|given), keys (C:S,C:S... or empty), game,
+//                                    mouse, version, rules, format (2: a round of format 1
+//                                    in the second format's terms, its start's origin
+//                                    then set by the fields below); the start's random
+//                                    (the generator's state), draws, seed, seed_source
+//                                    (clock|given|challenge), keys (C:S,C:S... or empty), game,
 //                                    rank, debut, field, sound, time.N.name, time.N.value,
 //                                    score.N.name, score.N.value (N 1..20); the outcome's
 //                                    outcome.game, .rank, .debut, .score, .time, .rows,
 //                                    .table, .place, .name, .clock, .year, .month, .day.
-//                                    Names are UTF-8, kept in code page 866. An unknown
-//                                    field or a bad value: exit 2, nothing written.
+//                                    Names are UTF-8, kept in code page 866. Setting seed or
+//                                    draws puts the generator's state where they lead, unless
+//                                    random is set too. An unknown field or a bad value:
+//                                    exit 2, nothing written. The log is written again, each
+//                                    clock reading a record of its own, when any of these is
+//                                    given (the round's values are kept):
+//                                      --reencode              no more than that
+//                                      --clock-shift-from CALL --by HUNDREDTHS
+//                                                              every reading from that call
+//                                                              on moved by so much (either way,
+//                                                              across midnight)
+//                                      --key-gaps MS           each key's moment MS after the
+//                                                              key before it
+//                                      --last-name-key C       the last character typed (the
+//                                                              record's name's last) is C
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -32,6 +48,7 @@
 #include <vector>
 
 #include "platform/base/pstring.h"
+#include "platform/pc/pc.h"
 #include "records/records.h"
 #include "replay/file.h"
 #include "replay/log.h"
@@ -41,7 +58,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr char kUsage[] =
-    "usage: replay_tool dump FILE | alter-key FILE OUT | set FIELD=VALUE... FILE -o OUT\n";
+    "usage: replay_tool dump FILE | alter-key FILE OUT | set FIELD=VALUE... [--reencode]\n"
+    "       [--clock-shift-from CALL --by HUNDREDTHS] [--key-gaps MS]\n"
+    "       [--last-name-key C] FILE -o OUT\n";
 constexpr int kBadUsage = 2;
 constexpr std::size_t kHashBytes = 8;
 constexpr int kTableRows = 20;
@@ -121,7 +140,9 @@ json StartJson(const RoundStart& s, bool with_origin) {
   json j = json::object();
   json random = json::object();
   if (with_origin) {
-    random["source"] = s.random.source == SeedSource::Given ? "given" : "clock";
+    random["source"] = s.random.source == SeedSource::Given     ? "given"
+                       : s.random.source == SeedSource::Challenge ? "challenge"
+                                                                  : "clock";
     random["seed"] = s.random.seed;
     random["draws"] = s.random.draws;
   }
@@ -358,10 +379,10 @@ const Field kFields[] = {
     {"random", Part::Start, "0..4294967295", [](ReplayFile& f, const std::string& v) { return Number(v, f.start.random.state); }},
     {"draws", Part::Start, "0..18446744073709551615", [](ReplayFile& f, const std::string& v) { return Number(v, f.start.random.draws); }},
     {"seed", Part::Start, "0..4294967295", [](ReplayFile& f, const std::string& v) { return Number(v, f.start.random.seed); }},
-    {"seed_source", Part::Start, "clock or given",
+    {"seed_source", Part::Start, "clock, given or challenge",
      [](ReplayFile& f, const std::string& v) {
-       if (v != "clock" && v != "given") return false;
-       f.start.random.source = v == "given" ? SeedSource::Given : SeedSource::Clock;
+       if (v != "clock" && v != "given" && v != "challenge") return false;
+       f.start.random.source = v == "given" ? SeedSource::Given : v == "challenge" ? SeedSource::Challenge : SeedSource::Clock;
        return true;
      }},
     {"keys", Part::Start, "at most 15 of CHARACTER:SCAN, by commas, or nothing",
@@ -424,6 +445,19 @@ std::string SetOne(ReplayFile& f, const std::string& assignment) {
   std::string name = assignment.substr(0, equals), value = assignment.substr(equals + 1);
   std::string row = SetTableRow(f, name, value);
   if (!row.empty()) return row == "ok" ? std::string() : row;
+  if (name == "format") {
+    if (value != "2") return "bad value for format: \"" + value + "\" (2)";
+    if (f.kind != ReplayKind::Round) return "a round's replay only has format";
+    if (f.format >= 2) return std::string();
+    RoundStart start;
+    if (!StartOfFirstFormat(f, start)) return "its round's start of format 1 does not read";
+    f.format = 2;
+    f.rules = kRules;
+    f.start = start;
+    f.machine_state.clear();
+    f.game_state.clear();
+    return std::string();
+  }
   for (const Field& field : kFields) {
     if (name != field.name) continue;
     if (field.part == Part::Start && (f.kind != ReplayKind::Round || f.format < 2))
@@ -436,14 +470,155 @@ std::string SetOne(ReplayFile& f, const std::string& assignment) {
   return "unknown field \"" + name + "\"";
 }
 
+// ---- the log written again ----
+
+struct LogChange {
+  bool any = false;
+  bool shift = false;
+  uint64_t shift_from = 0;  // the first call whose reading moves
+  int64_t by = 0;           // hundredths, either way
+  bool gaps = false;
+  uint64_t gap_ms = 0;
+  bool rename = false;
+  uint8_t last_name_key = 0;  // code page 866
+};
+
+void Varint(std::vector<uint8_t>& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+uint64_t ZigZag(int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  return (u << 1) ^ (0u - (u >> 31));
+}
+
+// The log's values written again in the plainest records (no repeated or
+// next-hundredth readings), as log.cpp's writer would with every reading a
+// record of its own, the changes of `c` made on the way. False when the log
+// does not read (its error in `why`).
+bool Rewrite(std::vector<uint8_t>& log, const LogChange& c, std::string& why) {
+  std::vector<replay::Event> events;
+  if (!replay::ReadAll(log, events, why)) return false;
+  if (c.rename) {
+    // The name is typed last: its last character is the last key of one.
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->type == replay::Record::Key && it->character >= 32 && it->character != 127) {
+        it->character = c.last_name_key;
+        break;
+      }
+    }
+  }
+  std::vector<uint8_t> out;
+  uint64_t last_call = 0, last_ms = 0, last_key_ms = 0;
+  bool clock_known = false, key_seen = false;
+  int32_t clock = 0;
+  replay::MouseAnswer mouse;
+  auto tag = [&](replay::Record type, uint64_t call) {
+    uint64_t step = call - last_call;
+    last_call = call;
+    out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(type) << 5 | (step < 31 ? step : 31)));
+    if (step >= 31) Varint(out, step - 31);
+  };
+  auto moment = [&](uint64_t ms) {
+    if (ms < last_ms) ms = last_ms;
+    Varint(out, ms - last_ms);
+    last_ms = ms;
+  };
+  for (const replay::Event& e : events) {
+    switch (e.type) {
+      case replay::Record::Clock: {
+        int64_t moved = e.clock;
+        if (c.shift && e.call >= c.shift_from) moved += c.by;
+        auto value = static_cast<int32_t>(((moved % kHundredthsPerDay) + kHundredthsPerDay) % kHundredthsPerDay);
+        if (!clock_known) {
+          tag(e.type, e.call);
+          Varint(out, static_cast<uint64_t>(value));
+          moment(e.time_us / 1000);
+          clock_known = true;
+        } else if (value != clock) {  // a reading like the one before is not logged
+          tag(e.type, e.call);
+          Varint(out, replay::ClockStep(clock, value));
+        }
+        clock = value;
+        break;
+      }
+      case replay::Record::Key: {
+        tag(e.type, e.call);
+        out.push_back(e.character);
+        out.push_back(e.scan);
+        uint64_t ms = e.time_us / 1000;
+        if (c.gaps && key_seen) ms = last_key_ms + c.gap_ms;
+        key_seen = true;
+        moment(ms);
+        last_key_ms = ms < last_ms ? last_ms : ms;
+        break;
+      }
+      case replay::Record::Break:
+        tag(e.type, e.call);
+        moment(e.time_us / 1000);
+        break;
+      case replay::Record::Mouse:
+        tag(e.type, e.call);
+        Varint(out, ZigZag(int32_t{e.mouse.bx} - mouse.bx));
+        Varint(out, ZigZag(int32_t{e.mouse.cx} - mouse.cx));
+        Varint(out, ZigZag(int32_t{e.mouse.dx} - mouse.dx));
+        mouse = e.mouse;
+        moment(e.time_us / 1000);
+        break;
+      case replay::Record::Sync:
+        tag(e.type, e.call);
+        out.push_back(static_cast<uint8_t>(e.sync));
+        out.push_back(static_cast<uint8_t>(e.sync >> 8));
+        break;
+      case replay::Record::End:
+        tag(e.type, e.call);
+        Varint(out, static_cast<uint64_t>(e.code));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(e.hash >> (8 * i)));
+        break;
+      default: break;
+    }
+  }
+  log = out;
+  return true;
+}
+
 int Set(int argc, char** argv) {
   const char* out = nullptr;
   std::vector<std::string> words;
+  LogChange change;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && !out) {
+    std::string a = argv[i];
+    if (a == "-o" && i + 1 < argc && !out) {
       out = argv[++i];
+    } else if (a == "--reencode") {
+      change.any = true;
+    } else if (a == "--clock-shift-from" && i + 3 < argc && std::strcmp(argv[i + 2], "--by") == 0) {
+      if (!Number(std::string(argv[i + 1]), change.shift_from) || !Number(std::string(argv[i + 3]), change.by)) {
+        std::fputs(kUsage, stderr);
+        return kBadUsage;
+      }
+      change.any = change.shift = true;
+      i += 3;
+    } else if (a == "--last-name-key" && i + 1 < argc) {
+      std::string cp866;
+      if (!Name(argv[++i], 1, cp866) || cp866.size() != 1) {
+        std::fputs(kUsage, stderr);
+        return kBadUsage;
+      }
+      change.last_name_key = static_cast<uint8_t>(cp866[0]);
+      change.any = change.rename = true;
+    } else if (a == "--key-gaps" && i + 1 < argc) {
+      if (!Number(std::string(argv[++i]), change.gap_ms)) {
+        std::fputs(kUsage, stderr);
+        return kBadUsage;
+      }
+      change.any = change.gaps = true;
     } else {
-      words.push_back(argv[i]);
+      words.push_back(a);
     }
   }
   if (!out || words.empty()) {
@@ -460,12 +635,23 @@ int Set(int argc, char** argv) {
     std::fprintf(stderr, "replay_tool: %s: %s\n", path.c_str(), why.c_str());
     return kBadUsage;
   }
+  // The format first: the start's fields need the second format's start.
+  std::stable_partition(words.begin(), words.end(), [](const std::string& w) { return w.rfind("format=", 0) == 0; });
+  bool origin_set = false, state_set = false;
   for (const std::string& assignment : words) {
     std::string error = SetOne(f, assignment);
     if (!error.empty()) {
       std::fprintf(stderr, "replay_tool: %s\n", error.c_str());
       return kBadUsage;
     }
+    origin_set = origin_set || assignment.rfind("seed=", 0) == 0 || assignment.rfind("draws=", 0) == 0;
+    state_set = state_set || assignment.rfind("random=", 0) == 0;
+  }
+  if (origin_set && !state_set && f.start.random.draws < (uint64_t{1} << 32))
+    f.start.random.state = RandomStateAfter(f.start.random.seed, f.start.random.draws);
+  if (change.any && !Rewrite(f.log, change, why)) {
+    std::fprintf(stderr, "replay_tool: %s: its log does not read: %s\n", path.c_str(), why.c_str());
+    return kBadUsage;
   }
   if (!Write(f, out)) {
     std::fprintf(stderr, "replay_tool: %s: cannot be written\n", out);

@@ -6,7 +6,10 @@
 # made good again (replay_tool set), --verify refuses it (exit 1) with one
 # line that names what is wrong. replay_tool set itself refuses unknown
 # fields and bad values (exit 2, one line, no file). A replay of format 1
-# plays to its outcome, yet its start cannot be proven (exit 3).
+# plays to its outcome, yet its start cannot be proven (exit 3), and made of
+# format 2 by hand it does not prove. Copies of the round in other words
+# (its version, start clock, date, tables, its numbers in other bytes, its
+# keys' moments, its name) prove with the same "round".
 # Usage: forgeries.sh PATH/TO/floksi-script PATH/TO/replay_tool
 set -u
 runner=$1
@@ -48,7 +51,7 @@ while IFS='|' read -r fields words; do
   verify forged.replay 1 "$words"
 done <<'EOF'
 random=305419896|the random generator's state is not the one seed 7 gives after 40 draws
-draws=41|the random generator's state is not the one seed 7 gives after 41 draws
+draws=41 random=305419896|the random generator's state is not the one seed 7 gives after 41 draws
 draws=4294967296|more than any run draws
 seed=8|its seed was given, but not the one its head gives the program
 head_seed=8|its seed was given, but not the one its head gives the program
@@ -64,7 +67,64 @@ outcome.name=Щуко|the name: the replay gives " Щука", its file states "�
 outcome.month=13|the date it states is no date
 rules=2|made under the game's rules 2
 game=1|the round was over before the replay was
+outcome.month=2 outcome.day=31|the date it states is no date
+outcome.year=9999 outcome.month=12 outcome.day=31|the date it states is no date
+outcome.year=2100 outcome.month=2 outcome.day=29|the date it states is no date
+seed_source=clock seed_given=0|its seed came from the clock, but not from the program's start clock
+seed_source=clock seed_given=0 seed=4320000 draws=100000|drawn 100000 times in the 34 hundredths before its round
+draws=100000|drawn 100000 times in the 34 hundredths before its round
+start_clock=4320040|before the program started at 4320040
+seed_source=challenge|its seed came from a challenge at the round's start, yet it was drawn 40 times
+--clock-shift-from 600 --by -4000|the clock steps back from 720:00.39 to 719:20.40 of the day
+--clock-shift-from 600 --by 1000|the clock goes 1001 hundredths in 102 calls
 EOF
+
+# A refusal's JSON says so.
+"$runner" --verify --json forged.replay >verify.json 2>/dev/null
+grep -q '"trust":"refused"' verify.json || say "refused: --verify --json does not say refused: $(cat verify.json)"
+
+# round_of FILE: the "round" of its --verify --json, which proves it.
+round_of() {
+  "$runner" --verify --json "$1" 2>/dev/null >round.json || return 1
+  sed -n 's/.*"round":"\([0-9a-f]\{64\}\)".*/\1/p' round.json
+}
+label=real
+round=$(round_of "$real") || say "real: no round's digest: $(cat round.json)"
+[ -n "$round" ] || say "real: no round's digest: $(cat round.json)"
+grep -q '"start_clock":4320000,"round_clock":4320034' round.json ||
+  say "real: not the start's and the round's clocks: $(cat round.json)"
+
+# Copies of the round that keep its identity: other words around it, its
+# numbers written in other bytes, its keys' moments moved. Each still
+# proves, with the same round. A rename (the name's last key and the
+# outcome's name) below.
+while IFS='|' read -r fields; do
+  label="copy $fields"
+  # shellcheck disable=SC2086
+  "$tool" set $fields "$real" -o copy.replay 2>tool.txt || { say "$label: replay_tool: $(cat tool.txt)"; continue; }
+  got=$(round_of copy.replay) || { say "$label: does not prove: $(cat round.json)"; continue; }
+  [ "$got" = "$round" ] || say "$label: the round $got, not $round"
+done <<'EOF'
+--reencode
+version=0.0.1-another
+start_clock=4320005
+outcome.year=2024 outcome.month=2 outcome.day=29
+time.5.name=Zed score.20.value=5 time.1.value=1
+--key-gaps 40
+EOF
+label=renamed
+"$tool" set "outcome.name= Щуко" --last-name-key о "$real" -o copy.replay 2>tool.txt || say "$label: replay_tool: $(cat tool.txt)"
+got=$(round_of copy.replay) || say "$label: does not prove: $(cat round.json)"
+[ "$got" = "$round" ] || say "$label: the round $got, not $round"
+grep -q '"name":" Щуко"' round.json || say "$label: not the new name: $(cat round.json)"
+
+# Keys' moments moved apart: the hand's facts are what the game saw. The
+# script's keys of one moment came at one call: 0 ms apart, however the
+# file spreads them.
+label=retimed
+"$tool" set --key-gaps 40 "$real" -o copy.replay 2>tool.txt || say "$label: replay_tool: $(cat tool.txt)"
+"$runner" --verify --json copy.replay >retimed.json 2>/dev/null
+grep -q '"min_press_gap_ms":0,' retimed.json || say "$label: not the game's gap: $(cat retimed.json)"
 
 # Refused by the tool itself: exit 2, one line, nothing written.
 while read -r fields; do
@@ -89,5 +149,15 @@ time.1.name=Ивановский-Петров
 EOF
 
 label=format-1
-verify "$here/corpus/speed_rank1_to_20_rows.replay" 3 "its start cannot be proven"
+first="$here/corpus/speed_rank1_to_20_rows.replay"
+verify "$first" 3 "its start cannot be proven"
+# Made of format 2 by hand, it does not prove: its head says a seed was given.
+label="format-1 as format 2"
+"$tool" set format=2 seed_source=clock seed=4320000 draws=40 "$first" -o forged.replay 2>tool.txt ||
+  say "$label: replay_tool: $(cat tool.txt)"
+verify forged.replay 1 "its seed came from the clock, but its head says a seed was given"
+label="format-1 as format 2, its head's seed taken out"
+"$tool" set format=2 seed_source=clock seed_given=0 seed=4320000 draws=40 "$first" -o forged.replay 2>tool.txt ||
+  say "$label: replay_tool: $(cat tool.txt)"
+verify forged.replay 1 "the replay went out of sync"
 exit "$fail"
