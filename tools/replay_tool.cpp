@@ -22,12 +22,12 @@
 //                                    score.N.name, score.N.value (N 1..20); the outcome's
 //                                    outcome.game, .rank, .debut, .score, .time, .rows,
 //                                    .table, .place, .name, .clock, .year, .month, .day.
-//                                    Names are UTF-8, kept in code page 866. Setting seed or
-//                                    draws puts the generator's state where they lead, unless
-//                                    random is set too. An unknown field or a bad value:
+//                                    Names are UTF-8, kept in code page 866. With
+//                                    --state-follows the generator's state is put where the
+//                                    seed and the draws lead. An unknown field or a bad value:
 //                                    exit 2, nothing written. The log is written again, each
 //                                    clock reading a record of its own, when any of these is
-//                                    given (the round's values are kept):
+//                                    given (the round's other values are kept):
 //                                      --reencode              no more than that
 //                                      --clock-shift-from CALL --by HUNDREDTHS
 //                                                              every reading from that call
@@ -58,8 +58,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr char kUsage[] =
-    "usage: replay_tool dump FILE | alter-key FILE OUT | set FIELD=VALUE... [--reencode]\n"
-    "       [--clock-shift-from CALL --by HUNDREDTHS] [--key-gaps MS]\n"
+    "usage: replay_tool dump FILE | alter-key FILE OUT | set FIELD=VALUE... [--state-follows]\n"
+    "       [--reencode] [--clock-shift-from CALL --by HUNDREDTHS] [--key-gaps MS]\n"
     "       [--last-name-key C] FILE -o OUT\n";
 constexpr int kBadUsage = 2;
 constexpr std::size_t kHashBytes = 8;
@@ -590,10 +590,13 @@ int Set(int argc, char** argv) {
   const char* out = nullptr;
   std::vector<std::string> words;
   LogChange change;
+  bool state_follows = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc && !out) {
       out = argv[++i];
+    } else if (a == "--state-follows") {
+      state_follows = true;
     } else if (a == "--reencode") {
       change.any = true;
     } else if (a == "--clock-shift-from" && i + 3 < argc && std::strcmp(argv[i + 2], "--by") == 0) {
@@ -637,18 +640,20 @@ int Set(int argc, char** argv) {
   }
   // The format first: the start's fields need the second format's start.
   std::stable_partition(words.begin(), words.end(), [](const std::string& w) { return w.rfind("format=", 0) == 0; });
-  bool origin_set = false, state_set = false;
   for (const std::string& assignment : words) {
     std::string error = SetOne(f, assignment);
     if (!error.empty()) {
       std::fprintf(stderr, "replay_tool: %s\n", error.c_str());
       return kBadUsage;
     }
-    origin_set = origin_set || assignment.rfind("seed=", 0) == 0 || assignment.rfind("draws=", 0) == 0;
-    state_set = state_set || assignment.rfind("random=", 0) == 0;
   }
-  if (origin_set && !state_set && f.start.random.draws < (uint64_t{1} << 32))
+  if (state_follows) {
+    if (f.kind != ReplayKind::Round || f.format < 2) {
+      std::fprintf(stderr, "replay_tool: a round's replay of format 2 only has a generator's state\n");
+      return kBadUsage;
+    }
     f.start.random.state = RandomStateAfter(f.start.random.seed, f.start.random.draws);
+  }
   if (change.any && !Rewrite(f.log, change, why)) {
     std::fprintf(stderr, "replay_tool: %s: its log does not read: %s\n", path.c_str(), why.c_str());
     return kBadUsage;

@@ -373,8 +373,7 @@ void Player::StepClock(int32_t to) {
   last_reading_call_ = local_;
   waited_ms_ = 0;
   waited_for_key_ = false;
-  clock_ms_ = clock_hundredths_ * 10;
-  facts_.length_clock_ms = clock_ms_;
+  facts_.length_clock_ms = clock_hundredths_ * 10;
 }
 
 uint64_t Player::Allowed() const {

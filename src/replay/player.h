@@ -36,9 +36,9 @@ struct InputFacts {
   uint64_t max_clock_skew_ms = 0;    // how far a key's moment lies outside the readings around it
   uint64_t length_ms = 0;            // the log's last moment of its own (a key, the mouse)
   uint64_t length_clock_ms = 0;      // how far the clock went from its first reading to its last
-  int32_t first_clock = -1;          // the round's first clock reading (hundredths); -1: none
   uint64_t play_clock_hundredths = 0;  // how far the clock went from its first reading to the well's end
   uint64_t play_end_call = 0;          // the call at which the well's play ended (0: it did not)
+  int32_t first_clock = -1;            // the round's first clock reading (hundredths); -1: none
 };
 
 class Player {
@@ -134,22 +134,21 @@ class Player {
   bool limit_work_ = false;
   uint64_t work_ = 0;               // calls, and keys at kKeyWork each
   uint64_t clock_hundredths_ = 0;   // how far the clock has gone since its first reading
-  bool clock_seen_ = false;
   uint64_t last_reading_call_ = 0;  // the call of the last clock reading
   uint64_t waited_ms_ = 0;          // what the program waited since it
-  bool waited_for_key_ = false;     // since it, the program waited for a key to read (any time)
-  uint64_t clock_ms_ = 0;           // the game's own view: hundredths since the first reading, in ms
   InputFacts facts_;
   std::vector<uint64_t> recent_keys_ms_;  // the keys of the last second of play, for the rate
   struct UnjudgedKey {
     uint64_t ms, call;
   };
   std::vector<UnjudgedKey> unjudged_keys_;  // keys of play since the last reading
-  bool have_judged_ = false;
-  uint64_t last_judged_ms_ = 0, last_judged_call_ = 0;
+  uint64_t last_judged_ms_ = 0, last_judged_call_ = 0;  // the last key judged, if any
   uint64_t last_clock_ms_ = 0;            // the moment of the last clock reading
+  uint64_t waiting_key_ms_ = 0;           // the latest key's moment since the last reading
   bool key_waits_for_clock_ = false;      // a key came since the last reading
-  uint64_t waiting_key_ms_ = 0;           // the latest such key's moment
+  bool clock_seen_ = false;
+  bool waited_for_key_ = false;  // since the last reading, the program waited for a key to read (any time)
+  bool have_judged_ = false;     // a key of play was judged
   bool end_seen_ = false;
   bool record_reached_ = false;
   bool play_over_ = false;  // between PlayEnds and the next round's start

@@ -88,6 +88,24 @@ TEST(ReplayFile, RefusesFormatsAndStartsItDoesNotKnow) {
   }
 }
 
+TEST(ReplayFile, KnowsAChallengesSeedAndNoSourceBeyond) {
+  ReplayFile f = ARound();
+  f.start.random = {SeedSource::Challenge, 99, 0, RandomStateAfter(99, 0)};
+  std::vector<uint8_t> bytes = EncodeReplay(f);
+  ReplayFile back;
+  std::string why;
+  ASSERT_EQ(DecodeReplay(bytes, back, why), ReplayRead::Ok) << why;
+  EXPECT_EQ(back.start.random.source, SeedSource::Challenge);
+  EXPECT_EQ(back.start.random.seed, 99u);
+  EXPECT_EQ(EncodeReplay(back), bytes);
+  // A source the game has none of, sealed again.
+  for (uint8_t source : {3, 255}) {
+    ReplayFile other = f;
+    other.start.random.source = static_cast<SeedSource>(source);
+    EXPECT_EQ(DecodeReplay(EncodeReplay(other), back, why), ReplayRead::Altered) << int{source};
+  }
+}
+
 TEST(ReplayFile, ReadsOnlyRegularFilesOfABoundedSize) {
   char dir[] = "/tmp/floksi-file-test-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -51,7 +51,7 @@ while IFS='|' read -r fields words; do
   verify forged.replay 1 "$words"
 done <<'EOF'
 random=305419896|the random generator's state is not the one seed 7 gives after 40 draws
-draws=41 random=305419896|the random generator's state is not the one seed 7 gives after 41 draws
+draws=41|the random generator's state is not the one seed 7 gives after 41 draws
 draws=4294967296|more than any run draws
 seed=8|its seed was given, but not the one its head gives the program
 head_seed=8|its seed was given, but not the one its head gives the program
@@ -71,8 +71,8 @@ outcome.month=2 outcome.day=31|the date it states is no date
 outcome.year=9999 outcome.month=12 outcome.day=31|the date it states is no date
 outcome.year=2100 outcome.month=2 outcome.day=29|the date it states is no date
 seed_source=clock seed_given=0|its seed came from the clock, but not from the program's start clock
-seed_source=clock seed_given=0 seed=4320000 draws=100000|drawn 100000 times in the 34 hundredths before its round
-draws=100000|drawn 100000 times in the 34 hundredths before its round
+--state-follows seed_source=clock seed_given=0 seed=4320000 draws=100000|drawn 100000 times in the 34 hundredths before its round
+--state-follows draws=100000|drawn 100000 times in the 34 hundredths before its round
 start_clock=4320040|before the program started at 4320040
 seed_source=challenge|its seed came from a challenge at the round's start, yet it was drawn 40 times
 --clock-shift-from 600 --by -4000|the clock steps back from 720:00.39 to 719:20.40 of the day
@@ -157,7 +157,7 @@ label="format-1 as format 2"
   say "$label: replay_tool: $(cat tool.txt)"
 verify forged.replay 1 "its seed came from the clock, but its head says a seed was given"
 label="format-1 as format 2, its head's seed taken out"
-"$tool" set format=2 seed_source=clock seed_given=0 seed=4320000 draws=40 "$first" -o forged.replay 2>tool.txt ||
+"$tool" set --state-follows format=2 seed_source=clock seed_given=0 seed=4320000 draws=40 "$first" -o forged.replay 2>tool.txt ||
   say "$label: replay_tool: $(cat tool.txt)"
 verify forged.replay 1 "the replay went out of sync"
 exit "$fail"
