@@ -148,6 +148,13 @@ time.21.name=A
 time.1.name=Ивановский-Петров
 EOF
 
+# A speed round of the corpus whose clock steps back 41.38 s near its end,
+# so that its 0:59.16 is shown as 0:17.78.
+label="speed round, its clock stepping back"
+"$tool" set --clock-shift-from 560000 --by -4138 outcome.time=1778 "$here/corpus/speed_rank1_to_20_rows_f2.replay" \
+  -o forged.replay 2>tool.txt || say "$label: replay_tool: $(cat tool.txt)"
+verify forged.replay 1 "the clock steps back from 720:56.95 to 720:15.58 of the day"
+
 label=format-1
 first="$here/corpus/speed_rank1_to_20_rows.replay"
 verify "$first" 3 "its start cannot be proven"
