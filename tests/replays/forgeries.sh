@@ -79,6 +79,11 @@ seed_source=challenge|its seed came from a challenge at the round's start, yet i
 --clock-shift-from 600 --by 1000|the clock goes 1001 hundredths in 102 calls
 EOF
 
+# A file's name with a newline in it is said on one line, escaped.
+label="a newline in its name"
+cp forged.replay "$(printf 'two\nlines.replay')"
+verify "$(printf 'two\nlines.replay')" 1 'two\x0alines.replay: '
+
 # A refusal's JSON says so.
 "$runner" --verify --json forged.replay >verify.json 2>/dev/null
 grep -q '"trust":"refused"' verify.json || say "refused: --verify --json does not say refused: $(cat verify.json)"
