@@ -912,7 +912,7 @@ await check('a real hall: a record set by taps in its /play/ on a phone is sent,
     await restarted;
     await key('На счёт').waitFor({ timeout: 15000 });
     const challenge = await p.evaluate(() => Page.hall.challenge());
-    assert.ok(challenge && challenge.token, 'the page served by the hall has no challenge of it');
+    assert.ok(challenge && challenge.token, 'the page served by the hall holds no challenge of it in the menu');
 
     // A score game by taps, a drop every 200 ms, to a full well and a name.
     await key('На счёт').tap();
@@ -930,12 +930,15 @@ await check('a real hall: a record set by taps in its /play/ on a phone is sent,
       await p.keyboard.insertText(letter);
       await sleep(150);
     }
+    // The round took the challenge held as it began (one asked for a moment before).
+    const taken = await p.evaluate(() => Page.hall.roundToken());
+    assert.ok(taken, 'the round took no challenge of the hall\'s');
     const posted = p.waitForResponse((r) => new URL(r.url()).pathname === '/api/replays' &&
                                             r.request().method() === 'POST', { timeout: 15000 });
     await key('Готово').tap();
     const answer = await posted;
-    assert.equal(answer.request().headers()['floksi-challenge'], challenge.token,
-                 'the replay went without the challenge\'s token');
+    assert.equal(answer.request().headers()['floksi-challenge'], taken,
+                 'the replay went without the token of the challenge its round took');
     assert.equal(answer.status(), 202, `the hall's answer to the replay: ${await answer.text()}`);
     const { id, state } = await answer.json();
     assert.match(id, /^[0-9a-f]{64}$/, 'the id the hall gave');
