@@ -24,9 +24,9 @@ int64_t SteadyMs() {
       .count();
 }
 
-// The asking for challenges: a thread that keeps a fresh one at hand. Made
-// once and never freed: should the thread be in a request as the program
-// ends, the program ends around it.
+// The asking for challenges: a thread that keeps a fresh one at hand. Freed
+// at the program's end once the thread is done; should it be in a request
+// then, it is left, and the program ends around it.
 struct Asking {
   std::string hall_url;
   std::mutex lock;
@@ -178,7 +178,7 @@ void SendNewRecords(const std::string& hall_url) {
 }
 
 void AtProgramEnd() {
-  if (Asking* a = TheAsking) {
+  if (Asking* a = TheAsking; a && a->thread.joinable()) {
     SetRoundSeedSource(nullptr);
     {
       std::lock_guard<std::mutex> held(a->lock);

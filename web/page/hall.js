@@ -98,8 +98,14 @@ Page.hall = (function () {
 
   // The screen in front. A round that has just begun took the seed the game
   // held (its start cleared it), if there was one: its replay goes with that
-  // challenge's token.
+  // challenge's token. Looked at once the program has handed the browser its
+  // turn: the news comes from inside the program, which is not called into then.
   function screen(name) {
+    queueMicrotask(() => screenShown(name));
+  }
+  let shown = null;  // the screen in front, by its name
+  function screenShown(name) {
+    shown = name;
     if (name === 'round') {
       const taken = running && offered && Module.ccall('floksi_round_seed_waiting', 'number', [], []) === 0;
       roundToken = taken ? challenge.token : null;
@@ -177,5 +183,6 @@ Page.hall = (function () {
     found: () => found,
     challenge: () => challenge,  // the one held now
     roundToken: () => roundToken,  // the token of the one the last round took
+    shown: () => shown,  // the screen in front, as the hall's part last heard it
   };
 })();
