@@ -107,7 +107,9 @@ Page.hall = (function () {
   function screenShown(name) {
     shown = name;
     if (name === 'round') {
-      const taken = running && offered && Module.ccall('floksi_round_seed_waiting', 'number', [], []) === 0;
+      // Called straight, not by ccall: while the program sleeps, ccall takes
+      // it for a call that went to sleep and gives a promise, not the answer.
+      const taken = running && offered && Module._floksi_round_seed_waiting() === 0;
       roundToken = taken ? challenge.token : null;
       if (taken) challenge = null;
       offered = false;
