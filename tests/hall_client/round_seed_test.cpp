@@ -28,12 +28,15 @@ bool Same(const RandomOrigin& a, const RandomOrigin& b) {
   return a.source == b.source && a.seed == b.seed && a.draws == b.draws && a.state == b.state;
 }
 std::string Text(const RandomOrigin& o) {
-  return "source " + std::to_string(static_cast<int>(o.source)) + ", seed " + std::to_string(o.seed) +
-         ", draws " + std::to_string(o.draws) + ", state " + std::to_string(o.state);
+  return "source " + std::to_string(static_cast<int>(o.source)) + ", seed " +
+         std::to_string(o.seed) + ", draws " + std::to_string(o.draws) + ", state " +
+         std::to_string(o.state);
 }
 
 RandomOrigin HeardAtStart;
-void NoteStart() { HeardAtStart = CurrentRandomOrigin(); }
+void NoteStart() {
+  HeardAtStart = CurrentRandomOrigin();
+}
 
 // Whoever listens to the round's start (the recorder) hears the new origin.
 class RoundSeedTest : public ::testing::Test {
@@ -117,7 +120,8 @@ void WriteEasyTables() {
   std::vector<uint8_t> bytes(kRecordFileBytes);
   EncodeRecordFile(bytes.data());
   std::ofstream(kRecordFileName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // A score game at rank 12, each piece dropped where it comes in: a record in
@@ -130,11 +134,15 @@ int PlayARecord(uint32_t round_seed, bool set) {
     lines.push_back("key Space");
     lines.push_back("wait 150");
   }
-  for (const char* l : {"wait 3000", "type Ёж", "key Enter", "wait 4000", "type Й"}) lines.push_back(l);
-  return RunWithScript(lines, [&] {
-    if (set) SetRoundSeed(round_seed);  // as a host does once the machine is up
-    Main();
-  }, Quiet());
+  for (const char* l : {"wait 3000", "type Ёж", "key Enter", "wait 4000", "type Й"})
+    lines.push_back(l);
+  return RunWithScript(
+      lines,
+      [&] {
+        if (set) SetRoundSeed(round_seed);  // as a host does once the machine is up
+        Main();
+      },
+      Quiet());
 }
 
 std::vector<uint8_t> OnlyKeptReplay() {
@@ -176,7 +184,8 @@ class RoundSeedReplayTest : public RecordDirTest {
 TEST_F(RoundSeedReplayTest, ARoundFromAChallengeKeepsItsStartInItsReplay) {
   ASSERT_EQ(PlayARecord(31337, true), 0);
   const std::vector<uint8_t> file = OnlyKeptReplay();
-  EXPECT_TRUE(Holds(file, StartBytes({SeedSource::Challenge, 31337, 0, RandomStateAfter(31337, 0)})))
+  EXPECT_TRUE(
+      Holds(file, StartBytes({SeedSource::Challenge, 31337, 0, RandomStateAfter(31337, 0)})))
       << "the replay does not start from the challenge's seed";
 }
 
@@ -210,7 +219,11 @@ TEST(FreshChallenge, ARoundTakesOnlyAFreshUntakenOne) {
       {"none held", {std::nullopt, 0, false}, at, false, true},
       {"just come", {c, at, false}, at, true, false},
       {"taken", {c, at, true}, at + 10, false, true},
-      {"due for renewal, still good", {c, at, false}, at + hall_client::kChallengeRenewMs, true, true},
+      {"due for renewal, still good",
+       {c, at, false},
+       at + hall_client::kChallengeRenewMs,
+       true,
+       true},
       {"one moment too old", {c, at, false}, at + hall_client::kChallengeFreshMs - 1, true, true},
       {"too old", {c, at, false}, at + hall_client::kChallengeFreshMs, false, true},
       {"from the future", {c, at, false}, at - 1, false, true},
@@ -218,7 +231,8 @@ TEST(FreshChallenge, ARoundTakesOnlyAFreshUntakenOne) {
   for (const Case& k : cases) {
     EXPECT_EQ(hall_client::IsFresh(k.held, k.now), k.fresh) << k.what;
     EXPECT_EQ(hall_client::WantsAnother(k.held, k.now, true), k.wanted) << k.what;
-    EXPECT_FALSE(hall_client::WantsAnother(k.held, k.now, false)) << k.what << ": asked for outside the menu";
+    EXPECT_FALSE(hall_client::WantsAnother(k.held, k.now, false))
+        << k.what << ": asked for outside the menu";
   }
 }
 
