@@ -6,8 +6,8 @@
 # replay went through the outbox to the stand-in hall with that challenge's
 # token; back in the menu the game asked for a new one for the next round.
 # With the hall down a second record's replay stays in the outbox (seeded by
-# the clock, no token; the runner's --verify proves it), and the next start
-# sends it.
+# the clock, no token, the moment it was written beside it; the runner's
+# --verify proves it), and the next start sends it.
 # Usage: outbox_window.sh PATH/TO/floksi PATH/TO/floksi-script
 test_name="hall outbox window"
 . "$(dirname "$0")/../host_sdl/test_setup.sh"
@@ -78,6 +78,7 @@ esac
 set -- cgaflk.replays/*.replay
 cmp -s "$1" "$sent" || say "the hall got other bytes than cgaflk.replays/ keeps"
 waits has_files "$outbox" 0 || say "the acknowledged replay stayed in the outbox: $(ls "$outbox")"
+[ "$(count_files "$outbox"/*)" = 0 ] || say "what went beside the acknowledged replay stayed: $(ls "$outbox")"
 stop_hall
 
 # 2. The hall is down: the game starts all the same, seeded by the clock, and
@@ -87,6 +88,12 @@ has_files "$outbox" 1 || say "with the hall down, the replay is not in the outbo
 [ "$(count_files "$outbox"/*.token)" = 0 ] || say "a token beside a round that had no challenge"
 set -- "$outbox"/*.replay
 verified "$1" trust=proven seed_source=clock name=second
+# Beside it, when it was written: a moment of the last minute, in milliseconds.
+written=$(cat "${1%.replay}.written" 2>/dev/null)
+python3 -c "
+import sys, time
+if not 0 <= time.time() * 1000 - int(sys.argv[1]) < 60000: sys.exit(1)
+" "$written" 2>/dev/null || say "the replay in the outbox has no moment of its writing beside it (it has '$written')"
 
 # 3. The next start, the hall back: it is sent.
 start_hall got --port="$hall_port" --seed=31337
