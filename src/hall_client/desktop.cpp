@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall_client/desktop.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "hall_client/outbox.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/outside.h"
 #include "replay/file.h"
 #include "replay/recorder.h"
@@ -14,16 +18,33 @@ namespace hall_client {
 
 namespace {
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The asking for challenges: a thread that keeps a fresh one at hand. Freed
+// at the program's end once the thread is done; should it be in a request
+// then, it is left, and the program ends around it.
 struct Asking {
+  std::string hall_url;
+  std::mutex lock;
+  std::condition_variable news;
+  HeldChallenge held;
+  bool menu = true;  // the title comes first, and a round may follow it soon
+  bool stop = false;
+  std::atomic<bool> done{false};
   std::thread thread;
-  std::optional<Challenge> challenge;
-  std::string why;
 };
 Asking* TheAsking = nullptr;
 
+// The token of the challenge the last round started from, or empty: it goes
+// beside that round's replay. Only the game's thread touches it.
+std::string RoundToken;
+
 bool Sending = false;
 std::string Folder;
-std::string Token;
 std::string LastDropped;  // the recorder's last replay, once it went into the outbox
 outside::GameNews RecorderNews;
 
@@ -32,6 +53,57 @@ std::string OneLine(const std::string& text) {
   std::string out;
   for (unsigned char c : text.substr(0, 300)) out += c < ' ' || c == 127 ? ' ' : static_cast<char>(c);
   return out;
+}
+
+void Ask(Asking& a) {
+  bool failing = false;
+  std::unique_lock<std::mutex> held(a.lock);
+  for (;;) {
+    a.news.wait(held, [&] { return a.stop || WantsAnother(a.held, SteadyMs(), a.menu); });
+    if (a.stop) break;
+    const int64_t asked = SteadyMs();
+    held.unlock();
+    Timeouts t;
+    t.connect_ms = kChallengeWaitMs;
+    t.whole_ms = kChallengeWaitMs;
+    std::string why;
+    std::optional<Challenge> c = FetchChallenge(a.hall_url, t, why);
+    held.lock();
+    if (a.stop) break;
+    if (c) {
+      a.held = HeldChallenge{c, asked, false};
+      failing = false;
+    } else {
+      // Said once for a run of failures; the rounds meanwhile are the game's own.
+      if (!failing)
+        std::fprintf(stderr, "floksi: no challenge from the hall (%s); rounds are seeded as always until one comes\n",
+                     OneLine(why).c_str());
+      failing = true;
+      a.news.wait_for(held, std::chrono::milliseconds(kChallengeRetryMs), [&] { return a.stop; });
+      if (a.stop) break;
+      continue;
+    }
+    // Wakes again when the one held grows old (the menu's news wakes it sooner).
+    a.news.wait_for(held, std::chrono::milliseconds(kChallengeRenewMs),
+                    [&] { return a.stop || WantsAnother(a.held, SteadyMs(), a.menu); });
+  }
+  a.done = true;
+}
+
+// The machine asks as each round starts: a fresh challenge's seed, taken by
+// this round alone. Never waits but for the lock, which the thread holds only
+// for moments.
+bool TakeRoundSeed(uint32_t& seed) {
+  RoundToken.clear();
+  if (!TheAsking) return false;
+  std::lock_guard<std::mutex> held(TheAsking->lock);
+  HeldChallenge& h = TheAsking->held;
+  if (!IsFresh(h, SteadyMs())) return false;
+  h.used = true;
+  seed = h.challenge->seed;
+  RoundToken = h.challenge->token;
+  TheAsking->news.notify_one();
+  return true;
 }
 
 // The recorder has just kept a round's replay, or tried: a new one goes into
@@ -47,7 +119,7 @@ void DropNewReplay() {
     return;
   }
   const std::string name = path.substr(path.rfind('/') + 1);
-  if (!DropIntoOutbox(Folder, name, bytes, Token, why)) {
+  if (!DropIntoOutbox(Folder, name, bytes, RoundToken, why)) {
     std::fprintf(stderr, "floksi: the record's replay cannot go into %s: %s\n", Folder.c_str(),
                  why.c_str());
     return;
@@ -62,30 +134,33 @@ void OnRoundEnds() {
 
 }  // namespace
 
-void AskForChallenge(const std::string& hall_url) {
+bool IsFresh(const HeldChallenge& held, int64_t now_ms) {
+  return held.challenge && !held.used && now_ms >= held.asked_ms &&
+         now_ms - held.asked_ms < kChallengeFreshMs;
+}
+
+bool WantsAnother(const HeldChallenge& held, int64_t now_ms, bool menu_shown) {
+  if (!menu_shown) return false;
+  return !held.challenge || held.used || now_ms < held.asked_ms ||
+         now_ms - held.asked_ms >= kChallengeRenewMs;
+}
+
+void StartChallenges(const std::string& hall_url) {
   if (TheAsking || hall_url.empty()) return;
   TheAsking = new Asking;
-  TheAsking->thread = std::thread([hall_url, a = TheAsking] {
-    Timeouts t;
-    t.connect_ms = kChallengeWaitMs;
-    t.whole_ms = kChallengeWaitMs;
-    a->challenge = FetchChallenge(hall_url, t, a->why);
-  });
+  TheAsking->hall_url = hall_url;
+  TheAsking->thread = std::thread(Ask, std::ref(*TheAsking));
+  SetRoundSeedSource(TakeRoundSeed);
 }
 
-std::optional<Challenge> TakeChallenge() {
-  if (!TheAsking) return std::nullopt;
-  // The request itself gives up after kChallengeWaitMs.
-  TheAsking->thread.join();
-  std::optional<Challenge> c = TheAsking->challenge;
-  if (!c) std::fprintf(stderr, "floksi: no challenge from the hall (%s); the clock seeds the game\n",
-                       OneLine(TheAsking->why).c_str());
-  delete TheAsking;
-  TheAsking = nullptr;
-  return c;
+void ScreenShown(bool menu) {
+  if (!TheAsking) return;
+  std::lock_guard<std::mutex> held(TheAsking->lock);
+  TheAsking->menu = menu;
+  TheAsking->news.notify_one();
 }
 
-void SendNewRecords(const std::string& hall_url, const std::optional<Challenge>& challenge) {
+void SendNewRecords(const std::string& hall_url) {
   if (Sending || hall_url.empty()) return;
   Folder = OutboxFolder();
   if (Folder.empty()) {
@@ -94,7 +169,6 @@ void SendNewRecords(const std::string& hall_url, const std::optional<Challenge>&
     return;
   }
   Sending = true;
-  Token = challenge ? challenge->token : std::string();
   LastDropped = LastReplayPath();
   RecorderNews = outside::GameNewsHeard();
   outside::GameNews news = RecorderNews;
@@ -104,6 +178,24 @@ void SendNewRecords(const std::string& hall_url, const std::optional<Challenge>&
 }
 
 void AtProgramEnd() {
+  if (Asking* a = TheAsking; a && a->thread.joinable()) {
+    SetRoundSeedSource(nullptr);
+    {
+      std::lock_guard<std::mutex> held(a->lock);
+      a->stop = true;
+      a->news.notify_one();
+    }
+    // A request in flight gives up within kChallengeWaitMs; the end does not wait for it.
+    for (int waited = 0; !a->done && waited < 50; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (a->done) {
+      a->thread.join();
+      TheAsking = nullptr;
+      delete a;
+    } else {
+      a->thread.detach();  // its state stays: the program ends around it
+    }
+  }
   if (!Sending) return;
   DropNewReplay();
   StopSender();

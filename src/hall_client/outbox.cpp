@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kReplayEnd = ".replay";
 constexpr const char* kTokenEnd = ".token";
 constexpr const char* kAnswerEnd = ".answer";
+constexpr const char* kWrittenEnd = ".written";
 // A replay of a round is some tens of KB; the hall takes 1 MiB at most. A file
 // larger than this in the outbox is no replay of ours, and is not read.
 constexpr off_t kLargestOutgoing = 4 << 20;
@@ -126,13 +127,17 @@ constexpr int kLeftoverAgeS = 600;
 
 bool IsDrop(const std::string& name) { return name.rfind(".drop-", 0) == 0 && EndsWith(name, ".tmp"); }
 bool IsToken(const std::string& name) { return name[0] != '.' && EndsWith(name, kTokenEnd); }
+bool IsWritten(const std::string& name) { return name[0] != '.' && EndsWith(name, kWrittenEnd); }
+// A file that goes beside a replay: its token, or when it was written.
+bool IsBeside(const std::string& name) { return IsToken(name) || IsWritten(name); }
 
 void ClearLeftovers(int dir) {
   const time_t now = ::time(nullptr);
   for (const std::string& name :
-       NamesInFolder(dir, [](const char* name) { return IsDrop(name) || IsToken(name); })) {
+       NamesInFolder(dir, [](const char* name) { return IsDrop(name) || IsBeside(name); })) {
+    const std::size_t end = std::strlen(IsToken(name) ? kTokenEnd : kWrittenEnd);
     const bool token_alone =
-        IsToken(name) && !Exists(dir, name.substr(0, name.size() - std::strlen(kTokenEnd)) + kReplayEnd);
+        IsBeside(name) && !Exists(dir, name.substr(0, name.size() - end) + kReplayEnd);
     struct stat st;
     if ((IsDrop(name) || token_alone) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && now - st.st_mtime > kLeftoverAgeS)
@@ -183,6 +188,7 @@ void MoveToRefused(int dir, const std::string& name, const SubmitAnswer& a) {
   if (refused < 0) {  // no room for it: it goes, rather than being sent for ever
     ::unlinkat(dir, name.c_str(), 0);
     ::unlinkat(dir, (stem + kTokenEnd).c_str(), 0);
+    ::unlinkat(dir, (stem + kWrittenEnd).c_str(), 0);
     return;
   }
   Descriptor held(refused);
@@ -191,6 +197,7 @@ void MoveToRefused(int dir, const std::string& name, const SubmitAnswer& a) {
   if (WriteTemp(refused, std::span(reinterpret_cast<const uint8_t*>(answer.data()), answer.size()), temp))
     ::renameat(refused, temp.c_str(), refused, (stem + kAnswerEnd).c_str());
   ::renameat(dir, (stem + kTokenEnd).c_str(), refused, (stem + kTokenEnd).c_str());
+  ::renameat(dir, (stem + kWrittenEnd).c_str(), refused, (stem + kWrittenEnd).c_str());
   ::renameat(dir, name.c_str(), refused, name.c_str());
   ::fsync(refused);
   ::fsync(dir);
@@ -219,6 +226,7 @@ void Send(Sender& s) {
         if (a.sent == Sent::Acknowledged) {
           ::unlinkat(dir, name.c_str(), 0);
           ::unlinkat(dir, (stem + kTokenEnd).c_str(), 0);
+          ::unlinkat(dir, (stem + kWrittenEnd).c_str(), 0);
           pause_ms = kFirstPauseMs;
         } else if (a.sent == Sent::Refused) {
           MoveToRefused(dir, name, a);
@@ -258,29 +266,45 @@ bool DropIntoOutbox(const std::string& folder, const std::string& name,
   Descriptor held(dir);
   std::string stem = EndsWith(name, kReplayEnd) ? name.substr(0, name.size() - std::strlen(kReplayEnd)) : name;
   if (stem.empty() || stem[0] == '.' || stem.find('/') != std::string::npos) stem = "replay";
-  std::string replay_temp, token_temp;
+  std::string replay_temp, token_temp, written_temp;
   if (!WriteTemp(dir, bytes, replay_temp)) {
     why = std::strerror(errno);
     return false;
   }
-  if (!token.empty()) {
-    const std::string line = token + "\n";
-    if (!WriteTemp(dir, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), token_temp)) {
-      why = std::strerror(errno);
-      ::unlinkat(dir, replay_temp.c_str(), 0);
-      return false;
-    }
+  // Beside it, when it was written (UTC, milliseconds since 1970), for whoever
+  // looks at the outbox: the hall judges a round's arrival by its own clock.
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::string written = std::to_string(static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000) + "\n";
+  const std::string line = token + "\n";
+  if ((!token.empty() &&
+       !WriteTemp(dir, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), token_temp)) ||
+      !WriteTemp(dir, std::span(reinterpret_cast<const uint8_t*>(written.data()), written.size()), written_temp)) {
+    why = std::strerror(errno);
+    ::unlinkat(dir, replay_temp.c_str(), 0);
+    if (!token_temp.empty()) ::unlinkat(dir, token_temp.c_str(), 0);
+    return false;
   }
   for (int n = 1; n <= 100; ++n) {
     const std::string candidate = n == 1 ? stem : stem + "-" + std::to_string(n);
-    if (Exists(dir, candidate + kReplayEnd) || Exists(dir, candidate + kTokenEnd)) continue;
+    if (Exists(dir, candidate + kReplayEnd) || Exists(dir, candidate + kTokenEnd) ||
+        Exists(dir, candidate + kWrittenEnd))
+      continue;
     if (!token_temp.empty() && !RenameNew(dir, token_temp, candidate + kTokenEnd)) {
       if (errno == EEXIST) continue;
+      break;
+    }
+    if (!RenameNew(dir, written_temp, candidate + kWrittenEnd)) {
+      const int error = errno;
+      if (!token_temp.empty()) ::renameat(dir, (candidate + kTokenEnd).c_str(), dir, token_temp.c_str());
+      if (error == EEXIST) continue;
+      errno = error;
       break;
     }
     if (!RenameNew(dir, replay_temp, candidate + kReplayEnd)) {
       const int error = errno;
       if (!token_temp.empty()) ::renameat(dir, (candidate + kTokenEnd).c_str(), dir, token_temp.c_str());
+      ::renameat(dir, (candidate + kWrittenEnd).c_str(), dir, written_temp.c_str());
       if (error == EEXIST) continue;
       errno = error;
       break;
@@ -291,6 +315,7 @@ bool DropIntoOutbox(const std::string& folder, const std::string& name,
   why = errno == 0 || errno == EEXIST ? "100 replays of that name wait there already" : std::strerror(errno);
   ::unlinkat(dir, replay_temp.c_str(), 0);
   if (!token_temp.empty()) ::unlinkat(dir, token_temp.c_str(), 0);
+  ::unlinkat(dir, written_temp.c_str(), 0);
   return false;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The outbox: new records' replays on their way to the hall, one file each
-// in $XDG_STATE_HOME/floksi/outbox/ (NAME.replay, and NAME.token beside it
-// when the round was seeded by the hall's challenge). A thread of its own
+// in $XDG_STATE_HOME/floksi/outbox/ (NAME.replay; NAME.written beside it, when
+// it was dropped in, in milliseconds since 1970 UTC; and NAME.token when the
+// round was seeded by the hall's challenge). A thread of its own
 // sends them and keeps each until the hall acknowledges it; the game's thread
 // only drops files in and pokes it, and never waits on it.
 #pragma once
@@ -18,9 +19,10 @@ constexpr const char* kRefusedFolder = "refused";  // in the outbox: what the ha
 std::string OutboxFolder();
 
 // Puts a replay into `folder` (made if missing) under `name` (NAME.replay),
-// with the challenge's `token` beside it when there is one: each file written
-// under a hidden name of its own, flushed, and renamed, the token first, so
-// that the sender never sees a replay without its token, nor half a file.
+// with the challenge's `token` beside it when there is one, and the moment it
+// was written: each file written under a hidden name of its own, flushed, and
+// renamed, the replay last, so that the sender never sees a replay without
+// its token, nor half a file.
 // A name taken gets "-2", "-3"... False and why.
 bool DropIntoOutbox(const std::string& folder, const std::string& name,
                     std::span<const uint8_t> bytes, const std::string& token, std::string& why);

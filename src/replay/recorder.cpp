@@ -351,6 +351,8 @@ void OnRoundStarts() {
   RoundHead.kind = ReplayKind::Round;
   RoundHead.version = FLOKSI_VERSION;
   RoundHead.setup = CurrentMachineSetup();
+  // The machine heard the round's start first: a round seeded from a hall's
+  // challenge starts from that seed here (source Challenge, no draws).
   RoundHead.start = StartOfRound();
   RoundLog.Start(outside::CallsSoFar(), host::NowUs());
   outside::Listen(&RoundLog);

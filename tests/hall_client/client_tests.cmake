@@ -13,3 +13,14 @@ if(FLOKSI_SDL)
   set_tests_properties(hall_client.submit hall_client.outbox_sender hall_client.outbox_window
                        PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 endif()
+
+# The round seeded from a challenge (the machine, the recorder, the scripted
+# game) and the desktop's rules for a fresh challenge: a program of their own,
+# since the window's client links libcurl and the game's tests do not.
+if(FLOKSI_SDL)
+  add_executable(floksi_round_seed_tests tests/hall_client/round_seed_test.cpp)
+  target_include_directories(floksi_round_seed_tests PRIVATE tests)
+  target_link_libraries(floksi_round_seed_tests PRIVATE floksi_hall_client floksi_host_script floksi_core
+                        GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(floksi_round_seed_tests TEST_PREFIX hall_client. DISCOVERY_TIMEOUT 60)
+endif()

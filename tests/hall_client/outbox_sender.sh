@@ -7,7 +7,7 @@
 # the hall's answer beside it; with no hall there the file stays (and what a
 # drop killed long ago left goes); a request
 # the hall keeps waiting does not keep the program from ending when told to;
-# a hall slow to give its challenge costs the start half a second at most.
+# a hall slow to give its challenge costs the start nothing.
 # Usage: outbox_sender.sh PATH/TO/floksi
 test_name="hall outbox sender"
 . "$(dirname "$0")/../host_sdl/test_setup.sh"
@@ -100,8 +100,9 @@ ended "a hall that keeps the post waiting"
 [ -f "$outbox/stays.replay" ] || say "a replay whose post was cut short left the outbox"
 stop_hall
 
-# 5. A hall slow to give its challenge: the game starts without it, seeded by
-# the clock, and ends (the quit key waiting) long before the hall would answer.
+# 5. A hall slow to give its challenge: the game starts without it (it is
+# asked for beside the game), and ends (the quit key waiting) long before the
+# hall would answer.
 start_hall slow --challenge-delay=20
 begin=$(date +%s)
 FLOKSI_KEYS_AT_START=137 FLOKSI_HALL="$hall_url" timeout 30 "$floksi" quiet >out.txt 2>err.txt
@@ -109,7 +110,6 @@ code=$?
 took=$(($(date +%s) - begin))
 [ "$code" = 0 ] || say "with a slow hall: exit $code (stderr: $(head -c 500 err.txt))"
 [ "$took" -lt 10 ] || say "a hall slow to give its challenge kept the game $took s"
-grep -q "no challenge from the hall" err.txt || say "a challenge that did not come is not mentioned: $(cat err.txt)"
 stop_hall
 
 [ "$fail" = 0 ] && echo "hall outbox sender: all good"

@@ -1,11 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-or-later
-# A record set in the real window with a hall set goes to the hall: the start
-# took the hall's challenge, whose seed seeded the game, and the record's
-# replay went through the outbox to the stand-in hall with the challenge's
-# token; the runner's --verify proves the replay the hall got, its seed the
-# one given. With the hall down a second record's replay stays in the outbox
-# (seeded by the clock, no token), and the next start sends it.
+# A record set in the real window with a hall set goes to the hall: a fresh
+# challenge was at hand as the round started, its seed seeded that round (the
+# replay's start: the challenge's seed, no draw before it), and the record's
+# replay went through the outbox to the stand-in hall with that challenge's
+# token; back in the menu the game asked for a new one for the next round.
+# With the hall down a second record's replay stays in the outbox (seeded by
+# the clock, no token, the moment it was written beside it; the runner's
+# --verify proves it), and the next start sends it.
 # Usage: outbox_window.sh PATH/TO/floksi PATH/TO/floksi-script
 test_name="hall outbox window"
 . "$(dirname "$0")/../host_sdl/test_setup.sh"
@@ -53,12 +55,30 @@ record_in_window first
 waits has_files got 1 || say "the record's replay did not reach the hall: $(ls got "$outbox" 2>&1)"
 set -- got/*.replay
 sent=$1
-verified "$sent" trust=proven seed_source=given seed=31337 name=first
-[ "$(cat "${sent%.replay}.token" 2>/dev/null)" = "stand-in-token-31337" ] ||
-  say "the hall did not get the challenge's token with the replay"
+# The start as the file holds it: seed source 2 (a challenge), the seed, no
+# draw, and the state that seed gives (the machine's spreading of a seed).
+python3 -c "
+import struct, sys
+seed = 31337
+m = 0xFFFFFFFF
+z = (seed + 0x9E3779B9) & m
+z = ((z ^ (z >> 16)) * 0x85EBCA6B) & m
+z = ((z ^ (z >> 13)) * 0xC2B2AE35) & m
+z ^= z >> 16
+start = struct.pack('<BIQI', 2, seed, 0, z or 1)
+if start not in open(sys.argv[1], 'rb').read(): sys.exit('its start is not the challenge seed\'s')
+" "$sent" 2>start-check.txt || say "the replay the hall got: $(cat start-check.txt)"
+token=$(cat "${sent%.replay}.token" 2>/dev/null)
+case $token in
+  stand-in-token-31337-[0-9]*) ;;
+  *) say "the hall did not get a challenge's token with the replay (it got '$token')" ;;
+esac
+[ "$(grep -c 'GET /api/challenge 200' got/requests.txt)" -gt "${token##*-}" ] 2>/dev/null ||
+  say "no new challenge was asked for after the round took one: $(cat got/requests.txt)"
 set -- cgaflk.replays/*.replay
 cmp -s "$1" "$sent" || say "the hall got other bytes than cgaflk.replays/ keeps"
 waits has_files "$outbox" 0 || say "the acknowledged replay stayed in the outbox: $(ls "$outbox")"
+[ "$(count_files "$outbox"/*)" = 0 ] || say "what went beside the acknowledged replay stayed: $(ls "$outbox")"
 stop_hall
 
 # 2. The hall is down: the game starts all the same, seeded by the clock, and
@@ -68,6 +88,12 @@ has_files "$outbox" 1 || say "with the hall down, the replay is not in the outbo
 [ "$(count_files "$outbox"/*.token)" = 0 ] || say "a token beside a round that had no challenge"
 set -- "$outbox"/*.replay
 verified "$1" trust=proven seed_source=clock name=second
+# Beside it, when it was written: a moment of the last minute, in milliseconds.
+written=$(cat "${1%.replay}.written" 2>/dev/null)
+python3 -c "
+import sys, time
+if not 0 <= time.time() * 1000 - int(sys.argv[1]) < 60000: sys.exit(1)
+" "$written" 2>/dev/null || say "the replay in the outbox has no moment of its writing beside it (it has '$written')"
 
 # 3. The next start, the hall back: it is sent.
 start_hall got --port="$hall_port" --seed=31337

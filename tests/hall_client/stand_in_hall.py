@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """A stand-in hall of fame for the desktop client's tests, on 127.0.0.1 only.
 
-It answers as the hall does: GET /api/challenge gives a token and a seed;
+It answers as the hall does: GET /api/challenge gives a token and a seed
+(the seed --seed each time, the token stand-in-token-SEED-N for the Nth);
 POST /api/replays takes a replay's bytes (202 with its SHA-256 as the id, 200
 for one it has), refuses a body that is no replay (400) or one over 1 MiB
 (413). --mode changes that: "busy" answers 503 with Retry-After to the first
@@ -36,7 +37,7 @@ def main():
     args = p.parse_args()
     os.makedirs(args.keep, exist_ok=True)
     lock = threading.Lock()
-    state = {"posts": 0}
+    state = {"posts": 0, "challenges": 0}
 
     class Hall(http.server.BaseHTTPRequestHandler):
         def log_message(self, *a):
@@ -60,7 +61,10 @@ def main():
         def do_GET(self):
             if self.path == "/api/challenge":
                 time.sleep(args.challenge_delay)
-                self.answer(200, {"token": f"stand-in-token-{args.seed}", "seed": args.seed,
+                with lock:
+                    state["challenges"] += 1
+                    n = state["challenges"]
+                self.answer(200, {"token": f"stand-in-token-{args.seed}-{n}", "seed": args.seed,
                                   "expires": "2099-01-01T00:00:00Z"})
             elif self.path == "/api/health":
                 self.answer(200, {"ok": True, "queued": 0})

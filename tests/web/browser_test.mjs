@@ -63,14 +63,14 @@ function scripted(name, lines, { quiet = false, records = null } = {}) {
 // The native verifier's word on a replay the page made: it must be proven
 // (exit 0, "trust":"proven"), a start the game reaches and the outcome it
 // states. Gives the outcome floksi-script derived.
-function proven(file) {
+function proven(file, source = 'given') {
   const run = spawnSync(path.resolve(options.script), ['--verify', '--json', file], { encoding: 'utf8' });
   assert.equal(run.status, 0, `floksi-script --verify of ${path.basename(file)}: ${run.stderr}`);
   const verdict = JSON.parse(run.stdout);
   assert.equal(verdict.trust, 'proven', `the trust in ${path.basename(file)}: ${run.stdout}`);
   assert.equal(verdict.format, 2, `the format of ${path.basename(file)}`);
-  // The page was opened with its seed given: the start is that seed's.
-  assert.deepEqual([verdict.seed, verdict.seed_source], [kSeed, 'given'], `the seed of ${path.basename(file)}`);
+  // The page was opened with its seed given, or its hall's challenge had it: the start is that seed's.
+  assert.deepEqual([verdict.seed, verdict.seed_source], [kSeed, source], `the seed of ${path.basename(file)}`);
   return verdict;
 }
 
@@ -800,25 +800,37 @@ async function standInHall() {
            close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-await check('served by a hall: the game has the challenge\'s seed, a new record\'s replay goes to the hall ' +
-            'with its token, "Отправить" sends one again, and ?replay= plays one of the hall\'s', async () => {
+// The start a round seeded from a challenge has in its replay: seed source
+// 2, the seed, no draw, and the state the machine spreads that seed to.
+function challengeStart(seed) {
+  let z = (seed + 0x9E3779B9) >>> 0;
+  z = Math.imul(z ^ (z >>> 16), 0x85EBCA6B) >>> 0;
+  z = Math.imul(z ^ (z >>> 13), 0xC2B2AE35) >>> 0;
+  z = (z ^ (z >>> 16)) >>> 0;
+  const start = Buffer.alloc(17);
+  start.writeUInt8(2, 0);
+  start.writeUInt32LE(seed, 1);
+  start.writeBigUInt64LE(0n, 5);
+  start.writeUInt32LE(z || 1, 13);
+  return start;
+}
+
+await check('served by a hall: each round takes a fresh challenge\'s seed, a new record\'s replay goes to the ' +
+            'hall with its token, "Отправить" sends one again, and ?replay= plays one of the hall\'s', async () => {
   const hall = await standInHall();
   const hp = await context.newPage();
   hp.on('pageerror', (e) => troubles.push(`hall: page error: ${e.message}`));
-  const shows = async (what, pictures, timeoutMs) => {
-    const until = Date.now() + timeoutMs;
-    for (;;) {
-      for (const picture of pictures) if ((await differingPixels(hp, picture)) === 0) return;
-      assert.ok(Date.now() < until, `${what}: not the picture of seed ${kSeed}`);
-      await sleep(15);
-    }
-  };
+  const shown = (name, timeout) => hp.waitForFunction((n) => Page.hall.shown() === n, name, { timeout })
+    .catch(() => assert.fail(`the page never showed its ${name}`));
   try {
-    // No seed in the address: the round is the one of the challenge's seed.
+    // No seed in the address: the program seeds itself from the clock, and
+    // the round from the challenge the page holds as it begins.
     await hp.goto(`${hall.url}/play/?clock=${kClock}&quiet=1`);
-    await shows('the menu', [round('menu')], 15000);
+    await shown('menu', 15000);
     await hp.keyboard.press('F1');
-    await shows('the round', [round('round'), fallen('round_fell')], 5000);
+    await shown('round', 5000);
+    assert.equal(await hp.evaluate(() => Page.hall.roundToken()), 'challenge-1990',
+                 'the round took no challenge of the hall\'s');
 
     // A record: low tables, a score game to a full well, a name.
     const low = path.join(work, 'hall-low.hit');
@@ -826,7 +838,7 @@ await check('served by a hall: the game has the challenge\'s seed, a new record\
     const restarted = hp.waitForEvent('load');
     await hp.setInputFiles('#file', low);
     await restarted;
-    await shows('the menu with low tables', [loaded('menu')], 15000);
+    await shown('menu', 15000);
     await hp.keyboard.press('F2');
     const fieldShown = () => hp.evaluate(() => {
       const p = Module.floksiPicture();
@@ -850,7 +862,8 @@ await check('served by a hall: the game has the challenge\'s seed, a new record\
     assert.equal(hall.sent[0].token, 'challenge-1990', 'the replay went without the challenge\'s token');
     const file = path.join(work, 'hall.replay');
     fs.writeFileSync(file, hall.sent[0].body);
-    assert.equal(proven(file).name, 'Зал', 'the name in the replay sent');
+    assert.ok(hall.sent[0].body.includes(challengeStart(kSeed)), 'the replay sent does not start from the challenge\'s seed');
+    assert.equal(proven(file, 'challenge').name, 'Зал', 'the name in the replay sent');
 
     // The list's key sends it again.
     await hp.click('#replay-list li button:text("Отправить")');
@@ -912,7 +925,7 @@ await check('a real hall: a record set by taps in its /play/ on a phone is sent,
     await restarted;
     await key('На счёт').waitFor({ timeout: 15000 });
     const challenge = await p.evaluate(() => Page.hall.challenge());
-    assert.ok(challenge && challenge.token, 'the page served by the hall has no challenge of it');
+    assert.ok(challenge && challenge.token, 'the page served by the hall holds no challenge of it in the menu');
 
     // A score game by taps, a drop every 200 ms, to a full well and a name.
     await key('На счёт').tap();
@@ -930,12 +943,15 @@ await check('a real hall: a record set by taps in its /play/ on a phone is sent,
       await p.keyboard.insertText(letter);
       await sleep(150);
     }
+    // The round took the challenge held as it began (one asked for a moment before).
+    const taken = await p.evaluate(() => Page.hall.roundToken());
+    assert.ok(taken, 'the round took no challenge of the hall\'s');
     const posted = p.waitForResponse((r) => new URL(r.url()).pathname === '/api/replays' &&
                                             r.request().method() === 'POST', { timeout: 15000 });
     await key('Готово').tap();
     const answer = await posted;
-    assert.equal(answer.request().headers()['floksi-challenge'], challenge.token,
-                 'the replay went without the challenge\'s token');
+    assert.equal(answer.request().headers()['floksi-challenge'], taken,
+                 'the replay went without the token of the challenge its round took');
     assert.equal(answer.status(), 202, `the hall's answer to the replay: ${await answer.text()}`);
     const { id, state } = await answer.json();
     assert.match(id, /^[0-9a-f]{64}$/, 'the id the hall gave');

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The page served by a hall of fame (at its /play/, where the hall's
-// GET /api/health answers {"ok": true}): each game begins with the seed of
-// the hall's challenge, so that the hall knows its pieces were not picked;
-// each new record's replay is sent to the hall (with the challenge's token),
-// and each replay of the list gets a key that sends it. Given ?replay=URL of
-// its own origin (the hall's /replay/ID page shows one so), the page fetches
-// that replay and plays it as a replay of its own.
+// GET /api/health answers {"ok": true}): while the title or the menu shows,
+// a fresh challenge of the hall's is kept at hand and its seed handed to the
+// game, so that the next round starts from it (the hall chose its pieces,
+// and saw the round begin within seconds); each new record's replay is sent
+// to the hall at once, with the token of the challenge its round started
+// from; and each replay of the list gets a key that sends it. A seed given
+// in the address (?seed=) is the player's: then the rounds take no
+// challenge. Given ?replay=URL of its own origin (the hall's /replay/ID page
+// shows one so), the page fetches that replay and plays it as a replay of
+// its own.
 //
 // The page asks only where a hall would serve it (an address ending in
 // /play/): anywhere else there is no hall to ask, and a question answered
@@ -14,8 +18,24 @@ Page.hall = (function () {
   'use strict';
   const query = new URLSearchParams(location.search);
   const kWaitMs = 3000;  // a hall that says nothing by then is none
-  let challenge = null;  // {token, seed, expires}
+  // A challenge serves a round that starts within kFreshMs of its asking
+  // (the hall issued it after that); one older than kRenewMs is replaced
+  // while the title or the menu shows, so that a fresh one is at hand
+  // whenever a round starts; a failed asking is tried again after kRetryMs.
+  // As in the window (hall_client/desktop.h).
+  const kFreshMs = 5000;
+  const kRenewMs = 3000;
+  const kRetryMs = 5000;
+  let challenge = null;  // {token, seed, expires}: the one held
+  let askedAt = 0;  // when the asking that brought it began (performance.now())
+  let failedAt = -Infinity;  // when an asking last failed
+  let offered = false;  // its seed is with the game, for the next round
+  let roundToken = null;  // the token of the challenge the last round started from
   let found = false;
+  let menu = true;  // the title or the menu shows
+  let running = false;  // the program has shown its menu: its machine takes a seed
+  let asking = null;  // a request for a challenge on its way
+  let timer = null;
 
   function ask(path, options = {}) {
     const stop = new AbortController();
@@ -24,32 +44,85 @@ Page.hall = (function () {
       .finally(() => clearTimeout(timer));
   }
   const json = (r) => (r.ok ? r.json() : Promise.reject(new Error('HTTP ' + r.status)));
+  const isChallenge = (c) => c && typeof c.token === 'string' && Number.isInteger(c.seed) &&
+      c.seed >= 0 && c.seed < 2 ** 32;
+  const fresh = () => challenge !== null && performance.now() - askedAt < kFreshMs;
 
-  // The hall is asked before the program starts: its seed is the game's.
-  const asking = /\/play\/(index\.html)?$/.test(location.pathname) && !Page.watching;
-  const ready = !asking ? Promise.resolve() : ask('../api/health').then(json)
+  // The game holds the seed of the challenge held while that is fresh, and
+  // no seed after; a new one is asked for when it is due.
+  function tend() {
+    clearTimeout(timer);
+    timer = null;
+    if (!found || query.has('seed')) return;
+    const now = performance.now();
+    if (running && fresh() !== offered) {
+      if (fresh()) Module.ccall('floksi_round_seed', null, ['number'], [challenge.seed]);
+      else Module.ccall('floksi_round_seed_clear', null, [], []);
+      offered = !offered;
+    }
+    const due = Math.max(challenge ? askedAt + kRenewMs : 0, failedAt + kRetryMs);
+    if (menu && !asking && now >= due) {
+      renew();
+      return;
+    }
+    const moments = [];
+    if (menu && !asking) moments.push(due);
+    if (offered) moments.push(askedAt + kFreshMs);
+    if (moments.length) timer = setTimeout(tend, Math.max(0, Math.min(...moments) - now) + 1);
+  }
+  function renew() {
+    const at = performance.now();
+    asking = ask('../api/challenge').then(json).then((c) => {
+      if (!isChallenge(c)) throw new Error('no challenge');
+      challenge = c;
+      askedAt = at;
+      offered = false;  // the new seed replaces the old one in the game
+    }).catch(() => {
+      failedAt = performance.now();  // the rounds meanwhile are the game's own
+    }).finally(() => {
+      asking = null;
+      tend();
+    });
+    return asking;
+  }
+
+  // The hall is asked before the program starts: whether it is one, and its first challenge.
+  const asked = /\/play\/(index\.html)?$/.test(location.pathname) && !Page.watching;
+  const ready = !asked ? Promise.resolve() : ask('../api/health').then(json)
     .then((health) => {
       if (!health || health.ok !== true) return null;
       found = true;
-      return ask('../api/challenge').then(json).then((c) => {
-        if (c && typeof c.token === 'string' && Number.isInteger(c.seed) && c.seed >= 0 && c.seed < 2 ** 32)
-          challenge = c;
-      });
+      return query.has('seed') ? null : renew();
     })
     .catch(() => {});
 
-  // The program's settings: the address's, with the challenge's seed unless one is given.
-  function pageQuery() {
-    if (!challenge || query.has('seed')) return location.search;
-    const q = new URLSearchParams(location.search);
-    q.set('seed', String(challenge.seed));
-    return '?' + q.toString();
+  // The screen in front. A round that has just begun took the seed the game
+  // held (its start cleared it), if there was one: its replay goes with that
+  // challenge's token. Looked at once the program has handed the browser its
+  // turn: the news comes from inside the program, which is not called into then.
+  function screen(name) {
+    queueMicrotask(() => screenShown(name));
+  }
+  let shown = null;  // the screen in front, by its name
+  function screenShown(name) {
+    shown = name;
+    if (name === 'round') {
+      // Called straight, not by ccall: while the program sleeps, ccall takes
+      // it for a call that went to sleep and gives a promise, not the answer.
+      const taken = running && offered && Module._floksi_round_seed_waiting() === 0;
+      roundToken = taken ? challenge.token : null;
+      if (taken) challenge = null;
+      offered = false;
+    }
+    if (name === 'menu') running = true;  // the machine is up: a seed handed in now stays
+    menu = name === 'title' || name === 'menu';
+    tend();
   }
 
   // Sends one replay; says how it went.
-  function send(name, bytes) {
+  function send(name, bytes, token = null) {
     const headers = { 'Content-Type': 'application/octet-stream' };
-    if (challenge) headers['Floksi-Challenge'] = challenge.token;
+    if (token) headers['Floksi-Challenge'] = token;
     Page.say('Отправляю повтор…');
     return ask('../api/replays', { method: 'POST', headers, body: bytes })
       .then((r) => r.json().catch(() => ({})).then((answer) => {
@@ -75,7 +148,7 @@ Page.hall = (function () {
     for (const name of names)
       if (!known.has(name) && !sent.has(name)) {
         known.add(name);
-        send(name, Module.floksiReplay(name));
+        send(name, Module.floksiReplay(name), roundToken);
       }
   }
   function started() {
@@ -102,14 +175,16 @@ Page.hall = (function () {
   }
 
   return {
-    asking,  // whether the program waits for the hall's answer
+    asking: asked,  // whether the program waits for the hall's answer
     ready,  // the hall's answer (or none) is in
-    pageQuery,
     started,
+    screen,
     recordsStored,
     watching: toWatch !== null,  // a replay from an address, instead of a game
     watchAsked,
     found: () => found,
-    challenge: () => challenge,
+    challenge: () => challenge,  // the one held now
+    roundToken: () => roundToken,  // the token of the one the last round took
+    shown: () => shown,  // the screen in front, as the hall's part last heard it
   };
 })();

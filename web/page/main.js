@@ -65,13 +65,14 @@ var Module = (function () {
     },
     // A replay from an address is fetched first: no game meanwhile.
     noInitialRun: Page.hall.watching,
-    pageQuery: Page.hall.pageQuery,
-    // The hall's seed is asked for before the program starts.
+    // Whether the page is a hall's, and its first challenge, are asked for
+    // before the program starts.
     preRun: Page.hall.asking ? [() => {
       addRunDependency('floksi-hall');
       Page.hall.ready.then(() => removeRunDependency('floksi-hall'));
     }] : [],
     onScreen: (name) => {
+      Page.hall.screen(name);
       Page.typing.screen(name);
       Page.touchKeys.show(name);
     },

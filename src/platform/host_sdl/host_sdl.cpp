@@ -199,7 +199,10 @@ void KeyBufferFull() {
   if (SoundOn) audio::Beep(timing::NowUs());
 }
 
-void ScreenChanged(Screen) {}  // a keyboard is at hand
+// A keyboard is at hand: only the hall's asking cares which screen is in front.
+void ScreenChanged(Screen screen) {
+  hall_client::ScreenShown(screen == Screen::Title || screen == Screen::Menu);
+}
 
 void Failure(const char* line) { host_sdl::ShowFailure(line); }
 

@@ -5,7 +5,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,13 +102,9 @@ int main(int argc, char* argv[]) {
     hall_client::StartUp();
     return hall_client::SubmitNow(settings.hall_url, command.submit);
   }
-  // The hall's challenge is asked for while the window opens; a watched
-  // replay plays no round of its own and needs none.
+  // A watched replay plays no round of its own and sends nothing.
   const bool hall = !settings.hall_url.empty() && settings.replay_path.empty();
-  if (hall) {
-    hall_client::StartUp();
-    hall_client::AskForChallenge(settings.hall_url);
-  }
+  if (hall) hall_client::StartUp();
   ReplayFile replay;
   if (!settings.replay_path.empty()) {
     std::string why;
@@ -148,14 +143,12 @@ int main(int argc, char* argv[]) {
   setup.mouse = settings.mouse;
   KeepReplays(settings.replays);
   if (hall) {
-    // The hall's seed seeds the game as --seed does in the scripted runner:
-    // each round's replay then says so, and its token goes beside it.
-    std::optional<hall_client::Challenge> challenge = hall_client::TakeChallenge();
-    if (challenge) {
-      setup.seed_given = true;
-      setup.seed = challenge->seed;
-    }
-    hall_client::SendNewRecords(settings.hall_url, challenge);
+    // Each round that starts with a fresh challenge of the hall's at hand is
+    // seeded again from it, so that the hall chose its pieces; its replay
+    // says so, and the token goes beside it. A whole run being recorded
+    // takes none: its replay plays the program from its one seed.
+    if (settings.record_path.empty()) hall_client::StartChallenges(settings.hall_url);
+    hall_client::SendNewRecords(settings.hall_url);
   }
   if (!settings.replay_path.empty()) {
     ResetMachine(replay.setup);

@@ -27,7 +27,7 @@ EM_JS(int, web_local_clock, (), {
          Math.floor(d.getMilliseconds() / 10);
 });
 
-// The page's address, or what the page made of it (a hall's seed put in).
+// The page's address, or what the page made of it.
 EM_JS(void, web_query, (char* buffer, int size), { stringToUTF8(Module.floksiQuery(), buffer, size); });
 
 EM_JS(void, web_sound_wanted, (int wanted), { Module.floksiSoundWanted(!!wanted); });

@@ -2,6 +2,7 @@
 // The game in a web page: the same program as floksi, on the browser's host.
 #include "shell/main.h"
 
+#include <emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,14 @@ constexpr const char* kWatchedReplay = "/floksi/.watch.replay";
 }
 
 }  // namespace
+
+// The page's hall: the seed of a fresh challenge for the next round (the
+// machine seeds the generator again from it as that round starts), taken
+// back when it grows old; and whether it is still waiting for a round (0
+// once a round took it).
+extern "C" EMSCRIPTEN_KEEPALIVE void floksi_round_seed(uint32_t seed) { SetRoundSeed(seed); }
+extern "C" EMSCRIPTEN_KEEPALIVE void floksi_round_seed_clear() { ClearRoundSeed(); }
+extern "C" EMSCRIPTEN_KEEPALIVE int floksi_round_seed_waiting() { return RoundSeedIsSet() ? 1 : 0; }
 
 int main() {
   std::vector<std::string> warnings;

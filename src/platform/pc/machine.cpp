@@ -45,6 +45,10 @@ uint32_t RandomState = 1;
 SeedSource RandomSource = SeedSource::Clock;
 uint32_t RandomSeed = 0;
 uint64_t RandomDraws = 0;
+// A hall's seed for the next round (SetRoundSeed).
+bool RoundSeedSet = false;
+uint32_t RoundSeed = 0;
+bool (*RoundSeedSource)(uint32_t& seed) = nullptr;
 
 bool SpeakerOn = false;
 uint16_t SpeakerPitch = 0;
@@ -297,6 +301,7 @@ void ResetMachine(const MachineSetup& setup) {
   RandomSource = SeedSource::Clock;
   RandomSeed = 0;
   RandomDraws = 0;
+  RoundSeedSet = false;
   Calls = 0;
   Listeners.clear();
   CurrentVideoMode = VideoMode::Text;
@@ -415,6 +420,13 @@ void SeedRandom() {
 }
 
 void RoundStarts() {
+  // The round's pieces come from the hall's seed; the recorder, hearing the
+  // news next, keeps that start. A replay brings its own start.
+  if (!replayed::On()) {
+    if (!RoundSeedSet && RoundSeedSource) RoundSeedSet = RoundSeedSource(RoundSeed);
+    if (RoundSeedSet) SeedWith(SeedSource::Challenge, RoundSeed);
+  }
+  RoundSeedSet = false;
   if (News.round_starts) News.round_starts();
 }
 void RecordSaved(uint8_t table, uint8_t place) {
@@ -660,6 +672,14 @@ void SetRandomOrigin(const RandomOrigin& origin) {
   RandomDraws = origin.draws;
   RandomState = origin.state;
 }
+
+void SetRoundSeed(uint32_t seed) {
+  RoundSeedSet = true;
+  RoundSeed = seed;
+}
+void ClearRoundSeed() { RoundSeedSet = false; }
+bool RoundSeedIsSet() { return RoundSeedSet; }
+void SetRoundSeedSource(bool (*take)(uint32_t& seed)) { RoundSeedSource = take; }
 
 std::vector<WaitingKey> WaitingKeys() {
   std::vector<WaitingKey> keys;

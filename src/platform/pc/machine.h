@@ -78,7 +78,21 @@ RandomOrigin CurrentRandomOrigin();
 // for any number of draws).
 uint32_t RandomStateAfter(uint32_t seed, uint64_t draws);
 // Puts the generator where `origin` says (its state must follow from it).
+// A challenge's origin is its seed's state after its draws, like any other.
 void SetRandomOrigin(const RandomOrigin& origin);
+// A hall's challenge for the next round: as that round starts (RoundStarts,
+// before it draws its first piece) the generator is seeded again from it
+// (SeedSource::Challenge, no draws), and the seed is forgotten, so that it
+// serves one round only. Without one the game draws on from its one seed of
+// the program, as the original did. Only a host with a hall sets one; a
+// replay being played never takes it. ResetMachine forgets it too.
+void SetRoundSeed(uint32_t seed);
+void ClearRoundSeed();
+bool RoundSeedIsSet();
+// Or asked for as each round starts, when none was set: `take` gives the seed
+// and true, or false for a round without one. It may not wait. The machine
+// keeps it across ResetMachine; nullptr asks no more.
+void SetRoundSeedSource(bool (*take)(uint32_t& seed));
 // The keys waiting in the buffer, oldest first (character, scan code), and
 // whether an extended key's scan code or a Ctrl+Break is pending.
 struct WaitingKey {
