@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, HallStore, testing::Values("sqlite", "postgres
 std::vector<std::uint8_t> BytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 hall::VerdictRecord Listed(const std::string& reason) {
-  return hall::VerdictRecord{"listed", reason, "verified", "{}", "speed", 4000, "Иван", "2026-12-25"};
+  return hall::VerdictRecord{"listed", reason, "verified", "{}", "speed", 4000, "Иван", "2026-12-25", "", ""};
 }
 
 // Submits `count` replays; their ids, oldest first.
@@ -446,7 +446,7 @@ TEST(HallStoreOnPostgres, AHallCopiedFromSqliteReadsTheSame) {
     auto job = from->Claim(60000);
     ASSERT_TRUE(job);
     hall::VerdictRecord record{v.state, v.state == std::string("listed") ? "" : "why", "verified",
-                               "{\"game\":\"" + std::string(v.game) + "\"}", v.game, v.result, "Пётр", "2026-12-25"};
+                               "{\"game\":\"" + std::string(v.game) + "\"}", v.game, v.result, "Пётр", "2026-12-25", "", ""};
     ASSERT_TRUE(from->StoreVerdict(*job, record));
   }
   ASSERT_TRUE(from->Claim(60000));  // one left being verified, one queued
