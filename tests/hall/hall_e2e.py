@@ -227,6 +227,33 @@ def section_corpus(exe, script, tool, corpus, work):
             ids = [x["id"] for x in t["entries"]]
             check(ids.count(rid) <= 1, f"duplicate {name} is {ids.count(rid)} times in the table")
 
+        # Copies of one round in other files (another version string, another
+        # start clock): the verifier's "round" makes them copies of the entry,
+        # which answer with its id and show nothing of their own. A verifier
+        # that gives no "round" judges each as before, an entry of its own.
+        judged = [(rid, name) for rid, (name, code, _) in outcomes.items()
+                  if h.json("GET", f"/api/replays/{rid}")[1]["state"] in ("listed", "held")]
+        if judged:
+            rid, name = judged[0]
+            for field in ("version=9.9", "start_clock=1234"):
+                copy = work / "copy.replay"
+                subprocess.run([tool, "set", field, str(corpus / name), "-o", str(copy)], check=True, timeout=60)
+                code, copy_facts = verify_json(script, copy)
+                status, answer = h.post_replay(copy.read_bytes())
+                if not check(status == 202, f"copy {field} of {name}: POST gave {status} {answer}"):
+                    continue
+                e = h.wait_verdict(answer["id"])
+                if not check(e is not None, f"copy {field}: no verdict"):
+                    continue
+                if "round" in copy_facts:
+                    check(e["state"] == "copy" and e.get("entry") == rid
+                          and e.get("reason") == f"the same round as {rid}" and "outcome" not in e,
+                          f"copy {field} of {name}: {e}")
+                    status, t = h.json("GET", f"/api/tables?game={copy_facts['game']}&period=all&limit=100")
+                    check(answer["id"] not in [x["id"] for x in t["entries"]], f"copy {field} is in the table")
+                else:
+                    check(code == 0 and e["state"] in ("listed", "held"), f"copy {field} of {name}: {e}")
+
         # Format 1 and forgeries: refused (at once or by the verifier) with the reason.
         refusals = []
         for path in sorted(corpus.glob("*.replay")):
