@@ -394,6 +394,9 @@ class SqliteStore final : public Store {
       Statement s(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
                      "WHERE state = 'verifying'");
       s.Step();
+      Statement again(c, "UPDATE replays SET claim = NULL, lease_until_ms = NULL "
+                         "WHERE recheck = 1 AND claim IS NOT NULL");
+      again.Step();
     });
   }
 

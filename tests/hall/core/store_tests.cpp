@@ -377,6 +377,15 @@ TEST_P(HallStore, AnOldDatabaseWithCopiesListedKeepsEveryEntryAndOneOfTheCopies)
   ASSERT_EQ(jobs.size(), 3u);
   for (const hall::Job& job : jobs) EXPECT_TRUE(job.recheck);
   EXPECT_EQ(TableIds(*store), (std::vector<std::string>{ids[0], ids[1], ids[2]})) << "listed while verified again";
+  // A recheck handed back (its worker could not verify) leaves its entry
+  // listed and is claimed again.
+  store->HandBack(jobs[2]);
+  EXPECT_EQ(store->Find(ids[2])->state, "listed");
+  std::optional<hall::Job> again = store->Claim(60000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->replay_id, ids[2]);
+  EXPECT_TRUE(again->recheck);
+  jobs[2] = *again;
   // The second copy's recheck ends first, and the verifier of today would
   // give it other facts: only its round is taken.
   EXPECT_TRUE(store->StoreVerdict(jobs[1], OfRound(Round('c'), "Другой", 9999)));
