@@ -155,7 +155,8 @@ std::string ReplayPage(const Entry& entry, std::optional<int> place) {
       html += Fact("Версия", text("version"));
     }
     html += Fact("Доверие", TrustText(entry.verdict.trust));
-    if (!entry.verdict.witness_reason.empty()) html += Fact("Не засвидетельствовано", entry.verdict.witness_reason);
+    if (!entry.verdict.witness_reason.empty())
+      html += Fact("Не засвидетельствовано", entry.verdict.witness_reason);
     if (place) html += Fact("Место", std::to_string(*place));
   }
   if (entry.has_verdict && entry.state != "listed" && !entry.verdict.reason.empty())

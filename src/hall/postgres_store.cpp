@@ -653,7 +653,8 @@ class PostgresStore final : public Store {
       const VerdictRecord& v = e.verdict;
       // A job being verified where it came from is anybody's here.
       Rows added = Query(c, "INSERT INTO replays (id, received_ms, challenge, state, hidden, anonymised, game, "
-                            "rank_key, round_id, copy_of, recheck) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+                            "rank_key, round_id, copy_of, recheck) "
+                            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
                             "ON CONFLICT (id) DO NOTHING")
                        .Text(e.id)
                        .Int(e.received_ms)
@@ -677,7 +678,8 @@ class PostgresStore final : public Store {
             .Text(v.witness_reason)
             .Run();
       if (!k.challenge.empty())
-        Query(c, "INSERT INTO challenges_used (challenge, replay_id) VALUES ($1, $2) ON CONFLICT (challenge) DO NOTHING")
+        Query(c, "INSERT INTO challenges_used (challenge, replay_id) VALUES ($1, $2) "
+                 "ON CONFLICT (challenge) DO NOTHING")
             .Text(k.challenge)
             .Text(e.id)
             .Run();

@@ -119,15 +119,16 @@ std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& w
   if (!witness.used_by.empty()) return "its challenge was used by " + witness.used_by;
   if (witness.received_ms > challenge->expires_ms) return "its challenge had expired";
   if (facts.value("seed_source", "") != "challenge") return "its round was not seeded from the challenge at its start";
-  if (facts.at("seed").get<std::uint64_t>() != challenge->seed) return "its round was not played from the challenge's seed";
+  if (facts.at("seed").get<std::uint64_t>() != challenge->seed)
+    return "its round was not played from the challenge's seed";
   auto draws = facts.find("draws");
   if (draws == facts.end() || !draws->is_number_unsigned() || draws->get<std::uint64_t>() != 0)
     return "its round drew from the challenge's seed before its first piece";
   const std::int64_t wall_ms = witness.received_ms - challenge->issued_ms;
   const std::uint64_t clock_ms = facts.at("length_clock_ms").get<std::uint64_t>();
   if (wall_ms < 0 || clock_ms > static_cast<std::uint64_t>(wall_ms + kClockAheadToleranceMs))
-    return "its round lasted longer on its clock (" + std::to_string(clock_ms) + " ms) than the wall time from its challenge to its arrival (" +
-           std::to_string(wall_ms) + " ms)";
+    return "its round lasted longer on its clock (" + std::to_string(clock_ms) +
+           " ms) than the wall time from its challenge to its arrival (" + std::to_string(wall_ms) + " ms)";
   if (static_cast<std::uint64_t>(wall_ms) > clock_ms + static_cast<std::uint64_t>(kWitnessSlackMs))
     return "from its challenge to its arrival " + std::to_string(static_cast<std::uint64_t>(wall_ms) - clock_ms) +
            " ms more passed than its round lasted (at most " + std::to_string(kWitnessSlackMs) + " ms)";

@@ -206,8 +206,8 @@ TEST(HallChallenge, AWitnessHoldsOnlyForTheChallengesOwnRoundInItsOwnTime) {
                                                   {"seed", c.seed}, {"rules", kRules}, {"length_clock_ms", 1}}
                                .dump() +
                            "\n";
-  const hall::HallVerdict none =
-      hall::VerifyInChild(worker.string(), std::vector<std::uint8_t>(line.begin(), line.end()), {}, std::nullopt, secret);
+  const std::vector<std::uint8_t> input(line.begin(), line.end());
+  const hall::HallVerdict none = hall::VerifyInChild(worker.string(), input, {}, std::nullopt, secret);
   EXPECT_EQ(none.trust, "verified");
   EXPECT_EQ(none.witness_reason, "");
 }
@@ -232,8 +232,8 @@ TEST(HallChallenge, ARoundDigestThatIsNotOneIsNoVerdict) {
                                                     {"round", k.round}}
                                  .dump() +
                              "\n";
-    const hall::HallVerdict v =
-        hall::VerifyInChild(worker.string(), std::vector<std::uint8_t>(line.begin(), line.end()), {}, std::nullopt, "s");
+    const std::vector<std::uint8_t> input(line.begin(), line.end());
+    const hall::HallVerdict v = hall::VerifyInChild(worker.string(), input, {}, std::nullopt, "s");
     EXPECT_EQ(v.state, k.verdict ? hall::VerdictState::listed : hall::VerdictState::refused) << v.reason;
   }
 }

@@ -80,7 +80,8 @@ int main(int, char** argv) {
   } else if (name == "says-its-input") {
     std::string line;
     char buffer[4096];
-    for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;)
+      line.append(buffer, static_cast<std::size_t>(n));
     Say(line.c_str());
     return line.find("\"trust\":\"proven\"") != std::string::npos ? 0 : 1;
   } else if (name == "looks-around") {
