@@ -45,6 +45,7 @@ const char* StateText(const std::string& state) {
   if (state == "listed") return "в таблице";
   if (state == "held") return "ждёт модератора";
   if (state == "refused") return "отвергнуто";
+  if (state == "copy") return "копия другой записи";
   return "";
 }
 
@@ -126,6 +127,9 @@ std::string ReplayPage(const Entry& entry, std::optional<int> place) {
   if (entry.hidden) return html + "<p>Эта запись скрыта модератором.</p>\n</body></html>\n";
   html += "<table>\n";
   html += Fact("Состояние", StateText(entry.state));
+  if (entry.state == "copy")
+    return html + "<tr><th>Запись</th><td><a href=\"/replay/" + HtmlEscape(entry.copy_of) + "\">" +
+           HtmlEscape(entry.copy_of) + "</a></td></tr>\n</table>\n</body></html>\n";
   const bool judged = entry.state == "listed" || entry.state == "held";
   if (judged && entry.has_verdict) {
     auto facts = nlohmann::json::parse(entry.verdict.facts, nullptr, false);
@@ -151,6 +155,8 @@ std::string ReplayPage(const Entry& entry, std::optional<int> place) {
       html += Fact("Версия", text("version"));
     }
     html += Fact("Доверие", TrustText(entry.verdict.trust));
+    if (!entry.verdict.witness_reason.empty())
+      html += Fact("Не засвидетельствовано", entry.verdict.witness_reason);
     if (place) html += Fact("Место", std::to_string(*place));
   }
   if (entry.has_verdict && entry.state != "listed" && !entry.verdict.reason.empty())

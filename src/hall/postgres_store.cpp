@@ -362,6 +362,15 @@ class PostgresStore final : public Store {
           t.Commit();
           return Submitted{false, state.Count() == 1 ? state.Text(0, 0) : "queued"};
         }
+        // The first replay taken in with a challenge uses it, by any hall:
+        // one that comes with the same token at the same moment waits on
+        // the key for this commit, then finds it used.
+        if (!challenge.empty())
+          Query(c, "INSERT INTO challenges_used (challenge, replay_id) VALUES ($1, $2) "
+                   "ON CONFLICT (challenge) DO NOTHING")
+              .Text(challenge)
+              .Text(id)
+              .Run();
         t.Commit();
         return Submitted{true, "queued"};
       }
@@ -426,8 +435,31 @@ class PostgresStore final : public Store {
                       .Int(lease_ms)
                       .Text(instance_)
                       .Run();
-      if (rows.Count() == 0) return std::nullopt;
-      return Job{rows.Text(0, 0), claim, rows.Text(0, 1), rows.Int(0, 2)};
+      std::optional<Job> job;
+      if (rows.Count() == 1) {
+        job = Job{rows.Text(0, 0), claim, rows.Text(0, 1), rows.Int(0, 2), "", false};
+      } else {
+        // Nothing new to verify: an entry kept from before rounds had their
+        // digests, verified again for it while it stays listed or held.
+        Rows again = Query(c, "UPDATE replays SET claim = $1, lease_until_ms = " NOW_MS " + $2, claimed_by = $3 "
+                              "WHERE seq = (SELECT seq FROM replays WHERE recheck = 1 AND (claim IS NULL "
+                              "  OR lease_until_ms < " NOW_MS " "
+                              "  OR (claimed_by IS NOT NULL AND NOT EXISTS (SELECT 1 FROM halls "
+                              "    WHERE instance = replays.claimed_by AND alive_until_ms >= " NOW_MS "))) "
+                              "  ORDER BY seq LIMIT 1 FOR UPDATE SKIP LOCKED) "
+                              "RETURNING id, challenge, received_ms")
+                         .Text(claim)
+                         .Int(lease_ms)
+                         .Text(instance_)
+                         .Run();
+        if (again.Count() == 0) return std::nullopt;
+        job = Job{again.Text(0, 0), claim, again.Text(0, 1), again.Int(0, 2), "", true};
+      }
+      if (!job->challenge.empty()) {
+        Rows used = Query(c, "SELECT replay_id FROM challenges_used WHERE challenge = $1").Text(job->challenge).Run();
+        if (used.Count() == 1) job->challenge_used_by = used.Text(0, 0);
+      }
+      return job;
     });
   }
 
@@ -435,24 +467,41 @@ class PostgresStore final : public Store {
     // Run again after a lost connection, a verdict the first run committed
     // makes the second find the claim ended: false, though this worker's
     // verdict is the one kept. Either way the replay has one verdict.
+    const bool proven = v.state == "listed" || v.state == "held";
+    const std::string round = proven ? v.round : std::string();
     return With(Retry::once, [&](Connection& c) {
       Transaction t(c);
-      Rows ended = Query(c, "UPDATE replays SET state = $1, claim = NULL, lease_until_ms = NULL, game = $4, "
-                            "rank_key = $5 WHERE id = $2 AND claim = $3 AND state = 'verifying'")
-                       .Text(v.state)
-                       .Text(job.replay_id)
-                       .Text(job.claim)
-                       .Text(v.game)
-                       .Int(v.game == "score" ? -v.result : v.result)
-                       .Run();
-      if (ended.Changed() != 1) return false;  // the lease ran out and another worker holds it
-      Rows kept = Query(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
-                           "decided_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, " NOW_MS
-                           ") ON CONFLICT (replay_id) DO NOTHING")
-                      .Text(job.replay_id)
-                      .Verdict(v)
-                      .Run();
-      if (kept.Changed() != 1) return false;  // it has its verdict already: the first one stands
+      if (job.recheck) {
+        // An entry kept from before: its verdict stays, only its round's
+        // digest is taken (none when the verifier of today refuses it).
+        Rows ended = Query(c, "UPDATE replays SET claim = NULL, lease_until_ms = NULL, recheck = 0, round_id = $3 "
+                              "WHERE id = $1 AND claim = $2 AND recheck = 1")
+                         .Text(job.replay_id)
+                         .Text(job.claim)
+                         .Text(round)
+                         .Run();
+        if (ended.Changed() != 1) return false;
+      } else {
+        Rows ended = Query(c, "UPDATE replays SET state = $1, claim = NULL, lease_until_ms = NULL, game = $4, "
+                              "rank_key = $5, round_id = $6 WHERE id = $2 AND claim = $3 AND state = 'verifying'")
+                         .Text(v.state)
+                         .Text(job.replay_id)
+                         .Text(job.claim)
+                         .Text(v.game)
+                         .Int(v.game == "score" ? -v.result : v.result)
+                         .Text(round)
+                         .Run();
+        if (ended.Changed() != 1) return false;  // the lease ran out and another worker holds it
+        Rows kept = Query(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, "
+                             "date, decided_ms, witness_reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, " NOW_MS
+                             ", $10) ON CONFLICT (replay_id) DO NOTHING")
+                        .Text(job.replay_id)
+                        .Verdict(v)
+                        .Text(v.witness_reason)
+                        .Run();
+        if (kept.Changed() != 1) return false;  // it has its verdict already: the first one stands
+      }
+      if (!round.empty()) TakeRound(c, job.replay_id, round);
       t.Commit();
       return true;
     });
@@ -460,8 +509,9 @@ class PostgresStore final : public Store {
 
   void HandBack(const Job& job) override {
     With(Retry::once, [&](Connection& c) {
-      Query(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
-               "WHERE id = $1 AND claim = $2 AND state = 'verifying'")
+      // A recheck's entry stays as it is; only its claim ends.
+      Query(c, "UPDATE replays SET state = CASE WHEN state = 'verifying' THEN 'queued' ELSE state END, "
+               "claim = NULL, lease_until_ms = NULL WHERE id = $1 AND claim = $2")
           .Text(job.replay_id)
           .Text(job.claim)
           .Run();
@@ -477,7 +527,7 @@ class PostgresStore final : public Store {
   std::optional<Entry> Find(const std::string& id) override {
     return With(Retry::once, [&](Connection& c) -> std::optional<Entry> {
       Rows rows = Query(c, "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, "
-                           "v.facts, v.game, v.result, v.name, v.date "
+                           "v.facts, v.game, v.result, v.name, v.date, r.round_id, v.witness_reason, r.copy_of "
                            "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id WHERE r.id = $1")
                       .Text(id)
                       .Run();
@@ -490,8 +540,10 @@ class PostgresStore final : public Store {
       e.anonymised = rows.Int(0, 4) != 0;
       e.has_verdict = !rows.IsNull(0, 5);
       if (e.has_verdict)
-        e.verdict = VerdictRecord{rows.Text(0, 5), rows.Text(0, 6),  rows.Text(0, 7),  rows.Text(0, 8),
-                                  rows.Text(0, 9), rows.Int(0, 10), rows.Text(0, 11), rows.Text(0, 12)};
+        e.verdict = VerdictRecord{rows.Text(0, 5),  rows.Text(0, 6),  rows.Text(0, 7),  rows.Text(0, 8),
+                                  rows.Text(0, 9),  rows.Int(0, 10), rows.Text(0, 11), rows.Text(0, 12),
+                                  rows.Text(0, 13), rows.Text(0, 14)};
+      e.copy_of = rows.Text(0, 15);
       return e;
     });
   }
@@ -558,7 +610,8 @@ class PostgresStore final : public Store {
     for (;;) {
       std::vector<KeptReplay> batch = With(Retry::once, [&](Connection& c) {
         Rows rows = Query(c, "SELECT r.seq, r.id, r.state, r.received_ms, r.hidden, r.anonymised, r.challenge, "
-                             "v.state, v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms "
+                             "v.state, v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms, "
+                             "r.round_id, v.witness_reason, r.copy_of, r.recheck "
                              "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
                              "WHERE r.seq > $1 ORDER BY r.seq LIMIT 500")
                         .Int(after)
@@ -575,10 +628,14 @@ class PostgresStore final : public Store {
           k.challenge = rows.Text(i, 6);
           k.entry.has_verdict = !rows.IsNull(i, 7);
           if (k.entry.has_verdict) {
-            k.entry.verdict = VerdictRecord{rows.Text(i, 7),  rows.Text(i, 8),  rows.Text(i, 9),  rows.Text(i, 10),
-                                            rows.Text(i, 11), rows.Int(i, 12), rows.Text(i, 13), rows.Text(i, 14)};
+            k.entry.verdict = VerdictRecord{rows.Text(i, 7),  rows.Text(i, 8),  rows.Text(i, 9),
+                                            rows.Text(i, 10), rows.Text(i, 11), rows.Int(i, 12),
+                                            rows.Text(i, 13), rows.Text(i, 14), rows.Text(i, 16),
+                                            rows.Text(i, 17)};
             k.decided_ms = rows.Int(i, 15);
           }
+          k.entry.copy_of = rows.Text(i, 18);
+          k.recheck = rows.Int(i, 19) != 0;
           kept.push_back(std::move(k));
         }
         if (rows.Count() > 0) after = rows.Int(rows.Count() - 1, 0);
@@ -596,7 +653,9 @@ class PostgresStore final : public Store {
       const VerdictRecord& v = e.verdict;
       // A job being verified where it came from is anybody's here.
       Rows added = Query(c, "INSERT INTO replays (id, received_ms, challenge, state, hidden, anonymised, game, "
-                            "rank_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO NOTHING")
+                            "rank_key, round_id, copy_of, recheck) "
+                            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+                            "ON CONFLICT (id) DO NOTHING")
                        .Text(e.id)
                        .Int(e.received_ms)
                        .Text(k.challenge)
@@ -605,15 +664,28 @@ class PostgresStore final : public Store {
                        .Int(e.anonymised ? 1 : 0)
                        .Text(e.has_verdict ? v.game : "")
                        .Int(e.has_verdict ? (v.game == "score" ? -v.result : v.result) : 0)
+                       .Text(v.round)
+                       .Text(e.copy_of)
+                       .Int(k.recheck ? 1 : 0)
                        .Run();
       if (added.Changed() != 1) return false;
       if (e.has_verdict)
         Query(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
-                 "decided_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)")
+                 "decided_ms, witness_reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)")
             .Text(e.id)
             .Verdict(v)
             .Int(k.decided_ms)
+            .Text(v.witness_reason)
             .Run();
+      if (!k.challenge.empty())
+        Query(c, "INSERT INTO challenges_used (challenge, replay_id) VALUES ($1, $2) "
+                 "ON CONFLICT (challenge) DO NOTHING")
+            .Text(k.challenge)
+            .Text(e.id)
+            .Run();
+      // Copied in the order the first hall took them in, a round's entry
+      // there is its entry here, unless this hall had it first.
+      if ((e.state == "listed" || e.state == "held") && !v.round.empty()) TakeRound(c, e.id, v.round);
       t.Commit();
       return true;
     });
@@ -699,6 +771,36 @@ class PostgresStore final : public Store {
     PQsetNoticeProcessor(c->conn, [](void*, const char*) {}, nullptr);
     Exec(*c, kSetUpSession);
     return c;
+  }
+
+  // Inside the transaction that makes `id` a proven replay of `round`:
+  // the round's entry is the one the hall took in first, and every other
+  // replay of it is a copy of that one. The round's row is locked by the
+  // upsert until the commit, so that halls storing copies of one round at
+  // the same moment decide it one after the other; each statement after it
+  // sees what the other committed.
+  static void TakeRound(Connection& c, const std::string& id, const std::string& round) {
+    Rows mine = Query(c, "SELECT seq FROM replays WHERE id = $1").Text(id).Run();
+    if (mine.Count() != 1) return;
+    const std::int64_t seq = mine.Int(0, 0);
+    Rows entry = Query(c, "INSERT INTO rounds (round_id, entry_seq) VALUES ($1, $2) ON CONFLICT (round_id) "
+                          "DO UPDATE SET entry_seq = LEAST(rounds.entry_seq, EXCLUDED.entry_seq) RETURNING entry_seq")
+                     .Text(round)
+                     .Int(seq)
+                     .Run();
+    const std::int64_t entry_seq = entry.Count() == 1 ? entry.Int(0, 0) : seq;
+    if (entry_seq == seq)
+      Query(c, "UPDATE replays SET state = 'copy', copy_of = $1 "
+               "WHERE round_id = $2 AND seq <> $3 AND state IN ('listed', 'held', 'copy')")
+          .Text(id)
+          .Text(round)
+          .Int(seq)
+          .Run();
+    else
+      Query(c, "UPDATE replays SET state = 'copy', copy_of = (SELECT id FROM replays WHERE seq = $1) WHERE seq = $2")
+          .Int(entry_seq)
+          .Int(seq)
+          .Run();
   }
 
   static std::size_t CountWaiting(Connection& c) {

@@ -56,6 +56,25 @@ const char* const kSteps[] = {
     // stops saying so, instead of when their leases run out.
     "CREATE TABLE halls (instance TEXT PRIMARY KEY, alive_until_ms BIGINT NOT NULL);"
     "ALTER TABLE replays ADD COLUMN claimed_by TEXT;",
+    // 4: one round, one entry; one challenge, one round. A replay's round
+    // (the verifier's digest of its start and its log) and, for a copy of
+    // another entry's round, that entry; each round's entry, the first the
+    // hall took in (by seq); each challenge's first replay, decided when it
+    // is taken in. The entries kept from before have no digest, which only
+    // the verifier can make: they are verified again (recheck) for it while
+    // they stay as they are, and the copies among them then become copies
+    // of the first. Why a round sent with a challenge is only verified.
+    "ALTER TABLE replays ADD COLUMN round_id TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE replays ADD COLUMN copy_of TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE replays ADD COLUMN recheck INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE verdicts ADD COLUMN witness_reason TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX replays_by_round ON replays (round_id, seq);"
+    "CREATE INDEX replays_to_recheck ON replays (recheck, seq);"
+    "CREATE TABLE rounds (round_id TEXT PRIMARY KEY, entry_seq BIGINT NOT NULL);"
+    "CREATE TABLE challenges_used (challenge TEXT PRIMARY KEY, replay_id TEXT NOT NULL);"
+    "INSERT INTO challenges_used (challenge, replay_id) SELECT challenge, id FROM replays "
+    "  WHERE seq IN (SELECT MIN(seq) FROM replays WHERE challenge <> '' GROUP BY challenge);"
+    "UPDATE replays SET recheck = 1 WHERE state IN ('listed', 'held');",
 };
 
 void ReplaceAll(std::string& text, std::string_view word, std::string_view by) {

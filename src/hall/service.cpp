@@ -351,6 +351,13 @@ Response Hall::Submit(const Request& r) {
 
 json Hall::EntryJson(const Entry& e) {
   json j = {{"id", e.id}, {"state", e.state}};
+  // A copy of another entry's round shows that entry and nothing of its
+  // own: a renamed copy must not put its name beside the round.
+  if (e.state == "copy") {
+    j["entry"] = e.copy_of;
+    j["reason"] = "the same round as " + e.copy_of;
+    return j;
+  }
   const bool judged = e.state == "listed" || e.state == "held";
   if (e.has_verdict && e.state != "listed" && !e.verdict.reason.empty()) j["reason"] = e.verdict.reason;
   if (judged && e.has_verdict) {
@@ -364,6 +371,7 @@ json Hall::EntryJson(const Entry& e) {
       j["outcome"] = outcome;
     }
     if (!e.verdict.trust.empty()) j["trust"] = e.verdict.trust;
+    if (!e.verdict.witness_reason.empty()) j["witness_reason"] = e.verdict.witness_reason;
   }
   if (e.state == "listed" && !e.hidden)
     if (std::optional<int> place = store_->PlaceOf(e.id)) j["place"] = *place;

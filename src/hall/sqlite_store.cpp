@@ -255,6 +255,13 @@ class SqliteStore final : public Store {
         t.Commit();
         return known;
       }
+      if (!challenge.empty()) {
+        // The first replay taken in with a challenge uses it; a later one
+        // with the same token finds it used.
+        Statement used(c, "INSERT INTO challenges_used (challenge, replay_id) VALUES (?1, ?2) "
+                          "ON CONFLICT (challenge) DO NOTHING");
+        used.Bind(1, challenge).Bind(2, id).Step();
+      }
       t.Commit();
       return Submitted{true, "queued"};
     });
@@ -309,30 +316,61 @@ class SqliteStore final : public Store {
                   "  OR (state = 'verifying' AND lease_until_ms < " NOW_MS ") ORDER BY seq LIMIT 1) "
                   "RETURNING id, challenge, received_ms");
       s.Bind(1, claim).Bind(2, lease_ms);
-      if (!s.Step()) return std::nullopt;
-      Job job{s.Text(0), claim, s.Text(1), s.Int(2)};
-      while (s.Step()) {
+      std::optional<Job> job;
+      if (s.Step()) {
+        job = Job{s.Text(0), claim, s.Text(1), s.Int(2), "", false};
+        while (s.Step()) {
+        }
+      } else {
+        // Nothing new to verify: an entry kept from before rounds had their
+        // digests, verified again for it while it stays listed or held.
+        Statement again(c, "UPDATE replays SET claim = ?1, lease_until_ms = " NOW_MS " + ?2 "
+                           "WHERE seq = (SELECT seq FROM replays WHERE recheck = 1 "
+                           "  AND (claim IS NULL OR lease_until_ms < " NOW_MS ") ORDER BY seq LIMIT 1) "
+                           "RETURNING id, challenge, received_ms");
+        again.Bind(1, claim).Bind(2, lease_ms);
+        if (!again.Step()) return std::nullopt;
+        job = Job{again.Text(0), claim, again.Text(1), again.Int(2), "", true};
+        while (again.Step()) {
+        }
+      }
+      if (!job->challenge.empty()) {
+        Statement used(c, "SELECT replay_id FROM challenges_used WHERE challenge = ?1");
+        used.Bind(1, job->challenge);
+        if (used.Step()) job->challenge_used_by = used.Text(0);
       }
       return job;
     });
   }
 
   bool StoreVerdict(const Job& job, const VerdictRecord& v) override {
+    const bool proven = v.state == "listed" || v.state == "held";
+    const std::string round = proven ? v.round : std::string();
     return With([&](Connection& c) {
       Transaction t(c);
-      {
-        Statement s(c, "UPDATE replays SET state = ?1, claim = NULL, lease_until_ms = NULL, game = ?4, rank_key = ?5 "
-                       "WHERE id = ?2 AND claim = ?3 AND state = 'verifying'");
-        s.Bind(1, v.state).Bind(2, job.replay_id).Bind(3, job.claim).Bind(4, v.game);
-        s.Bind(5, v.game == "score" ? -v.result : v.result).Step();
-        if (s.Changes() != 1) return false;  // the lease ran out and another worker holds it
+      if (job.recheck) {
+        // An entry kept from before: its verdict stays, only its round's
+        // digest is taken (none when the verifier of today refuses it).
+        Statement s(c, "UPDATE replays SET claim = NULL, lease_until_ms = NULL, recheck = 0, round_id = ?3 "
+                       "WHERE id = ?1 AND claim = ?2 AND recheck = 1");
+        s.Bind(1, job.replay_id).Bind(2, job.claim).Bind(3, round).Step();
+        if (s.Changes() != 1) return false;
+      } else {
+        {
+          Statement s(c, "UPDATE replays SET state = ?1, claim = NULL, lease_until_ms = NULL, game = ?4, "
+                         "rank_key = ?5, round_id = ?6 WHERE id = ?2 AND claim = ?3 AND state = 'verifying'");
+          s.Bind(1, v.state).Bind(2, job.replay_id).Bind(3, job.claim).Bind(4, v.game);
+          s.Bind(5, v.game == "score" ? -v.result : v.result).Bind(6, round).Step();
+          if (s.Changes() != 1) return false;  // the lease ran out and another worker holds it
+        }
+        Statement s(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
+                       "decided_ms, witness_reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, " NOW_MS
+                       ", ?10) ON CONFLICT (replay_id) DO NOTHING");
+        s.Bind(1, job.replay_id).Bind(2, v.state).Bind(3, v.reason).Bind(4, v.trust).Bind(5, v.facts);
+        s.Bind(6, v.game).Bind(7, v.result).Bind(8, v.name).Bind(9, v.date).Bind(10, v.witness_reason).Step();
+        if (s.Changes() != 1) return false;  // it has its verdict already: the first one stands
       }
-      Statement s(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
-                     "decided_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, " NOW_MS
-                     ") ON CONFLICT (replay_id) DO NOTHING");
-      s.Bind(1, job.replay_id).Bind(2, v.state).Bind(3, v.reason).Bind(4, v.trust).Bind(5, v.facts);
-      s.Bind(6, v.game).Bind(7, v.result).Bind(8, v.name).Bind(9, v.date).Step();
-      if (s.Changes() != 1) return false;  // it has its verdict already: the first one stands
+      if (!round.empty()) TakeRound(c, job.replay_id, round);
       t.Commit();
       return true;
     });
@@ -341,8 +379,9 @@ class SqliteStore final : public Store {
   void HandBack(const Job& job) override {
     With([&](Connection& c) {
       WriteLock write(*c.writes);
-      Statement s(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
-                     "WHERE id = ?1 AND claim = ?2 AND state = 'verifying'");
+      // A recheck's entry stays as it is; only its claim ends.
+      Statement s(c, "UPDATE replays SET state = CASE WHEN state = 'verifying' THEN 'queued' ELSE state END, "
+                     "claim = NULL, lease_until_ms = NULL WHERE id = ?1 AND claim = ?2");
       s.Bind(1, job.replay_id).Bind(2, job.claim).Step();
     });
   }
@@ -355,13 +394,16 @@ class SqliteStore final : public Store {
       Statement s(c, "UPDATE replays SET state = 'queued', claim = NULL, lease_until_ms = NULL "
                      "WHERE state = 'verifying'");
       s.Step();
+      Statement again(c, "UPDATE replays SET claim = NULL, lease_until_ms = NULL "
+                         "WHERE recheck = 1 AND claim IS NOT NULL");
+      again.Step();
     });
   }
 
   std::optional<Entry> Find(const std::string& id) override {
     return With([&](Connection& c) -> std::optional<Entry> {
       Statement s(c, "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, "
-                     "v.facts, v.game, v.result, v.name, v.date "
+                     "v.facts, v.game, v.result, v.name, v.date, r.round_id, v.witness_reason, r.copy_of "
                      "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id WHERE r.id = ?1");
       s.Bind(1, id);
       if (!s.Step()) return std::nullopt;
@@ -373,8 +415,9 @@ class SqliteStore final : public Store {
       e.anonymised = s.Int(4) != 0;
       e.has_verdict = !s.IsNull(5);
       if (e.has_verdict)
-        e.verdict = VerdictRecord{s.Text(5), s.Text(6), s.Text(7), s.Text(8),
-                                  s.Text(9), s.Int(10), s.Text(11), s.Text(12)};
+        e.verdict = VerdictRecord{s.Text(5),  s.Text(6),  s.Text(7),  s.Text(8),  s.Text(9),
+                                  s.Int(10), s.Text(11), s.Text(12), s.Text(13), s.Text(14)};
+      e.copy_of = s.Text(15);
       return e;
     });
   }
@@ -449,7 +492,8 @@ class SqliteStore final : public Store {
     for (;;) {
       std::vector<KeptReplay> batch = With([&](Connection& c) {
         Statement s(c, "SELECT r.seq, r.id, r.state, r.received_ms, r.hidden, r.anonymised, r.challenge, v.state, "
-                       "v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms "
+                       "v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms, r.round_id, "
+                       "v.witness_reason, r.copy_of, r.recheck "
                        "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
                        "WHERE r.seq > ?1 ORDER BY r.seq LIMIT 500");
         s.Bind(1, after);
@@ -465,10 +509,12 @@ class SqliteStore final : public Store {
           k.challenge = s.Text(6);
           k.entry.has_verdict = !s.IsNull(7);
           if (k.entry.has_verdict) {
-            k.entry.verdict = VerdictRecord{s.Text(7),  s.Text(8),  s.Text(9),  s.Text(10),
-                                            s.Text(11), s.Int(12), s.Text(13), s.Text(14)};
+            k.entry.verdict = VerdictRecord{s.Text(7),  s.Text(8),  s.Text(9),  s.Text(10), s.Text(11),
+                                            s.Int(12), s.Text(13), s.Text(14), s.Text(16), s.Text(17)};
             k.decided_ms = s.Int(15);
           }
+          k.entry.copy_of = s.Text(18);
+          k.recheck = s.Int(19) != 0;
           rows.push_back(std::move(k));
         }
         return rows;
@@ -485,20 +531,31 @@ class SqliteStore final : public Store {
       const VerdictRecord& v = e.verdict;
       {
         // A job being verified where it came from is anybody's here.
-        Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state, hidden, anonymised, game, rank_key) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (id) DO NOTHING");
+        Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state, hidden, anonymised, game, rank_key, "
+                       "round_id, copy_of, recheck) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+                       "ON CONFLICT (id) DO NOTHING");
         s.Bind(1, e.id).Bind(2, e.received_ms).Bind(3, k.challenge).Bind(4, e.state == "verifying" ? "queued" : e.state);
         s.Bind(5, std::int64_t{e.hidden}).Bind(6, std::int64_t{e.anonymised});
         s.Bind(7, e.has_verdict ? v.game : "").Bind(8, e.has_verdict ? (v.game == "score" ? -v.result : v.result) : 0);
+        s.Bind(9, v.round).Bind(10, e.copy_of).Bind(11, std::int64_t{k.recheck});
         s.Step();
         if (s.Changes() != 1) return false;
       }
       if (e.has_verdict) {
         Statement s(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
-                       "decided_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                       "decided_ms, witness_reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
         s.Bind(1, e.id).Bind(2, v.state).Bind(3, v.reason).Bind(4, v.trust).Bind(5, v.facts);
-        s.Bind(6, v.game).Bind(7, v.result).Bind(8, v.name).Bind(9, v.date).Bind(10, k.decided_ms).Step();
+        s.Bind(6, v.game).Bind(7, v.result).Bind(8, v.name).Bind(9, v.date).Bind(10, k.decided_ms);
+        s.Bind(11, v.witness_reason).Step();
       }
+      if (!k.challenge.empty()) {
+        Statement used(c, "INSERT INTO challenges_used (challenge, replay_id) VALUES (?1, ?2) "
+                          "ON CONFLICT (challenge) DO NOTHING");
+        used.Bind(1, k.challenge).Bind(2, e.id).Step();
+      }
+      // Copied in the order the first hall took them in, a round's entry
+      // there is its entry here, unless this hall had it first.
+      if ((e.state == "listed" || e.state == "held") && !v.round.empty()) TakeRound(c, e.id, v.round);
       t.Commit();
       return true;
     });
@@ -513,6 +570,37 @@ class SqliteStore final : public Store {
   }
 
  private:
+  // Inside the transaction that makes `id` a proven replay of `round`:
+  // the round's entry is the one the hall took in first, and every other
+  // replay of it is a copy of that one.
+  static void TakeRound(Connection& c, const std::string& id, const std::string& round) {
+    std::int64_t seq = 0;
+    {
+      Statement s(c, "SELECT seq FROM replays WHERE id = ?1");
+      s.Bind(1, id);
+      if (!s.Step()) return;
+      seq = s.Int(0);
+    }
+    std::int64_t entry_seq = seq;
+    {
+      Statement s(c, "INSERT INTO rounds (round_id, entry_seq) VALUES (?1, ?2) ON CONFLICT (round_id) "
+                     "DO UPDATE SET entry_seq = MIN(rounds.entry_seq, excluded.entry_seq) RETURNING entry_seq");
+      s.Bind(1, round).Bind(2, seq);
+      if (s.Step()) entry_seq = s.Int(0);
+      while (s.Step()) {
+      }
+    }
+    if (entry_seq == seq) {
+      Statement s(c, "UPDATE replays SET state = 'copy', copy_of = ?1 "
+                     "WHERE round_id = ?2 AND seq <> ?3 AND state IN ('listed', 'held', 'copy')");
+      s.Bind(1, id).Bind(2, round).Bind(3, seq).Step();
+    } else {
+      Statement s(c, "UPDATE replays SET state = 'copy', copy_of = (SELECT id FROM replays WHERE seq = ?1) "
+                     "WHERE seq = ?2");
+      s.Bind(1, entry_seq).Bind(2, seq).Step();
+    }
+  }
+
   static std::size_t CountWaiting(Connection& c) {
     Statement s(c, "SELECT COUNT(*) FROM replays WHERE state IN ('queued', 'verifying')");
     s.Step();

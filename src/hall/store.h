@@ -40,6 +40,12 @@ struct Job {
   std::string claim;
   std::string challenge;        // the Floksi-Challenge it came with, or empty
   std::int64_t received_ms = 0;
+  // The replay that used the challenge: the first the hall took in with it
+  // (this one, or another when this came later with the same token).
+  std::string challenge_used_by;
+  // An entry verified again only for its round's digest (see StoreVerdict):
+  // it stays as it is meanwhile.
+  bool recheck = false;
 };
 
 struct VerdictRecord {
@@ -52,13 +58,20 @@ struct VerdictRecord {
   std::int64_t result = 0;  // the speed game: the time in hundredths; the score game: the points
   std::string name;      // UTF-8
   std::string date;      // "YYYY-MM-DD"
+  // The round's digest (64 hex digits) when the verifier gave one: the
+  // hall's key of the round, whatever file it came in.
+  std::string round;
+  std::string witness_reason;  // why a round sent with a challenge is only verified
 };
 
 // One replay as the hall knows it.
 struct Entry {
   std::string id;
-  std::string state;     // "queued" | "verifying" | "listed" | "held" | "refused"
+  // "queued" | "verifying" | "listed" | "held" | "refused" | "copy" (its
+  // round is another entry's: copy_of)
+  std::string state;
   std::int64_t received_ms = 0;
+  std::string copy_of;
   bool hidden = false;
   bool anonymised = false;
   bool has_verdict = false;
@@ -82,6 +95,7 @@ struct KeptReplay {
   Entry entry;                  // its state ("verifying" is copied as "queued"), moderation, verdict
   std::string challenge;
   std::int64_t decided_ms = 0;  // when its verdict was stored
+  bool recheck = false;         // still to be verified again for its round's digest
 };
 
 // How many replays one sender may send: `burst` at once, then `per_second`
@@ -130,6 +144,13 @@ class Store {
   virtual std::optional<Job> Claim(std::int64_t lease_ms) = 0;
   // Stores the verdict if the claim still holds, and only then; true if it
   // was stored. A replay never gets a second verdict.
+  //
+  // One round is one entry: a proven verdict whose round is another
+  // replay's makes the one the hall took in first the entry and the others
+  // copies of it (state "copy", copy_of), decided in the same transaction,
+  // whatever order their verifications end in. A job that is a recheck
+  // (an entry kept from before rounds had digests) keeps its verdict and
+  // takes only the round's digest from this one.
   virtual bool StoreVerdict(const Job& job, const VerdictRecord& verdict) = 0;
   // Puts the job back as queued, if the claim still holds.
   virtual void HandBack(const Job& job) = 0;

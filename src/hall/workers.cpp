@@ -34,7 +34,9 @@ VerdictRecord RecordOfVerdict(const HallVerdict& v) {
     r.result = NumberField(v.facts, r.game == "speed" ? "time" : "score");
     r.name = TextField(v.facts, "name");
     r.date = TextField(v.facts, "date");
+    r.round = TextField(v.facts, "round");
   }
+  if (v.state != VerdictState::refused) r.witness_reason = v.witness_reason;
   return r;
 }
 
@@ -95,7 +97,9 @@ bool Workers::WorkOnce() {
     verdict.reason = "the hall lost the replay's bytes";
   } else {
     std::optional<Witness> witness;
-    if (!job->challenge.empty()) witness = Witness{job->challenge, job->received_ms};
+    if (!job->challenge.empty())
+      witness = Witness{job->challenge, job->received_ms,
+                        job->challenge_used_by == job->replay_id ? std::string() : job->challenge_used_by};
     try {
       verdict = verify_(*bytes, witness);
     } catch (...) {

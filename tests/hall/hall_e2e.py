@@ -127,6 +127,18 @@ def verify_json(script, path):
     return p.returncode, json.loads(p.stdout.decode().strip() or "{}")
 
 
+def make_record(script, sources, folder, seed):
+    """A record's round played headless from `seed` given by hand; its replay's path."""
+    folder.mkdir()
+    # Tables any finished round beats, so that the round ends in a record.
+    rows = b"".join(b"\x01" + name + b"\0" * 13 + struct.pack("<I", value)
+                    for _ in range(20) for name, value in ((b"A", 599999), (b"B", 0)))
+    (folder / "cgaflk.hit").write_bytes(rows)
+    subprocess.run([script, "--seed", str(seed), str(sources / "score_rank5_debut3_hint_boss.script"), "--", "quiet"],
+                   cwd=folder, check=True, capture_output=True, timeout=120)
+    return next((folder / "cgaflk.replays").glob("*.replay"))
+
+
 # ---- the command line and the settings file ----
 
 def section_options(exe, work):
@@ -226,6 +238,51 @@ def section_corpus(exe, script, tool, corpus, work):
             status, t = h.json("GET", f"/api/tables?game={facts['game']}&period=all&limit=100")
             ids = [x["id"] for x in t["entries"]]
             check(ids.count(rid) <= 1, f"duplicate {name} is {ids.count(rid)} times in the table")
+
+        # Copies of one round in other files (another version string, another
+        # start clock): the verifier's "round" makes them copies of the entry,
+        # which answer with its id and show nothing of their own. A verifier
+        # that gives no "round" judges each as before, an entry of its own.
+        judged = [(rid, name) for rid, (name, code, _) in outcomes.items()
+                  if h.json("GET", f"/api/replays/{rid}")[1]["state"] in ("listed", "held")]
+        if judged:
+            rid, name = judged[0]
+            for field in ("version=9.9", "start_clock=1234"):
+                copy = work / "copy.replay"
+                subprocess.run([tool, "set", field, str(corpus / name), "-o", str(copy)], check=True, timeout=60)
+                code, copy_facts = verify_json(script, copy)
+                status, answer = h.post_replay(copy.read_bytes())
+                if not check(status == 202, f"copy {field} of {name}: POST gave {status} {answer}"):
+                    continue
+                e = h.wait_verdict(answer["id"])
+                if not check(e is not None, f"copy {field}: no verdict"):
+                    continue
+                if "round" in copy_facts:
+                    check(e["state"] == "copy" and e.get("entry") == rid
+                          and e.get("reason") == f"the same round as {rid}" and "outcome" not in e,
+                          f"copy {field} of {name}: {e}")
+                    status, t = h.json("GET", f"/api/tables?game={copy_facts['game']}&period=all&limit=100")
+                    check(answer["id"] not in [x["id"] for x in t["entries"]], f"copy {field} is in the table")
+                else:
+                    check(code == 0 and e["state"] in ("listed", "held"), f"copy {field} of {name}: {e}")
+
+        # A challenge witnesses one round, seeded from it by the game: a record
+        # played with the challenge's seed given by hand is verified, and a
+        # second round sent with the same token is told which round used it.
+        status, challenge = h.json("GET", "/api/challenge")
+        if check(status == 200 and "token" in challenge and "seed" in challenge, f"challenge: {status} {challenge}"):
+            sent = []
+            for k, seed in enumerate((challenge["seed"], challenge["seed"] ^ 1)):
+                record = make_record(script, corpus.parent / "sources", work / f"record{k}", seed)
+                status, answer = h.post_replay(record.read_bytes(), {"Floksi-Challenge": challenge["token"]})
+                if check(status == 202, f"record {k} with a challenge: {status} {answer}"):
+                    sent.append(answer["id"])
+            reasons = ["its round was not seeded from the challenge at its start",
+                       f"its challenge was used by {sent[0] if sent else ''}"]
+            for rid, reason in zip(sent, reasons):
+                e = h.wait_verdict(rid)
+                check(e is not None and e["state"] in ("listed", "held") and e.get("trust") == "verified"
+                      and e.get("witness_reason") == reason, f"{rid[:12]} with a challenge: {e}, wanted {reason!r}")
 
         # Format 1 and forgeries: refused (at once or by the verifier) with the reason.
         refusals = []

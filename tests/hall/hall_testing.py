@@ -54,8 +54,8 @@ class HallRequests:
         finally:
             self.err.close()
 
-    def post_replay(self, data):
-        return self.json("POST", "/api/replays", data, {"Content-Type": "application/octet-stream"})
+    def post_replay(self, data, headers=None):
+        return self.json("POST", "/api/replays", data, {"Content-Type": "application/octet-stream", **(headers or {})})
 
     def wait_verdict(self, rid, seconds=None):
         """The entry once it has its verdict, or None after `seconds`."""

@@ -76,6 +76,13 @@ HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
   return Refused("the verifier ended with exit code " + std::to_string(child.exit_code) + " and no verdict");
 }
 
+bool IsRoundDigest(const nlohmann::ordered_json& round) {
+  if (!round.is_string()) return false;
+  const std::string& text = round.get_ref<const std::string&>();
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // The verifier's answer is one line of JSON, an object, whose trust agrees
 // with its exit code; anything else is no verdict at all.
 bool ReadVerdictLine(const std::string& out, int exit_code, nlohmann::ordered_json& facts) {
@@ -92,22 +99,40 @@ bool ReadVerdictLine(const std::string& out, int exit_code, nlohmann::ordered_js
     for (const char* name : {"seed", "length_clock_ms", "rules"})
       if (!facts[name].is_number_unsigned()) return false;
   }
+  // The round's digest, when the verifier gives one, is the hall's key of
+  // the round: anything but 64 hex digits is no verdict.
+  auto round = facts.find("round");
+  if (round != facts.end() && !IsRoundDigest(*round)) return false;
   return true;
 }
 
-// A witness makes a proven round "witnessed" when its token is this hall's,
-// the round was seeded by the token's seed, and the replay came no sooner
-// after the challenge than the round lasted on the clock, and before the
-// token ran out.
-bool Witnessed(const nlohmann::ordered_json& facts, const Witness& witness, std::string_view secret) {
+// A witness makes a proven round "witnessed" when the hall chose its pieces
+// and saw its time pass: the token is this hall's, still valid and not used
+// by another round; the game seeded the round from it at its start and drew
+// nothing before the first piece; and the wall time from the challenge's
+// issue to the replay's arrival is the round's length on its clock, give or
+// take the little a player needs to ask for the challenge and the outbox to
+// send. Gives why not, or empty when it is witnessed.
+std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& witness, std::string_view secret) {
   std::optional<Challenge> challenge = ReadChallenge(secret, witness.token);
-  if (!challenge) return false;
-  if (facts.value("seed_source", "") != "given") return false;
-  if (facts.at("seed").get<std::uint64_t>() != challenge->seed) return false;
-  const std::uint64_t length_clock_ms = facts.at("length_clock_ms").get<std::uint64_t>();
-  if (witness.received_ms < challenge->issued_ms) return false;
-  if (static_cast<std::uint64_t>(witness.received_ms - challenge->issued_ms) < length_clock_ms) return false;
-  return witness.received_ms <= challenge->expires_ms;
+  if (!challenge) return "its challenge is not this hall's";
+  if (!witness.used_by.empty()) return "its challenge was used by " + witness.used_by;
+  if (witness.received_ms > challenge->expires_ms) return "its challenge had expired";
+  if (facts.value("seed_source", "") != "challenge") return "its round was not seeded from the challenge at its start";
+  if (facts.at("seed").get<std::uint64_t>() != challenge->seed)
+    return "its round was not played from the challenge's seed";
+  auto draws = facts.find("draws");
+  if (draws == facts.end() || !draws->is_number_unsigned() || draws->get<std::uint64_t>() != 0)
+    return "its round drew from the challenge's seed before its first piece";
+  const std::int64_t wall_ms = witness.received_ms - challenge->issued_ms;
+  const std::uint64_t clock_ms = facts.at("length_clock_ms").get<std::uint64_t>();
+  if (wall_ms < 0 || clock_ms > static_cast<std::uint64_t>(wall_ms + kClockAheadToleranceMs))
+    return "its round lasted longer on its clock (" + std::to_string(clock_ms) +
+           " ms) than the wall time from its challenge to its arrival (" + std::to_string(wall_ms) + " ms)";
+  if (static_cast<std::uint64_t>(wall_ms) > clock_ms + static_cast<std::uint64_t>(kWitnessSlackMs))
+    return "from its challenge to its arrival " + std::to_string(static_cast<std::uint64_t>(wall_ms) - clock_ms) +
+           " ms more passed than its round lasted (at most " + std::to_string(kWitnessSlackMs) + " ms)";
+  return std::string();
 }
 
 HallVerdict Verify(const std::string& worker_path, std::span<const std::uint8_t> bytes,
@@ -145,7 +170,8 @@ HallVerdict Verify(const std::string& worker_path, std::span<const std::uint8_t>
   HallVerdict v;
   // A witness that does not hold up refuses nothing: the replay still
   // proves its round, only not that it was played from this hall's seed.
-  v.trust = witness && Witnessed(facts, *witness, secret) ? "witnessed" : "verified";
+  if (witness) v.witness_reason = WitnessFailure(facts, *witness, secret);
+  v.trust = witness && v.witness_reason.empty() ? "witnessed" : "verified";
   std::string held = HeldReason(facts);
   v.state = held.empty() ? VerdictState::listed : VerdictState::held;
   v.reason = held.empty() ? std::string() : "held for review: " + held;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "hall_fixture.h"
@@ -504,6 +505,85 @@ TEST(HallService, AChallengeSentBesideAReplayReachesTheVerifier) {
   EXPECT_GE(seen[0]->received_ms, before_ms);
   EXPECT_LE(seen[0]->received_ms, after_ms);
   EXPECT_FALSE(seen[1]) << "a replay sent with no challenge has no witness";
+}
+
+// A replay whose stand-in verdict is a round `round` (the verifier's digest)
+// by `name`, its file told apart from the others' by `file`.
+std::string ReplayOfRound(const std::string& round, const std::string& name, const std::string& file) {
+  nlohmann::ordered_json j = {{"state", "listed"},
+                              {"trust", "verified"},
+                              {"file", file},
+                              {"facts",
+                               {{"game", "speed"}, {"time", 4200}, {"name", name}, {"date", "2026-12-25"},
+                                {"rules", 1}, {"version", file}, {"round", round}}}};
+  return ShapedReplay(j.dump());
+}
+
+// Copies of one round in other files (another version string, a renamed
+// copy) are no entries: each answers with the entry's id and why, shows no
+// name of its own, and the tables and the page hold the first only.
+TEST(HallService, ACopyOfARoundAnswersWithTheEntryAndShowsNothingOfItsOwn) {
+  HallOf h;
+  const std::string round(64, '5');
+  const std::string entry = SendAndWait(*h.hall, ReplayOfRound(round, "Иван", "0.1"));
+  const std::string copy = SendAndWait(*h.hall, ReplayOfRound(round, "Иван", "0.2"));
+  const std::string renamed = SendAndWait(*h.hall, ReplayOfRound(round, "Самозванец", "0.1"));
+  const std::string other = SendAndWait(*h.hall, ReplayOfRound(std::string(64, '6'), "Пётр", "0.1"));
+  EXPECT_EQ(Body(h(Get("/api/replays/" + entry)))["state"], "listed");
+  for (const std::string& id : {copy, renamed}) {
+    SCOPED_TRACE(id);
+    hall::Response r = h(Get("/api/replays/" + id));
+    EXPECT_EQ(r.status, 200);
+    nlohmann::json j = Body(r);
+    EXPECT_EQ(j["state"], "copy");
+    EXPECT_EQ(j["entry"], entry);
+    EXPECT_EQ(j["reason"], "the same round as " + entry);
+    EXPECT_FALSE(j.contains("outcome"));
+    EXPECT_EQ(r.body.find("Самозванец"), std::string::npos);
+    hall::Response page = h(Get("/replay/" + id));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find("Самозванец"), std::string::npos);
+    EXPECT_NE(page.body.find("/replay/" + entry), std::string::npos);
+  }
+  nlohmann::json tables = Body(h(Get("/api/tables", "game=speed")));
+  std::string all = tables.dump();
+  EXPECT_NE(all.find(entry), std::string::npos);
+  EXPECT_NE(all.find(other), std::string::npos);
+  EXPECT_EQ(all.find(copy), std::string::npos);
+  EXPECT_EQ(all.find("Самозванец"), std::string::npos);
+  EXPECT_EQ(h(Get("/")).body.find("Самозванец"), std::string::npos);
+}
+
+// A second replay sent with a token already used reaches the verifier told
+// which replay used it, and its reason for being only verified is shown.
+TEST(HallService, ATokenSentTwiceReachesTheVerifierAsUsedByTheFirst) {
+  std::mutex mutex;
+  std::vector<hall::Witness> seen;
+  HallOf h(1, "", 10000, [&](std::span<const std::uint8_t> bytes, const std::optional<hall::Witness>& witness) {
+    std::lock_guard lock(mutex);
+    if (witness) seen.push_back(*witness);
+    hall::HallVerdict v = hall_test::VerdictCarried(bytes, witness);
+    if (witness && !witness->used_by.empty()) v.witness_reason = "its challenge was used by " + witness->used_by;
+    return v;
+  });
+  std::string ids[2];
+  for (int i = 0; i < 2; ++i) {
+    hall::Request r = Post("/api/replays", ReplayOf("speed", 3000 + i, "Иван"));
+    r.headers["floksi-challenge"] = "v1.7.100.200.abcdef";
+    ids[i] = hall::ReplayId(r.body);
+    ASSERT_EQ(h(r).status, 202);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Body(h(Get("/api/replays/" + ids[1])))["state"] != "listed" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].used_by, "");
+  EXPECT_EQ(seen[1].used_by, ids[0]);
+  nlohmann::json second = Body(h(Get("/api/replays/" + ids[1])));
+  EXPECT_EQ(second["witness_reason"], "its challenge was used by " + ids[0]);
+  EXPECT_NE(h(Get("/replay/" + ids[1])).body.find("its challenge was used by " + ids[0]), std::string::npos);
+  EXPECT_FALSE(Body(h(Get("/api/replays/" + ids[0]))).contains("witness_reason"));
 }
 
 // A hall killed (SIGKILL) in the middle of a verification: the next hall on

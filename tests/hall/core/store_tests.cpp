@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "../postgres/test_database.h"
 #include "hall_fixture.h"
 #include "hall/directory_bytes.h"
+#include "hall/schema.h"
 #include "hall/store.h"
 #include "hall/submission.h"
 
@@ -48,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, HallStore, testing::Values("sqlite", "postgres
 std::vector<std::uint8_t> BytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 hall::VerdictRecord Listed(const std::string& reason) {
-  return hall::VerdictRecord{"listed", reason, "verified", "{}", "speed", 4000, "Иван", "2026-12-25"};
+  return hall::VerdictRecord{"listed", reason, "verified", "{}", "speed", 4000, "Иван", "2026-12-25", "", ""};
 }
 
 // Submits `count` replays; their ids, oldest first.
@@ -248,6 +253,163 @@ TEST_P(HallStore, TheBytesKeptInAFolderAreFilesNamedByTheirHash) {
 
 // The folder's files have no names but hashes: any other name is refused,
 // never taken as a path.
+// A proven verdict of `round` for a speed round of `name`.
+hall::VerdictRecord OfRound(const std::string& round, const std::string& name, std::int64_t time = 4000) {
+  hall::VerdictRecord v = Listed("");
+  v.round = round;
+  v.name = name;
+  v.result = time;
+  v.facts = nlohmann::json{{"game", "speed"}, {"name", name}, {"time", time}, {"round", round}}.dump();
+  return v;
+}
+
+std::string Round(char digit) { return std::string(64, digit); }
+
+std::vector<std::string> TableIds(hall::Store& store) {
+  std::vector<std::string> ids;
+  for (const hall::TableRow& row : store.Table(hall::Game::speed, 0, 100)) ids.push_back(row.id);
+  return ids;
+}
+
+// Copies of one round (a file sent again with another version string, a
+// clock, a renamed copy) are one entry: the one the hall took in first,
+// whatever order their verifications end in; the others are copies of it,
+// and a renamed copy's name is in no table. A replay of another round, and
+// one whose verdict has no round (an older verifier), are entries of their
+// own; a refused replay takes no round.
+TEST_P(HallStore, CopiesOfOneRoundAreOneEntryTheFirstTakenInWhateverOrderTheyEnd) {
+  struct Case {
+    const char* what;
+    std::vector<int> order;  // the replays' verdicts stored in this order
+  };
+  const Case cases[] = {{"in the order taken in", {0, 1, 2, 3, 4, 5}},
+                        {"the last copy first", {2, 1, 0, 3, 4, 5}},
+                        {"the first copy last", {1, 2, 3, 4, 5, 0}},
+                        {"the refused one first", {5, 1, 0, 2, 4, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Database db(GetParam());
+    auto store = hall::OpenStore(db.Db());
+    const std::vector<std::string> ids = SubmitSome(*store, 6);
+    const hall::VerdictRecord refused{"refused", "forged", "", "{}", "", 0, "", "", Round('a'), ""};
+    const hall::VerdictRecord verdicts[] = {
+        OfRound(Round('a'), "Иван", 4000), OfRound(Round('a'), "Иван", 4000), OfRound(Round('a'), "Вор", 4000),
+        OfRound(Round('b'), "Пётр", 5000), OfRound("", "Анна", 6000),         refused};
+    std::vector<hall::Job> jobs;
+    while (auto job = store->Claim(60000)) jobs.push_back(*job);
+    ASSERT_EQ(jobs.size(), 6u);
+    for (int i : c.order) {
+      ASSERT_EQ(jobs[static_cast<std::size_t>(i)].replay_id, ids[static_cast<std::size_t>(i)]);
+      EXPECT_TRUE(store->StoreVerdict(jobs[static_cast<std::size_t>(i)], verdicts[i]));
+    }
+    EXPECT_EQ(store->Find(ids[0])->state, "listed");
+    for (int copy : {1, 2}) {
+      std::optional<hall::Entry> e = store->Find(ids[static_cast<std::size_t>(copy)]);
+      EXPECT_EQ(e->state, "copy") << copy;
+      EXPECT_EQ(e->copy_of, ids[0]) << copy;
+    }
+    EXPECT_EQ(store->Find(ids[5])->state, "refused");
+    EXPECT_EQ(TableIds(*store), (std::vector<std::string>{ids[0], ids[3], ids[4]}));
+    for (const hall::TableRow& row : store->Table(hall::Game::speed, 0, 100)) EXPECT_NE(row.name, "Вор");
+    EXPECT_EQ(store->PlaceOf(ids[2]), std::nullopt);
+  }
+}
+
+// A challenge is used by the first replay the hall took in with it; every
+// later one with the same token is told which, and a replay with a token of
+// its own, or none, is told nothing.
+TEST_P(HallStore, AChallengeIsUsedByTheFirstReplayTakenInWithIt) {
+  Database db(GetParam());
+  auto store = hall::OpenStore(db.Db());
+  const std::string tokens[] = {"v1.7.1.2.aa", "v1.7.1.2.aa", "v1.8.1.2.bb", "", "v1.7.1.2.aa"};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    const std::string bytes = hall_test::ShapedReplay("token " + std::to_string(i));
+    ids.push_back(hall::ReplayId(bytes));
+    ASSERT_TRUE(store->Submit(ids.back(), BytesOf(bytes), tokens[i], 1000)->is_new);
+  }
+  std::map<std::string, std::string> used_by;
+  while (auto job = store->Claim(60000)) used_by[job->replay_id] = job->challenge_used_by;
+  EXPECT_EQ(used_by, (std::map<std::string, std::string>{
+                         {ids[0], ids[0]}, {ids[1], ids[0]}, {ids[2], ids[2]}, {ids[3], ""}, {ids[4], ids[0]}}));
+}
+
+// A hall's database from before rounds had digests, with two copies of one
+// round listed and one more entry: after the migration every entry is
+// still there and listed while it is verified again for its digest; then
+// the first copy stays listed and the other becomes its copy.
+TEST_P(HallStore, AnOldDatabaseWithCopiesListedKeepsEveryEntryAndOneOfTheCopies) {
+  Database db(GetParam());
+  // Each engine's words, as its store gives them.
+  const hall::SqlDialect dialect =
+      OnSqlite() ? hall::SqlDialect{"BLOB", "INTEGER PRIMARY KEY", "TABLE"}
+                 : hall::SqlDialect{"BYTEA", "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY", "UNLOGGED TABLE"};
+  std::string sql = "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_ms BIGINT NOT NULL);";
+  const std::vector<std::string> steps = hall::Migrations(dialect);
+  for (int i = 0; i < 3; ++i)
+    sql += steps[static_cast<std::size_t>(i)] + ";INSERT INTO schema_migrations VALUES (" + std::to_string(i + 1) +
+           ", 0);";
+  const std::string ids[] = {std::string(64, '1'), std::string(64, '2'), std::string(64, '3')};
+  const char* names[] = {"Иван", "Вор", "Пётр"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i + 1);
+    sql += "INSERT INTO replay_bytes (sha256, bytes) VALUES ('" + ids[i] + "', " +
+           (OnSqlite() ? "x'00'" : "'\\x00'") + ");";
+    sql += "INSERT INTO replays (id, received_ms, state, game, rank_key) VALUES ('" + ids[i] + "', " + n +
+           "000, 'listed', 'speed', 4000);";
+    sql += "INSERT INTO verdicts VALUES ('" + ids[i] + "', 'listed', '', 'verified', '{}', 'speed', 4000, '" +
+           names[i] + "', '2026-12-25', " + n + "000);";
+  }
+  if (OnSqlite()) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.dir.Db().substr(7).c_str(), &handle), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(handle);
+  } else {
+    hall_test::RunOn(db.Db(), sql);
+  }
+
+  auto store = hall::OpenStore(db.Db());
+  EXPECT_EQ(TableIds(*store), (std::vector<std::string>{ids[0], ids[1], ids[2]}));
+  std::vector<hall::Job> jobs;
+  while (auto job = store->Claim(60000)) jobs.push_back(*job);
+  ASSERT_EQ(jobs.size(), 3u);
+  for (const hall::Job& job : jobs) EXPECT_TRUE(job.recheck);
+  EXPECT_EQ(TableIds(*store), (std::vector<std::string>{ids[0], ids[1], ids[2]})) << "listed while verified again";
+  // A recheck handed back (its worker could not verify) leaves its entry
+  // listed and is claimed again.
+  store->HandBack(jobs[2]);
+  EXPECT_EQ(store->Find(ids[2])->state, "listed");
+  std::optional<hall::Job> again = store->Claim(60000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->replay_id, ids[2]);
+  EXPECT_TRUE(again->recheck);
+  jobs[2] = *again;
+  // The second copy's recheck ends first, and the verifier of today would
+  // give it other facts: only its round is taken.
+  EXPECT_TRUE(store->StoreVerdict(jobs[1], OfRound(Round('c'), "Другой", 9999)));
+  EXPECT_TRUE(store->StoreVerdict(jobs[2], OfRound(Round('d'), "Пётр")));
+  EXPECT_TRUE(store->StoreVerdict(jobs[0], OfRound(Round('c'), "Иван")));
+  EXPECT_FALSE(store->StoreVerdict(jobs[0], OfRound(Round('c'), "Иван"))) << "a recheck counts once";
+  EXPECT_EQ(TableIds(*store), (std::vector<std::string>{ids[0], ids[2]}));
+  EXPECT_EQ(store->Find(ids[1])->state, "copy");
+  EXPECT_EQ(store->Find(ids[1])->copy_of, ids[0]);
+  EXPECT_EQ(store->Find(ids[1])->verdict.name, "Вор") << "its verdict is kept as it was";
+  EXPECT_EQ(store->Find(ids[0])->verdict.result, 4000);
+  EXPECT_FALSE(store->Claim(60000)) << "nothing is verified again twice";
+  // A new replay of the same round is a copy of the entry kept from before.
+  const std::string bytes = hall_test::ShapedReplay("the same round again");
+  ASSERT_TRUE(store->Submit(hall::ReplayId(bytes), BytesOf(bytes), "", 1000)->is_new);
+  auto job = store->Claim(60000);
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(store->StoreVerdict(*job, OfRound(Round('c'), "Иван")));
+  EXPECT_EQ(store->Find(job->replay_id)->state, "copy");
+  EXPECT_EQ(store->Find(job->replay_id)->copy_of, ids[0]);
+}
+
 TEST(HallDirectoryBytes, NoNameButAHashReachesTheFolder) {
   TempDir dir;
   std::filesystem::create_directory(dir.path / "replays");
@@ -446,7 +608,8 @@ TEST(HallStoreOnPostgres, AHallCopiedFromSqliteReadsTheSame) {
     auto job = from->Claim(60000);
     ASSERT_TRUE(job);
     hall::VerdictRecord record{v.state, v.state == std::string("listed") ? "" : "why", "verified",
-                               "{\"game\":\"" + std::string(v.game) + "\"}", v.game, v.result, "Пётр", "2026-12-25"};
+                               "{\"game\":\"" + std::string(v.game) + "\"}", v.game, v.result, "Пётр", "2026-12-25",
+                               "", ""};
     ASSERT_TRUE(from->StoreVerdict(*job, record));
   }
   ASSERT_TRUE(from->Claim(60000));  // one left being verified, one queued
@@ -474,6 +637,63 @@ TEST(HallStoreOnPostgres, AHallCopiedFromSqliteReadsTheSame) {
   std::set<std::string> jobs;
   while (auto job = to->Claim(60000)) jobs.insert(job->replay_id);
   EXPECT_EQ(jobs, (std::set<std::string>{ids[7], ids[8]})) << "the one being verified there is anybody's here";
+}
+
+// Copies of one round verified at the same moment by workers of three halls
+// on one database: one entry, the one taken in first, and every other a copy
+// of it; and one challenge sent with replays through the three halls at
+// once is used by exactly one of them, which every job names.
+TEST(HallStoreOnPostgres, HallsStoringCopiesOfOneRoundAtOnceKeepOneEntry) {
+  const auto url = hall_test::TestPostgresUrl();
+  if (!url) GTEST_SKIP() << "no FLOKSI_HALL_TEST_POSTGRES: run under tests/hall/postgres/with_postgres.sh";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    hall_test::TestDatabase db(*url);
+    std::vector<std::unique_ptr<hall::Store>> halls;
+    for (int i = 0; i < 3; ++i) halls.push_back(hall::OpenStore(db.url));
+    constexpr int kCopies = 24;
+    std::vector<std::string> ids(kCopies);
+    {
+      std::vector<std::thread> senders;
+      for (int i = 0; i < kCopies; ++i)
+        senders.emplace_back([&, i] {
+          const std::string bytes =
+              hall_test::ShapedReplay("copy " + std::to_string(attempt) + " " + std::to_string(i));
+          ids[static_cast<std::size_t>(i)] = hall::ReplayId(bytes);
+          EXPECT_TRUE(halls[static_cast<std::size_t>(i % 3)]->Submit(ids[static_cast<std::size_t>(i)], BytesOf(bytes),
+                                                                     "v1.9.1.2.cc", 1000));
+        });
+      for (auto& t : senders) t.join();
+    }
+    std::vector<hall::Job> jobs;
+    while (auto job = halls[0]->Claim(60000)) jobs.push_back(*job);
+    ASSERT_EQ(jobs.size(), static_cast<std::size_t>(kCopies));
+    const std::string first = jobs[0].replay_id;  // claimed in the order taken in
+    std::set<std::string> users;
+    for (const hall::Job& job : jobs) users.insert(job.challenge_used_by);
+    EXPECT_EQ(users.size(), 1u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), *users.begin()), 1);
+    // Stored from the last taken in to the first, by three halls at once.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w)
+      workers.emplace_back([&, w] {
+        for (std::size_t i; (i = next++) < jobs.size();)
+          EXPECT_TRUE(halls[static_cast<std::size_t>(w % 3)]->StoreVerdict(jobs[jobs.size() - 1 - i],
+                                                                           OfRound(Round('e'), "Иван")));
+      });
+    for (auto& t : workers) t.join();
+    for (const hall::Job& job : jobs) {
+      std::optional<hall::Entry> e = halls[1]->Find(job.replay_id);
+      if (job.replay_id == first) {
+        EXPECT_EQ(e->state, "listed");
+      } else {
+        EXPECT_EQ(e->state, "copy");
+        EXPECT_EQ(e->copy_of, first);
+      }
+    }
+    EXPECT_EQ(TableIds(*halls[2]), std::vector<std::string>{first});
+  }
 }
 
 }  // namespace

@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Challenges: a token reads back only as the hall signed it, and a replay
-// is witnessed only when it was seeded by the token's seed and sent no
-// sooner than its round lasted, within the token's lifetime. A witness that
-// fails leaves the replay verified, never refused.
+// is witnessed only when its round was seeded from the token's seed at its
+// start, with no draw before it, and arrived as soon after the challenge as
+// the round lasted, give or take seconds. A witness that fails leaves the
+// replay verified, never refused, with the reason.
 #include "hall/verifying/challenge.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "hall/verifying/verifying.h"
 #include "hall/verifying/verifying_testing.h"
+#include "replay/file.h"
 
 namespace {
 
@@ -101,10 +105,11 @@ TEST(HallChallenge, ATokenChangedInAnyPartOrSignedElsewhereIsNotRead) {
   EXPECT_TRUE(hall::ReadChallenge(secret, Signed(secret, "v1.4294967295.5.6")).has_value());
 }
 
-// A record's round played from a challenge's seed, as the game does when
-// the hall gave it one; sent with its token at moments before, within and
-// after what the token allows.
-TEST(HallChallenge, AReplayIsWitnessedOnlyByItsOwnChallengeInItsOwnTime) {
+// A round played with a challenge's seed given on the command line, as a
+// forger would: its pieces are the hall's, but the game did not seed it
+// from the challenge at the round's start, so whatever the moment it is
+// sent, it is verified and never witnessed.
+TEST(HallChallenge, ARoundGivenTheChallengesSeedIsNotWitnessed) {
   const std::string secret = hall::NewSecret();
   const Challenge c = hall::IssueChallenge(secret, kNowMs);
   hall_testing::TempDir dir;
@@ -115,38 +120,121 @@ TEST(HallChallenge, AReplayIsWitnessedOnlyByItsOwnChallengeInItsOwnTime) {
   ASSERT_NE(unwitnessed.state, hall::VerdictState::refused) << unwitnessed.reason;
   ASSERT_EQ(unwitnessed.facts["seed"], c.seed);
   const std::int64_t length_ms = unwitnessed.facts["length_clock_ms"].get<std::int64_t>();
-  ASSERT_GT(length_ms, 1000);
+  for (std::int64_t received_ms : {c.issued_ms + length_ms, c.issued_ms + length_ms + 1000}) {
+    const hall::HallVerdict v =
+        hall::VerifyInChild(FLOKSI_HALL_VERIFY, bytes, {}, hall::Witness{c.token, received_ms, ""}, secret);
+    EXPECT_EQ(v.state, unwitnessed.state);
+    EXPECT_EQ(v.reason, unwitnessed.reason);
+    EXPECT_EQ(v.trust, "verified");
+    EXPECT_EQ(v.witness_reason, "its round was not seeded from the challenge at its start");
+  }
+}
 
+// The witness's rules on the facts a verifier gives (a stand-in worker says
+// what the test sends it): only a round seeded from its own unused, unexpired
+// challenge at its start, with no draw before it, whose clock agrees with
+// the wall time from the challenge's issue to its arrival, is witnessed.
+// Every other is verified, with the reason why not.
+TEST(HallChallenge, AWitnessHoldsOnlyForTheChallengesOwnRoundInItsOwnTime) {
+  hall_testing::TempDir dir;
+  const std::filesystem::path worker = dir.path / "says-its-input";
+  std::filesystem::create_symlink(FLOKSI_STAND_IN_WORKER, worker);
+  const std::string secret = hall::NewSecret();
+  const Challenge c = hall::IssueChallenge(secret, kNowMs);
   Challenge other = hall::IssueChallenge(secret, kNowMs);
   if (other.seed == c.seed) other = hall::IssueChallenge(secret, kNowMs);
+  constexpr std::int64_t kLength = 95'000;  // the round on its clock
+  const std::int64_t ended = c.issued_ms + kLength;
   struct Case {
     const char* what;
+    std::string source;
+    std::uint64_t seed;
+    int draws;  // -1: the facts say nothing of draws
     std::string token;
     std::int64_t received_ms;
+    std::string used_by;
     const char* trust;
+    const char* witness_reason;  // a part of it
   };
   const Case cases[] = {
-      {"its own challenge, sent as soon as the round could have ended", c.token, c.issued_ms + length_ms, "witnessed"},
-      {"its own challenge, sent on the token's last moment", c.token, c.expires_ms, "witnessed"},
-      {"sent sooner than the round lasted", c.token, c.issued_ms + length_ms - 1, "verified"},
-      {"sent before the challenge was issued", c.token, c.issued_ms - 1, "verified"},
-      {"sent after the token ran out", c.token, c.expires_ms + 1, "verified"},
-      {"another challenge's seed", other.token, other.issued_ms + length_ms, "verified"},
-      {"signed by another hall", hall::IssueChallenge(hall::NewSecret(), kNowMs).token, kNowMs + length_ms,
-       "verified"},
-      {"the seed signed, but by another secret",
-       Signed("another", "v1." + std::to_string(c.seed) + "." + std::to_string(c.issued_ms) + "." +
-                             std::to_string(c.expires_ms)),
-       c.issued_ms + length_ms, "verified"},
-      {"no token at all", "", c.issued_ms + length_ms, "verified"},
+      {"its own challenge, sent at the round's end", "challenge", c.seed, 0, c.token, ended, "", "witnessed", ""},
+      {"started half a second after the challenge, sent 3 s after its end", "challenge", c.seed, 0, c.token,
+       ended + 3500, "", "witnessed", ""},
+      {"the clock ahead of the wall by less than the tolerance", "challenge", c.seed, 0, c.token, ended - 200, "",
+       "witnessed", ""},
+      {"the clock ahead of the wall by more", "challenge", c.seed, 0, c.token, ended - 300, "", "verified",
+       "longer on its clock"},
+      {"sent before the challenge was issued", "challenge", c.seed, 0, c.token, c.issued_ms - 1, "", "verified",
+       "longer on its clock"},
+      {"the challenge's seed, draws chosen to make the pieces the forger's", "challenge", c.seed, 7, c.token, ended,
+       "", "verified", "drew from the challenge's seed"},
+      {"no draws stated", "challenge", c.seed, -1, c.token, ended, "", "verified", "drew from the challenge's seed"},
+      {"the seed given by hand", "given", c.seed, 0, c.token, ended, "", "verified", "not seeded from the challenge"},
+      {"the seed from the clock", "clock", c.seed, 0, c.token, ended, "", "verified", "not seeded from the challenge"},
+      {"another challenge's seed", "challenge", other.seed, 0, c.token, ended, "", "verified",
+       "not played from the challenge's seed"},
+      {"its challenge used by another round", "challenge", c.seed, 0, c.token, ended, "abc123", "verified",
+       "its challenge was used by abc123"},
+      {"the token replayed 40 minutes later", "challenge", c.seed, 0, c.token, ended + 40 * 60 * 1000, "",
+       "verified", "more passed than its round lasted"},
+      {"played slowly: 11 s more than the round on the wall", "challenge", c.seed, 0, c.token, ended + 11'000, "",
+       "verified", "more passed than its round lasted"},
+      {"sent after the token ran out", "challenge", c.seed, 0, c.token, c.expires_ms + 1, "", "verified",
+       "expired"},
+      {"signed by another hall", "challenge", c.seed, 0, hall::IssueChallenge(hall::NewSecret(), kNowMs).token,
+       ended, "", "verified", "not this hall's"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const hall::HallVerdict v =
-        hall::VerifyInChild(FLOKSI_HALL_VERIFY, bytes, {}, hall::Witness{k.token, k.received_ms}, secret);
-    EXPECT_EQ(v.state, unwitnessed.state);
-    EXPECT_EQ(v.reason, unwitnessed.reason);
+    nlohmann::ordered_json facts = {{"trust", "proven"}, {"game", "speed"},     {"seed_source", k.source},
+                                    {"seed", k.seed},    {"rules", kRules}, {"length_clock_ms", kLength},
+                                    {"time", 9500},      {"name", "Иван"}};
+    if (k.draws >= 0) facts["draws"] = k.draws;
+    const std::string line = facts.dump() + "\n";
+    const std::vector<std::uint8_t> input(line.begin(), line.end());
+    const hall::HallVerdict v = hall::VerifyInChild(
+        worker.string(), input, {}, hall::Witness{k.token, k.received_ms, k.used_by}, secret);
+    EXPECT_EQ(v.state, hall::VerdictState::listed) << v.reason;
     EXPECT_EQ(v.trust, k.trust);
+    if (*k.witness_reason == '\0')
+      EXPECT_EQ(v.witness_reason, "");
+    else
+      EXPECT_NE(v.witness_reason.find(k.witness_reason), std::string::npos) << v.witness_reason;
+  }
+  // No witness at all: verified, with nothing to say why.
+  const std::string line = nlohmann::ordered_json{{"trust", "proven"}, {"game", "speed"}, {"seed_source", "challenge"},
+                                                  {"seed", c.seed}, {"rules", kRules}, {"length_clock_ms", 1}}
+                               .dump() +
+                           "\n";
+  const std::vector<std::uint8_t> input(line.begin(), line.end());
+  const hall::HallVerdict none = hall::VerifyInChild(worker.string(), input, {}, std::nullopt, secret);
+  EXPECT_EQ(none.trust, "verified");
+  EXPECT_EQ(none.witness_reason, "");
+}
+
+// The round's digest is the hall's key of a round: a verdict whose `round`
+// is anything but 64 hex digits is no verdict at all.
+TEST(HallChallenge, ARoundDigestThatIsNotOneIsNoVerdict) {
+  hall_testing::TempDir dir;
+  const std::filesystem::path worker = dir.path / "says-its-input";
+  std::filesystem::create_symlink(FLOKSI_STAND_IN_WORKER, worker);
+  const std::string good(64, 'a');
+  struct Case {
+    nlohmann::ordered_json round;
+    bool verdict;
+  };
+  const Case cases[] = {{good, true}, {std::string(63, 'a'), false}, {std::string(64, 'A'), false},
+                        {std::string(63, 'a') + "g", false}, {42, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.round.dump());
+    const std::string line = nlohmann::ordered_json{{"trust", "proven"}, {"game", "score"}, {"seed_source", "clock"},
+                                                    {"seed", 5}, {"rules", kRules}, {"length_clock_ms", 1},
+                                                    {"round", k.round}}
+                                 .dump() +
+                             "\n";
+    const std::vector<std::uint8_t> input(line.begin(), line.end());
+    const hall::HallVerdict v = hall::VerifyInChild(worker.string(), input, {}, std::nullopt, "s");
+    EXPECT_EQ(v.state, k.verdict ? hall::VerdictState::listed : hall::VerdictState::refused) << v.reason;
   }
 }
 
@@ -160,10 +248,11 @@ TEST(HallChallenge, ARoundSeededByTheClockIsNotWitnessed) {
                                                std::to_string(kNowMs + hall::kChallengeLifetimeMs));
   ASSERT_TRUE(hall::ReadChallenge(secret, token).has_value());
   const hall::HallVerdict v =
-      hall::VerifyInChild(FLOKSI_HALL_VERIFY, bytes, {}, hall::Witness{token, kNowMs + 60000}, secret);
+      hall::VerifyInChild(FLOKSI_HALL_VERIFY, bytes, {}, hall::Witness{token, kNowMs + 60000, ""}, secret);
   EXPECT_EQ(v.state, hall::VerdictState::listed) << v.reason;
   EXPECT_EQ(v.facts["seed"], 4328034);
   EXPECT_EQ(v.trust, "verified");
+  EXPECT_EQ(v.witness_reason, "its round was not seeded from the challenge at its start");
 }
 
 }  // namespace

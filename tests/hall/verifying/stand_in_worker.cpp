@@ -15,6 +15,9 @@
 //   says-nothing   exits 1 without a word
 //   looks-around   refuses with a reason that lists its open descriptors
 //                  and the size of its environment
+//   says-its-input gives as its verdict the line it was sent in place of a
+//                  replay (exit 0 when it says "proven"), so that a test
+//                  chooses the verifier's facts
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -74,6 +77,13 @@ int main(int, char** argv) {
     abort();
   } else if (name == "says-nothing") {
     return 1;
+  } else if (name == "says-its-input") {
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;)
+      line.append(buffer, static_cast<std::size_t>(n));
+    Say(line.c_str());
+    return line.find("\"trust\":\"proven\"") != std::string::npos ? 0 : 1;
   } else if (name == "looks-around") {
     std::string seen = "descriptors";
     DIR* fds = opendir("/proc/self/fd");
