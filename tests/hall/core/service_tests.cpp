@@ -392,8 +392,13 @@ TEST(HallService, OneSenderIsHeldBackAndAFullQueueSaysWhenToComeBack) {
   EXPECT_FALSE(HeaderOf(full, "Retry-After").empty());
   EXPECT_EQ(h(Post("/api/replays", ShapedReplay("q0"))).status, 200) << "a known replay is still answered";
 
+  // The bucket fills again while the loop runs (20 a second), which on a
+  // busy machine takes seconds: past its burst, each request still takes
+  // one more than the time gives back unless requests take 50 ms each, so
+  // the bound leaves room for that, and the loop ends at the first refusal.
+  const int enough = 3 * hall::kSenderLimit.burst;
   int refused = 0;
-  for (int i = 0; i < hall::kSenderLimit.burst + 10 && refused == 0; ++i) {
+  for (int i = 0; i < enough && refused == 0; ++i) {
     hall::Response r = h(Post("/api/replays", "", "192.0.2.7"));
     if (r.status == 429) {
       ++refused;
@@ -437,8 +442,8 @@ TEST(HallService, TheSenderIsWhoTheTrustedProxySaw) {
     r.headers["x-forwarded-for"] = sender;
     return r;
   };
-  int refused = 0;
-  for (int i = 0; i < hall::kSenderLimit.burst + 10 && refused == 0; ++i)
+  int refused = 0;  // as above: room for the bucket filling while the loop runs
+  for (int i = 0; i < 3 * hall::kSenderLimit.burst && refused == 0; ++i)
     if (h(via_proxy("203.0.113.5")).status == 429) ++refused;
   EXPECT_EQ(refused, 1) << "one sender behind the proxy is held back";
   EXPECT_EQ(h(via_proxy("203.0.113.6")).status, 400) << "another one behind the same proxy is not";
