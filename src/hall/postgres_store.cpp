@@ -421,40 +421,35 @@ class PostgresStore final : public Store {
     return With(Retry::no, [&](Connection& c) -> std::optional<Job> {
       // The oldest job nobody holds, locked while it is taken: another hall's
       // worker that looks at the same moment skips it and takes the next.
-      // A job being verified is taken again when its lease ran out, or when
-      // the hall that holds it is no longer alive (killed, stopped, cut off).
-      Rows rows = Query(c, "UPDATE replays SET state = 'verifying', claim = $1, lease_until_ms = " NOW_MS " + $2, "
-                           "claimed_by = $3 "
-                           "WHERE seq = (SELECT seq FROM replays WHERE state = 'queued' "
-                           "  OR (state = 'verifying' AND (lease_until_ms < " NOW_MS " "
-                           "    OR (claimed_by IS NOT NULL AND NOT EXISTS (SELECT 1 FROM halls "
-                           "      WHERE instance = replays.claimed_by AND alive_until_ms >= " NOW_MS ")))) "
-                           "  ORDER BY seq LIMIT 1 FOR UPDATE SKIP LOCKED) "
-                           "RETURNING id, challenge, received_ms")
-                      .Text(claim)
-                      .Int(lease_ms)
-                      .Text(instance_)
-                      .Run();
-      std::optional<Job> job;
-      if (rows.Count() == 1) {
-        job = Job{rows.Text(0, 0), claim, rows.Text(0, 1), rows.Int(0, 2), "", false};
-      } else {
-        // Nothing new to verify: an entry kept from before rounds had their
-        // digests, verified again for it while it stays listed or held.
-        Rows again = Query(c, "UPDATE replays SET claim = $1, lease_until_ms = " NOW_MS " + $2, claimed_by = $3 "
-                              "WHERE seq = (SELECT seq FROM replays WHERE recheck = 1 AND (claim IS NULL "
-                              "  OR lease_until_ms < " NOW_MS " "
-                              "  OR (claimed_by IS NOT NULL AND NOT EXISTS (SELECT 1 FROM halls "
-                              "    WHERE instance = replays.claimed_by AND alive_until_ms >= " NOW_MS "))) "
-                              "  ORDER BY seq LIMIT 1 FOR UPDATE SKIP LOCKED) "
-                              "RETURNING id, challenge, received_ms")
-                         .Text(claim)
-                         .Int(lease_ms)
-                         .Text(instance_)
-                         .Run();
-        if (again.Count() == 0) return std::nullopt;
-        job = Job{again.Text(0, 0), claim, again.Text(0, 1), again.Int(0, 2), "", true};
-      }
+      // A claim lapses when its lease ran out, or when the hall that holds it
+      // is no longer alive (killed, stopped, cut off).
+#define CLAIM_LAPSED                                                                        \
+  "(lease_until_ms < " NOW_MS " OR (claimed_by IS NOT NULL AND NOT EXISTS (SELECT 1 FROM halls " \
+  "WHERE instance = replays.claimed_by AND alive_until_ms >= " NOW_MS ")))"
+      auto take = [&](const char* update_and_which, bool recheck) -> std::optional<Job> {
+        Rows rows = Query(c, update_and_which).Text(claim).Int(lease_ms).Text(instance_).Run();
+        if (rows.Count() != 1) return std::nullopt;
+        return Job{rows.Text(0, 0), claim, rows.Text(0, 1), rows.Int(0, 2), "", recheck};
+      };
+      std::optional<Job> job =
+          take("UPDATE replays SET state = 'verifying', claim = $1, lease_until_ms = " NOW_MS " + $2, "
+               "claimed_by = $3 "
+               "WHERE seq = (SELECT seq FROM replays WHERE state = 'queued' "
+               "  OR (state = 'verifying' AND " CLAIM_LAPSED ") "
+               "  ORDER BY seq LIMIT 1 FOR UPDATE SKIP LOCKED) "
+               "RETURNING id, challenge, received_ms",
+               false);
+      // Nothing new to verify: an entry kept from before rounds had their
+      // digests, verified again for it while it stays listed or held.
+      if (!job)
+        job = take("UPDATE replays SET claim = $1, lease_until_ms = " NOW_MS " + $2, claimed_by = $3 "
+                   "WHERE seq = (SELECT seq FROM replays WHERE recheck = 1 AND (claim IS NULL "
+                   "  OR " CLAIM_LAPSED ") "
+                   "  ORDER BY seq LIMIT 1 FOR UPDATE SKIP LOCKED) "
+                   "RETURNING id, challenge, received_ms",
+                   true);
+#undef CLAIM_LAPSED
+      if (!job) return std::nullopt;
       if (!job->challenge.empty()) {
         Rows used = Query(c, "SELECT replay_id FROM challenges_used WHERE challenge = $1").Text(job->challenge).Run();
         if (used.Count() == 1) job->challenge_used_by = used.Text(0, 0);

@@ -309,31 +309,31 @@ class SqliteStore final : public Store {
     std::string claim = RandomHex(16);
     return With([&](Connection& c) -> std::optional<Job> {
       WriteLock write(*c.writes);
-      // One statement, so that two workers can never take the same job.
-      Statement s(c,
-                  "UPDATE replays SET state = 'verifying', claim = ?1, lease_until_ms = " NOW_MS " + ?2 "
-                  "WHERE seq = (SELECT seq FROM replays WHERE state = 'queued' "
-                  "  OR (state = 'verifying' AND lease_until_ms < " NOW_MS ") ORDER BY seq LIMIT 1) "
-                  "RETURNING id, challenge, received_ms");
-      s.Bind(1, claim).Bind(2, lease_ms);
-      std::optional<Job> job;
-      if (s.Step()) {
-        job = Job{s.Text(0), claim, s.Text(1), s.Int(2), "", false};
+      // One statement each, so that two workers can never take the same job.
+      auto take = [&](const char* update_and_which, bool recheck) -> std::optional<Job> {
+        Statement s(c, update_and_which);
+        s.Bind(1, claim).Bind(2, lease_ms);
+        if (!s.Step()) return std::nullopt;
+        Job job{s.Text(0), claim, s.Text(1), s.Int(2), "", recheck};
         while (s.Step()) {
         }
-      } else {
-        // Nothing new to verify: an entry kept from before rounds had their
-        // digests, verified again for it while it stays listed or held.
-        Statement again(c, "UPDATE replays SET claim = ?1, lease_until_ms = " NOW_MS " + ?2 "
-                           "WHERE seq = (SELECT seq FROM replays WHERE recheck = 1 "
-                           "  AND (claim IS NULL OR lease_until_ms < " NOW_MS ") ORDER BY seq LIMIT 1) "
-                           "RETURNING id, challenge, received_ms");
-        again.Bind(1, claim).Bind(2, lease_ms);
-        if (!again.Step()) return std::nullopt;
-        job = Job{again.Text(0), claim, again.Text(1), again.Int(2), "", true};
-        while (again.Step()) {
-        }
-      }
+        return job;
+      };
+      std::optional<Job> job =
+          take("UPDATE replays SET state = 'verifying', claim = ?1, lease_until_ms = " NOW_MS " + ?2 "
+               "WHERE seq = (SELECT seq FROM replays WHERE state = 'queued' "
+               "  OR (state = 'verifying' AND lease_until_ms < " NOW_MS ") ORDER BY seq LIMIT 1) "
+               "RETURNING id, challenge, received_ms",
+               false);
+      // Nothing new to verify: an entry kept from before rounds had their
+      // digests, verified again for it while it stays listed or held.
+      if (!job)
+        job = take("UPDATE replays SET claim = ?1, lease_until_ms = " NOW_MS " + ?2 "
+                   "WHERE seq = (SELECT seq FROM replays WHERE recheck = 1 "
+                   "  AND (claim IS NULL OR lease_until_ms < " NOW_MS ") ORDER BY seq LIMIT 1) "
+                   "RETURNING id, challenge, received_ms",
+                   true);
+      if (!job) return std::nullopt;
       if (!job->challenge.empty()) {
         Statement used(c, "SELECT replay_id FROM challenges_used WHERE challenge = ?1");
         used.Bind(1, job->challenge);

@@ -51,6 +51,16 @@ std::string OneLine(const std::string& text) {
 
 namespace {
 
+std::string HexOf(const unsigned char* digest, unsigned int length) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
 Verdict Refuse(Verdict v, const std::string& reason) {
   v.trust = Trust::Refused;
   v.reason = OneLine(reason);
@@ -63,13 +73,7 @@ std::string Sha256Hex(const uint8_t* bytes, std::size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return HexOf(digest, length);
 }
 
 namespace {
@@ -146,13 +150,7 @@ std::string RoundDigest(const ReplayFile& file, uint64_t play_end_call) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(d.ctx, digest, &length) != 1) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return HexOf(digest, length);
 }
 
 int VerdictExitCode(const Verdict& v) {

@@ -20,6 +20,7 @@
 #include "replay/file.h"
 #include "replay/recorder.h"
 #include "shell/main.h"
+#include "support/record_round.h"
 #include "support/scripted.h"
 
 namespace {
@@ -111,33 +112,10 @@ TEST_F(RoundSeedTest, TheHostsSourceIsAskedAtEachStartWithoutASeedSet) {
   EXPECT_EQ(SourceAsked, 2);
 }
 
-// Tables anybody beats.
-void WriteEasyTables() {
-  for (int i = 1; i <= 20; ++i) {
-    TimeRecords[i] = {::Text("A"), 599999};
-    ScoreRecords[i] = {::Text("B"), 0};
-  }
-  std::vector<uint8_t> bytes(kRecordFileBytes);
-  EncodeRecordFile(bytes.data());
-  std::ofstream(kRecordFileName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
-// A score game at rank 12, each piece dropped where it comes in: a record in
-// seconds; the name, then the quit key.
+// A record's round, seeded from `round_seed` when `set`.
 int PlayARecord(uint32_t round_seed, bool set) {
-  std::vector<const char*> lines = {"wait 100"};
-  for (int i = 0; i < 11; ++i) lines.push_back("key Down");
-  lines.push_back("key F2");
-  for (int i = 0; i < 8; ++i) {
-    lines.push_back("key Space");
-    lines.push_back("wait 150");
-  }
-  for (const char* l : {"wait 3000", "type Ёж", "key Enter", "wait 4000", "type Й"})
-    lines.push_back(l);
   return RunWithScript(
-      lines,
+      RecordRoundScript(),
       [&] {
         if (set) SetRoundSeed(round_seed);  // as a host does once the machine is up
         Main();

@@ -20,35 +20,12 @@
 #include "records/record_dir.h"
 #include "replay/file.h"
 #include "shell/main.h"
+#include "support/record_round.h"
 #include "support/scripted.h"
 
 namespace {
 
-// Tables anybody beats: every time 99:59.99, every score 0.
-void WriteEasyTables() {
-  for (int i = 1; i <= 20; ++i) {
-    TimeRecords[i] = {Text("A"), 599999};
-    ScoreRecords[i] = {Text("B"), 0};
-  }
-  std::vector<uint8_t> bytes(kRecordFileBytes);
-  EncodeRecordFile(bytes.data());
-  std::ofstream(kRecordFileName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A score game at rank 12: every piece dropped where it comes in fills the
-// well in a second or two; the name, then the menu and the quit key.
-int PlayARecord() {
-  std::vector<const char*> lines = {"wait 100"};
-  for (int i = 0; i < 11; ++i) lines.push_back("key Down");
-  lines.push_back("key F2");
-  for (int i = 0; i < 8; ++i) {
-    lines.push_back("key Space");
-    lines.push_back("wait 150");
-  }
-  for (const char* l : {"wait 3000", "type Ёж", "key Enter", "wait 4000", "type Й"}) lines.push_back(l);
-  return RunWithScript(lines, [] { Main(); }, Quiet());
-}
+int PlayARecord() { return RunWithScript(RecordRoundScript(), [] { Main(); }, Quiet()); }
 
 std::vector<std::string> Kept() {
   std::vector<std::string> names;

@@ -25,6 +25,13 @@ using hall::Challenge;
 
 constexpr std::int64_t kNowMs = 1'798'200'000'000;  // 2026-12-25
 
+// Facts as the one line a verifier answers, for the stand-in worker that
+// says its input.
+std::vector<std::uint8_t> AsLine(const nlohmann::ordered_json& facts) {
+  const std::string line = facts.dump() + "\n";
+  return std::vector<std::uint8_t>(line.begin(), line.end());
+}
+
 // A token signed the hall's way, of the test's own choosing.
 std::string Signed(const std::string& secret, const std::string& text) {
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -136,9 +143,8 @@ TEST(HallChallenge, ARoundGivenTheChallengesSeedIsNotWitnessed) {
 // the wall time from the challenge's issue to its arrival, is witnessed.
 // Every other is verified, with the reason why not.
 TEST(HallChallenge, AWitnessHoldsOnlyForTheChallengesOwnRoundInItsOwnTime) {
-  hall_testing::TempDir dir;
-  const std::filesystem::path worker = dir.path / "says-its-input";
-  std::filesystem::create_symlink(FLOKSI_STAND_IN_WORKER, worker);
+  hall_testing::StandIn stand_in;
+  const std::string worker = stand_in.Path("says-its-input");
   const std::string secret = hall::NewSecret();
   const Challenge c = hall::IssueChallenge(secret, kNowMs);
   Challenge other = hall::IssueChallenge(secret, kNowMs);
@@ -190,10 +196,8 @@ TEST(HallChallenge, AWitnessHoldsOnlyForTheChallengesOwnRoundInItsOwnTime) {
                                     {"seed", k.seed},    {"rules", kRules}, {"length_clock_ms", kLength},
                                     {"time", 9500},      {"name", "Иван"}};
     if (k.draws >= 0) facts["draws"] = k.draws;
-    const std::string line = facts.dump() + "\n";
-    const std::vector<std::uint8_t> input(line.begin(), line.end());
     const hall::HallVerdict v = hall::VerifyInChild(
-        worker.string(), input, {}, hall::Witness{k.token, k.received_ms, k.used_by}, secret);
+        worker, AsLine(facts), {}, hall::Witness{k.token, k.received_ms, k.used_by}, secret);
     EXPECT_EQ(v.state, hall::VerdictState::listed) << v.reason;
     EXPECT_EQ(v.trust, k.trust);
     if (*k.witness_reason == '\0')
@@ -202,12 +206,9 @@ TEST(HallChallenge, AWitnessHoldsOnlyForTheChallengesOwnRoundInItsOwnTime) {
       EXPECT_NE(v.witness_reason.find(k.witness_reason), std::string::npos) << v.witness_reason;
   }
   // No witness at all: verified, with nothing to say why.
-  const std::string line = nlohmann::ordered_json{{"trust", "proven"}, {"game", "speed"}, {"seed_source", "challenge"},
-                                                  {"seed", c.seed}, {"rules", kRules}, {"length_clock_ms", 1}}
-                               .dump() +
-                           "\n";
-  const std::vector<std::uint8_t> input(line.begin(), line.end());
-  const hall::HallVerdict none = hall::VerifyInChild(worker.string(), input, {}, std::nullopt, secret);
+  const nlohmann::ordered_json facts = {{"trust", "proven"}, {"game", "speed"}, {"seed_source", "challenge"},
+                                        {"seed", c.seed},    {"rules", kRules}, {"length_clock_ms", 1}};
+  const hall::HallVerdict none = hall::VerifyInChild(worker, AsLine(facts), {}, std::nullopt, secret);
   EXPECT_EQ(none.trust, "verified");
   EXPECT_EQ(none.witness_reason, "");
 }
@@ -215,9 +216,8 @@ TEST(HallChallenge, AWitnessHoldsOnlyForTheChallengesOwnRoundInItsOwnTime) {
 // The round's digest is the hall's key of a round: a verdict whose `round`
 // is anything but 64 hex digits is no verdict at all.
 TEST(HallChallenge, ARoundDigestThatIsNotOneIsNoVerdict) {
-  hall_testing::TempDir dir;
-  const std::filesystem::path worker = dir.path / "says-its-input";
-  std::filesystem::create_symlink(FLOKSI_STAND_IN_WORKER, worker);
+  hall_testing::StandIn stand_in;
+  const std::string worker = stand_in.Path("says-its-input");
   const std::string good(64, 'a');
   struct Case {
     nlohmann::ordered_json round;
@@ -227,13 +227,10 @@ TEST(HallChallenge, ARoundDigestThatIsNotOneIsNoVerdict) {
                         {std::string(63, 'a') + "g", false}, {42, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.round.dump());
-    const std::string line = nlohmann::ordered_json{{"trust", "proven"}, {"game", "score"}, {"seed_source", "clock"},
-                                                    {"seed", 5}, {"rules", kRules}, {"length_clock_ms", 1},
-                                                    {"round", k.round}}
-                                 .dump() +
-                             "\n";
-    const std::vector<std::uint8_t> input(line.begin(), line.end());
-    const hall::HallVerdict v = hall::VerifyInChild(worker.string(), input, {}, std::nullopt, "s");
+    const nlohmann::ordered_json facts = {{"trust", "proven"}, {"game", "score"}, {"seed_source", "clock"},
+                                          {"seed", 5},         {"rules", kRules}, {"length_clock_ms", 1},
+                                          {"round", k.round}};
+    const hall::HallVerdict v = hall::VerifyInChild(worker, AsLine(facts), {}, std::nullopt, "s");
     EXPECT_EQ(v.state, k.verdict ? hall::VerdictState::listed : hall::VerdictState::refused) << v.reason;
   }
 }

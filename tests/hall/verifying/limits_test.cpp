@@ -26,15 +26,7 @@ double NowSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-struct StandIn {
-  hall_testing::TempDir dir;
-  std::string Path(const std::string& name) {
-    std::filesystem::path link = dir.path / name;
-    std::error_code ignored;
-    std::filesystem::create_symlink(FLOKSI_STAND_IN_WORKER, link, ignored);
-    return link.string();
-  }
-};
+using hall_testing::StandIn;
 
 TEST(HallVerifyingLimits, EachMisbehavingWorkerIsStoppedAndRefusedNamingWhy) {
   StandIn stand_in;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../temp_dir.h"
@@ -20,6 +21,18 @@
 namespace hall_testing {
 
 using hall_test::TempDir;
+
+// The stand-in worker (stand_in_worker.cpp) under the names that choose how
+// it misbehaves, in a folder of the test's own.
+struct StandIn {
+  TempDir dir;
+  std::string Path(const std::string& name) {
+    std::filesystem::path link = dir.path / name;
+    std::error_code ignored;
+    std::filesystem::create_symlink(FLOKSI_STAND_IN_WORKER, link, ignored);
+    return link.string();
+  }
+};
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
