@@ -160,6 +160,26 @@ label="speed round, its clock stepping back"
   -o forged.replay 2>tool.txt || say "$label: replay_tool: $(cat tool.txt)"
 verify forged.replay 1 "the clock steps back from 720:56.95 to 720:15.58 of the day"
 
+# A speed round whose clock runs a day less 50 s while the boss screen waits
+# for its key (three visits of 8 hours, none a step back): the game itself,
+# counting within one day, then states 0:09.33 for a round of a day. Every
+# clock reading is genuine, so only the rule that a speed time is never
+# shorter than the clock's own run refuses it.
+label="speed round, a day in the boss screen"
+mkdir day && (
+  cd day || exit 1
+  awk '{ print } /^key Space/ && ++drops == 5 {
+         for (i = 0; i < 3; i++) print "wait 50\nkey Esc\nwait 28783330\nkey Enter" }' \
+    "$here/sources/speed_rank1_to_20_rows.script" >day.script
+  "$runner" --seed 20 day.script -- quiet >/dev/null
+) || say "$label: the round was not played"
+set -- day/cgaflk.replays/*_time_0m09.33s_*.replay
+if [ -f "$1" ]; then
+  verify "$1" 1 "its time 933 hundredths is shorter than its clock ran (8640933 hundredths)"
+else
+  say "$label: no record of 0:09.33 was made: $(ls day/cgaflk.replays 2>&1)"
+fi
+
 label=format-1
 first="$here/corpus/speed_rank1_to_20_rows.replay"
 verify "$first" 3 "its start cannot be proven"
