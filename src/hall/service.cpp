@@ -46,7 +46,7 @@ constexpr int kBusyRetryAfterS = 10;
 // No round's replay comes near it.
 constexpr std::size_t kMostReplayBytes = std::size_t{1} << 20;
 // A round's bytes at its well's end: about a kilobyte for each second of
-// play, so ten minutes and more. A longer round's mark is refused, and its
+// play, so about a quarter of an hour. A longer round's mark is refused, and its
 // witness is its arrival's, as without a mark.
 constexpr std::size_t kMostRoundEndBytes = std::size_t{1} << 20;
 
