@@ -373,7 +373,9 @@ def section_witness(exe, script, corpus, work):
         slow = work / "slow_name.script"
         slow.write_text(source.replace("type Щука", "wait 30000\ntype Щука", 1))
         rounds = {}
-        for how in ("marked", "unmarked"):
+        # The marked round last, so that only its own playing and proving
+        # come between its challenge and its mark.
+        for how in ("unmarked", "marked"):
             started = time.monotonic()
             status, challenge = h.json("GET", "/api/challenge")
             if not check(status == 200, f"challenge: {status} {challenge}"):
