@@ -686,6 +686,26 @@ class PostgresStore final : public Store {
     });
   }
 
+  // A second run leaves what one did: the first mark stays.
+  bool MarkRoundEnd(const std::string& challenge, const std::string& round) override {
+    return With(Retry::once, [&](Connection& c) {
+      Rows added = Query(c, "INSERT INTO challenge_ends (challenge, at_ms, round_id) VALUES ($1, " NOW_MS
+                            ", $2) ON CONFLICT (challenge) DO NOTHING")
+                       .Text(challenge)
+                       .Text(round)
+                       .Run();
+      return added.Changed() == 1;
+    });
+  }
+
+  std::optional<MarkedEnd> RoundEndOf(const std::string& challenge) override {
+    return With(Retry::once, [&](Connection& c) -> std::optional<MarkedEnd> {
+      Rows rows = Query(c, "SELECT at_ms, round_id FROM challenge_ends WHERE challenge = $1").Text(challenge).Run();
+      if (rows.Count() != 1) return std::nullopt;
+      return MarkedEnd{rows.Int(0, 0), rows.Text(0, 1)};
+    });
+  }
+
   void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) override {
     With(Retry::once, [&](Connection& c) {
       Query(c, "UPDATE replays SET received_ms = $1 WHERE id = $2").Int(received_ms).Text(id).Run();

@@ -75,6 +75,11 @@ const char* const kSteps[] = {
     "INSERT INTO challenges_used (challenge, replay_id) SELECT challenge, id FROM replays "
     "  WHERE seq IN (SELECT MIN(seq) FROM replays WHERE challenge <> '' GROUP BY challenge);"
     "UPDATE replays SET recheck = 1 WHERE state IN ('listed', 'held');",
+    // 5: the first mark of its round's end each challenge was sent with, by
+    // the database's clock, and the digest of the round it commits to: the
+    // moment the well filled stands for the replay's arrival when the
+    // replay is of that round.
+    "CREATE TABLE challenge_ends (challenge TEXT PRIMARY KEY, at_ms BIGINT NOT NULL, round_id TEXT NOT NULL);",
 };
 
 void ReplaceAll(std::string& text, std::string_view word, std::string_view by) {

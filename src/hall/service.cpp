@@ -45,6 +45,10 @@ constexpr std::int64_t kLeaseMarginMs = 30000;
 constexpr int kBusyRetryAfterS = 10;
 // No round's replay comes near it.
 constexpr std::size_t kMostReplayBytes = std::size_t{1} << 20;
+// A round's bytes at its well's end: about a kilobyte for each second of
+// play, so about a quarter of an hour. A longer round's mark is refused, and its
+// witness is its arrival's, as without a mark.
+constexpr std::size_t kMostRoundEndBytes = std::size_t{1} << 20;
 
 // What the tables, the front page and the queue's count were made from has
 // changed when these count up: each is counted up after the change is
@@ -116,6 +120,11 @@ class WatchedStore final : public Store {
     } counted{changes_};
     return store_->Import(kept);
   }
+  // A mark changes no table and no queue: nothing kept is dropped for it.
+  bool MarkRoundEnd(const std::string& challenge, const std::string& round) override {
+    return store_->MarkRoundEnd(challenge, round);
+  }
+  std::optional<MarkedEnd> RoundEndOf(const std::string& challenge) override { return store_->RoundEndOf(challenge); }
   void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) override {
     store_->SetReceivedMsForTest(id, received_ms);
     ++changes_.tables;
@@ -222,6 +231,7 @@ class Hall {
   Response Tables(const Request& r);
   Response MakeTables(const TableAsk& ask);
   Response Challenge();
+  Response MarkRoundEnd(const Request& r);
   Response Health();
   Response Moderate(const Request& r, const std::string& id);
   Response Front(const Request& r);
@@ -306,6 +316,7 @@ Response Hall::Route(const Request& r) {
   }
   if (path == "/api/tables") return get ? Tables(r) : NotAllowed("GET");
   if (path == "/api/challenge") return get ? Challenge() : NotAllowed("GET");
+  if (path == "/api/challenge/end") return post ? MarkRoundEnd(r) : NotAllowed("POST");
   if (path == "/api/health") return get ? Health() : NotAllowed("GET");
   if (StartsWith(path, "/api/moderation/")) {
     std::string id = path.substr(std::string_view("/api/moderation/").size());
@@ -422,6 +433,32 @@ Response Hall::MakeTables(const TableAsk& ask) {
 Response Hall::Challenge() {
   hall::Challenge c = IssueChallenge(secret_, store_->NowMs());
   return Json(200, json{{"token", c.token}, {"seed", c.seed}, {"expires", IsoUtc(c.expires_ms)}});
+}
+
+// A client whose round took a challenge says so the moment its well fills,
+// with the round as it stands (replay/round_identity.h): the hall keeps the
+// first such mark of each of its tokens, when it came and the digest of what
+// it was sent, and the witness takes the well's end from it instead of the
+// replay's arrival when the replay is of that round. The sender learns
+// nothing but whether it was taken.
+Response Hall::MarkRoundEnd(const Request& r) {
+  if (int wait_s = store_->TakeSending(SenderOf(r, options_.trusted_proxies), kSenderLimit)) {
+    Response busy = Error(429, "too many requests from one sender: try again later");
+    busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
+    return busy;
+  }
+  if (r.body.size() > kMostRoundEndBytes) return Error(413, "a round's end is at most 1 MiB");
+  if (r.body.empty()) return Error(400, "the body must be the round as it stood at its well's end");
+  const std::string token = Header(r, "floksi-challenge").value_or("");
+  if (token.size() > kLongestChallenge) return Error(400, "the Floksi-Challenge header is no challenge");
+  std::optional<hall::Challenge> challenge = ReadChallenge(secret_, token);
+  if (!challenge || store_->NowMs() > challenge->expires_ms)
+    return Error(400, "the Floksi-Challenge header is no challenge of this hall's");
+  // The round's digest is the SHA-256 of these bytes, as a replay's id is of its own.
+  store_->MarkRoundEnd(token, ReplayId(r.body));
+  Response done;
+  done.status = 204;
+  return done;
 }
 
 Response Hall::Health() {

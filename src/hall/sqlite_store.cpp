@@ -561,6 +561,25 @@ class SqliteStore final : public Store {
     });
   }
 
+  bool MarkRoundEnd(const std::string& challenge, const std::string& round) override {
+    return With([&](Connection& c) {
+      WriteLock write(*c.writes);
+      Statement s(c, "INSERT INTO challenge_ends (challenge, at_ms, round_id) VALUES (?1, " NOW_MS
+                     ", ?2) ON CONFLICT (challenge) DO NOTHING");
+      s.Bind(1, challenge).Bind(2, round).Step();
+      return s.Changes() == 1;
+    });
+  }
+
+  std::optional<MarkedEnd> RoundEndOf(const std::string& challenge) override {
+    return With([&](Connection& c) -> std::optional<MarkedEnd> {
+      Statement s(c, "SELECT at_ms, round_id FROM challenge_ends WHERE challenge = ?1");
+      s.Bind(1, challenge);
+      if (!s.Step()) return std::nullopt;
+      return MarkedEnd{s.Int(0), s.Text(1)};
+    });
+  }
+
   void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) override {
     With([&](Connection& c) {
       WriteLock write(*c.writes);

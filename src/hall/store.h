@@ -113,6 +113,13 @@ inline constexpr std::uint64_t kSenderTakesBetweenSweeps = 4096;
 // `tokens_milli` thousandths of a replay holds one, at least 1.
 int SecondsUntilToken(std::int64_t tokens_milli, const SenderLimit& limit);
 
+// The mark of a round's end sent with a challenge, as the store keeps it:
+// when the hall took it in, and the digest of the round it commits to.
+struct MarkedEnd {
+  std::int64_t at_ms = 0;
+  std::string round;  // 64 hex digits
+};
+
 enum class Moderation { hide, anonymise, release };
 enum class ModerationResult { done, unknown, not_held };
 
@@ -171,6 +178,13 @@ class Store {
   // Takes in a replay copied from another hall as it was there (its bytes
   // are put first); one known here already is left as it is: false.
   virtual bool Import(const KeptReplay& kept) = 0;
+
+  // The first mark of a round's end sent with `challenge` is kept, with the
+  // database's clock: `round` is the digest of the round it commits to. A
+  // later one for the same challenge changes nothing (false), whichever
+  // hall of the database it comes to.
+  virtual bool MarkRoundEnd(const std::string& challenge, const std::string& round) = 0;
+  virtual std::optional<MarkedEnd> RoundEndOf(const std::string& challenge) = 0;
 
   // For tests: when the hall received a replay, as if it had been then.
   virtual void SetReceivedMsForTest(const std::string& id, std::int64_t received_ms) = 0;

@@ -97,9 +97,12 @@ bool Workers::WorkOnce() {
     verdict.reason = "the hall lost the replay's bytes";
   } else {
     std::optional<Witness> witness;
-    if (!job->challenge.empty())
+    if (!job->challenge.empty()) {
       witness = Witness{job->challenge, job->received_ms,
                         job->challenge_used_by == job->replay_id ? std::string() : job->challenge_used_by};
+      if (std::optional<MarkedEnd> end = store_.RoundEndOf(job->challenge))
+        witness->end = RoundEndMark{end->at_ms, end->round};
+    }
     try {
       verdict = verify_(*bytes, witness);
     } catch (...) {

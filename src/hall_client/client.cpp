@@ -229,4 +229,33 @@ SubmitAnswer SubmitReplay(const std::string& hall_url, std::span<const uint8_t> 
   return a;
 }
 
+bool SendRoundEnd(const std::string& hall_url, const std::string& token, std::span<const uint8_t> bytes,
+                  const Timeouts& timeouts, std::string& why) {
+  Easy e;
+  if (!SetUp(e, Endpoint(hall_url, "/api/challenge/end"), timeouts)) {
+    why = "libcurl could not start";
+    return false;
+  }
+  CURL* h = e.handle.get();
+  AddHeader(e, "Content-Type: application/octet-stream");
+  AddHeader(e, "Expect:");
+  AddHeader(e, "Floksi-Challenge: " + token);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers.get());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+  CURLcode code = Perform(e, nullptr);
+  if (code != CURLE_OK) {
+    why = Words(e, code);
+    return false;
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 204) return true;
+  nlohmann::json j = nlohmann::json::parse(e.body, nullptr, false);
+  why = Field(j, "error");
+  if (why.empty()) why = "the hall answered " + std::to_string(status);
+  return false;
+}
+
 }  // namespace hall_client

@@ -62,6 +62,14 @@ SubmitAnswer SubmitReplay(const std::string& hall_url, std::span<const uint8_t> 
                           const std::string& token, const Timeouts& timeouts,
                           Interrupt* interrupt = nullptr);
 
+// POST URL/api/challenge/end with the round's bytes as they stood when its
+// well filled (replay/recorder.h's RoundEndIdentity) and the token of the
+// challenge the round took: the hall notes the moment, so that the time a
+// player takes over the record's name does not count against the round.
+// True when the hall took it; otherwise why not.
+bool SendRoundEnd(const std::string& hall_url, const std::string& token, std::span<const uint8_t> bytes,
+                  const Timeouts& timeouts, std::string& why);
+
 // The hall's address with one of our paths after it: "https://h/x" and
 // "/api/replays" give "https://h/x/api/replays".
 std::string Endpoint(const std::string& hall_url, const char* path);

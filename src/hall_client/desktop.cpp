@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "hall_client/outbox.h"
 #include "platform/pc/machine.h"
@@ -32,6 +33,9 @@ struct Asking {
   std::mutex lock;
   std::condition_variable news;
   HeldChallenge held;
+  // The mark of a round's end still to be sent: its token and the round's
+  // bytes at its well's end.
+  std::optional<std::pair<std::string, std::vector<uint8_t>>> end;
   bool menu = true;  // the title comes first, and a round may follow it soon
   bool stop = false;
   std::atomic<bool> done{false};
@@ -59,8 +63,24 @@ void Ask(Asking& a) {
   bool failing = false;
   std::unique_lock<std::mutex> held(a.lock);
   for (;;) {
-    a.news.wait(held, [&] { return a.stop || WantsAnother(a.held, SteadyMs(), a.menu); });
+    a.news.wait(held, [&] { return a.stop || a.end || WantsAnother(a.held, SteadyMs(), a.menu); });
     if (a.stop) break;
+    if (a.end) {
+      // Sent at once, while the player types the record's name; a mark that
+      // does not arrive leaves the round to be witnessed by its replay's
+      // arrival, as without one.
+      auto [token, bytes] = std::move(*a.end);
+      a.end.reset();
+      held.unlock();
+      Timeouts t;
+      t.connect_ms = kRoundEndWaitMs;
+      t.whole_ms = kRoundEndWaitMs;
+      std::string why;
+      if (!SendRoundEnd(a.hall_url, token, bytes, t, why))
+        std::fprintf(stderr, "floksi: the hall did not hear the round's end (%s)\n", OneLine(why).c_str());
+      held.lock();
+      continue;
+    }
     const int64_t asked = SteadyMs();
     held.unlock();
     Timeouts t;
@@ -79,13 +99,13 @@ void Ask(Asking& a) {
         std::fprintf(stderr, "floksi: no challenge from the hall (%s); rounds are seeded as always until one comes\n",
                      OneLine(why).c_str());
       failing = true;
-      a.news.wait_for(held, std::chrono::milliseconds(kChallengeRetryMs), [&] { return a.stop; });
+      a.news.wait_for(held, std::chrono::milliseconds(kChallengeRetryMs), [&] { return a.stop || a.end; });
       if (a.stop) break;
       continue;
     }
     // Wakes again when the one held grows old (the menu's news wakes it sooner).
     a.news.wait_for(held, std::chrono::milliseconds(kChallengeRenewMs),
-                    [&] { return a.stop || WantsAnother(a.held, SteadyMs(), a.menu); });
+                    [&] { return a.stop || a.end || WantsAnother(a.held, SteadyMs(), a.menu); });
   }
   a.done = true;
 }
@@ -132,6 +152,18 @@ void OnRoundEnds() {
   DropNewReplay();
 }
 
+// The well is full: a round that took a challenge tells the hall now, in the
+// asking's thread, with the round as the recorder has just taken it down.
+void OnPlayEnds() {
+  if (RecorderNews.play_ends) RecorderNews.play_ends();
+  const std::vector<uint8_t>& bytes = RoundEndIdentity();
+  if (!TheAsking || RoundToken.empty() || bytes.empty()) return;
+  std::pair<std::string, std::vector<uint8_t>> end{RoundToken, bytes};
+  std::lock_guard<std::mutex> held(TheAsking->lock);
+  TheAsking->end = std::move(end);
+  TheAsking->news.notify_one();
+}
+
 }  // namespace
 
 bool IsFresh(const HeldChallenge& held, int64_t now_ms) {
@@ -173,6 +205,7 @@ void SendNewRecords(const std::string& hall_url) {
   RecorderNews = outside::GameNewsHeard();
   outside::GameNews news = RecorderNews;
   news.round_ends = OnRoundEnds;
+  news.play_ends = OnPlayEnds;
   outside::HearGameNews(news);
   StartSender(hall_url, Folder);
 }

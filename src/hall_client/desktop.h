@@ -25,6 +25,10 @@ constexpr long kChallengeWaitMs = 500;
 constexpr long kChallengeFreshMs = 5000;
 constexpr long kChallengeRenewMs = 3000;
 constexpr long kChallengeRetryMs = 5000;
+// How long the mark of a round's end may take on its way: the hall takes the
+// well's end from the moment it arrives, so one that comes later than this
+// would help the round little.
+constexpr long kRoundEndWaitMs = 3000;
 
 // The challenges' own small state, kept apart so that its rules can be tested
 // without a hall: what is held, since when (steady milliseconds), and whether
@@ -49,7 +53,10 @@ void ScreenShown(bool menu);
 
 // From now on each new record's replay (kept by the recorder, which must be
 // hearing the game's news already) also goes into the outbox, with the token
-// of the challenge its round started from, and the sender sends what is there.
+// of the challenge its round started from, and the sender sends what is there;
+// and the moment a round that took a challenge fills its well, the hall is
+// told so in the background (SendRoundEnd), so that the name typed after it
+// does not count against the round's witness.
 void SendNewRecords(const std::string& hall_url);
 
 // The program ends: a replay kept at the end goes into the outbox too, and

@@ -24,6 +24,7 @@
 #include "platform/base/pstring.h"
 #include "records/records.h"
 #include "replay/log.h"
+#include "replay/round_identity.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
 
@@ -34,7 +35,10 @@ bool Keeping = true;
 // The round being logged, and the state it started from.
 replay::LogWriter RoundLog;
 bool RoundLogging = false;
+uint64_t RoundStartCall = 0;
 ReplayFile RoundHead;
+// The round's bytes at the end of its well's play (RoundEndIdentity).
+std::vector<uint8_t> EndIdentity;
 // The round's record was saved: its replay is kept when the round is over
 // (the tables drawn again, the menu back), or when the program ends before.
 bool RecordPending = false;
@@ -354,9 +358,22 @@ void OnRoundStarts() {
   // The machine heard the round's start first: a round seeded from a hall's
   // challenge starts from that seed here (source Challenge, no draws).
   RoundHead.start = StartOfRound();
-  RoundLog.Start(outside::CallsSoFar(), host::NowUs());
+  EndIdentity.clear();
+  RoundStartCall = outside::CallsSoFar();
+  RoundLog.Start(RoundStartCall, host::NowUs());
   outside::Listen(&RoundLog);
   RoundLogging = true;
+}
+
+// The well is full: the round as it stands is what its replay will say up
+// to here. A copy of the log is ended, so that readings it holds back for
+// one record of many are in it, and the round's own log goes on.
+void OnPlayEnds() {
+  if (!RoundLogging) return;
+  replay::LogWriter so_far = RoundLog;
+  so_far.End(outside::CallsSoFar(), 0);
+  if (!RoundIdentity(RoundHead.start, so_far.Bytes(), outside::CallsSoFar() - RoundStartCall, EndIdentity))
+    EndIdentity.clear();
 }
 
 void OnRoundEnds() {
@@ -380,12 +397,15 @@ void KeepReplays(bool keep) {
   if (keep) RemoveUnfinishedReplays();
   outside::GameNews news;
   news.round_starts = OnRoundStarts;
+  news.play_ends = OnPlayEnds;
   news.record_saved = OnRecordSaved;
   news.round_ends = OnRoundEnds;
   outside::HearGameNews(news);
 }
 
 const std::string& LastReplayPath() { return LastPath; }
+
+const std::vector<uint8_t>& RoundEndIdentity() { return EndIdentity; }
 
 bool StartRunRecording(const std::string& path, std::string& why) {
   RunFile = std::fopen(path.c_str(), "wb");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "replay/file.h"
 
@@ -40,3 +41,9 @@ std::string ReplayFileName(const RoundOutcome& outcome);
 // player of a replay derives the outcome with the same function.
 RoundStart StartOfRound();
 RoundOutcome OutcomeOfRound(uint8_t table, uint8_t place);
+
+// The bytes of the round being played as they stood when its well's play
+// ended (replay/round_identity.h): what a client whose round took a hall's
+// challenge sends the hall at that moment. Empty until a round's play ends,
+// and again from the next round's start.
+const std::vector<uint8_t>& RoundEndIdentity();

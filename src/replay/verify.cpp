@@ -9,6 +9,7 @@
 #include "platform/host_script/host_script.h"
 #include "platform/base/pstring.h"
 #include "replay/playback.h"
+#include "replay/round_identity.h"
 
 namespace {
 
@@ -76,21 +77,6 @@ std::string Sha256Hex(const uint8_t* bytes, std::size_t size) {
   return HexOf(digest, length);
 }
 
-namespace {
-
-struct Digest {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Digest() { EVP_MD_CTX_free(ctx); }
-  void Bytes(const uint8_t* p, std::size_t n) { EVP_DigestUpdate(ctx, p, n); }
-  void Number(uint64_t v, int bytes) {
-    uint8_t b[8];
-    for (int i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    Bytes(b, static_cast<std::size_t>(bytes));
-  }
-};
-
-}  // namespace
-
 std::string RoundDigest(const ReplayFile& file, uint64_t play_end_call) {
   if (file.kind != ReplayKind::Round) return std::string();
   RoundStart s;
@@ -98,59 +84,9 @@ std::string RoundDigest(const ReplayFile& file, uint64_t play_end_call) {
     s = file.start;
   else if (!StartOfFirstFormat(file, s))
     return std::string();
-  Digest d;
-  if (!d.ctx || EVP_DigestInit_ex(d.ctx, EVP_sha256(), nullptr) != 1) return std::string();
-  static const char kWhat[] = "floksi round 1";  // what the digest is of, should it ever change
-  d.Bytes(reinterpret_cast<const uint8_t*>(kWhat), sizeof kWhat - 1);
-  d.Number(static_cast<uint8_t>(s.random.source), 1);
-  d.Number(s.random.seed, 4);
-  d.Number(s.random.draws, 8);
-  d.Number(s.random.state, 4);
-  d.Number(s.keys.size(), 1);
-  for (const WaitingKey& k : s.keys) {
-    d.Number(k.character, 1);
-    d.Number(k.scan, 1);
-  }
-  for (uint8_t v : {s.game, s.rank, s.debut, s.field, s.sound}) d.Number(v, 1);
-  // The log's values as read, not its bytes: a number written in more bytes
-  // is the same round. The checks only restate the calls; the moments decide
-  // nothing the game does.
-  replay::LogReader reader(file.log.data(), file.log.size());
-  replay::Event e;
-  std::string error;
-  while (reader.Next(e, error) && e.call <= play_end_call) {
-    switch (e.type) {
-      case replay::Record::Clock:
-        d.Number(static_cast<uint8_t>(e.type), 1);
-        d.Number(e.call, 8);
-        d.Number(static_cast<uint32_t>(e.clock), 4);
-        break;
-      case replay::Record::Key:
-        d.Number(static_cast<uint8_t>(e.type), 1);
-        d.Number(e.call, 8);
-        d.Number(e.character, 1);
-        d.Number(e.scan, 1);
-        break;
-      case replay::Record::Break:
-        d.Number(static_cast<uint8_t>(e.type), 1);
-        d.Number(e.call, 8);
-        break;
-      case replay::Record::Mouse:
-        d.Number(static_cast<uint8_t>(e.type), 1);
-        d.Number(e.call, 8);
-        d.Number(e.mouse.bx, 2);
-        d.Number(e.mouse.cx, 2);
-        d.Number(e.mouse.dx, 2);
-        break;
-      default: break;
-    }
-  }
-  if (!error.empty()) return std::string();
-  d.Number(play_end_call, 8);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(d.ctx, digest, &length) != 1) return std::string();
-  return HexOf(digest, length);
+  std::vector<uint8_t> identity;
+  if (!RoundIdentity(s, file.log, play_end_call, identity)) return std::string();
+  return Sha256Hex(identity.data(), identity.size());
 }
 
 int VerdictExitCode(const Verdict& v) {

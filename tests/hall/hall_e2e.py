@@ -4,7 +4,7 @@
 temporary folder, driven over HTTP as strangers would.
 
 Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
-SECTION: options | corpus | hostile | page | crash
+SECTION: options | corpus | witness | hostile | page | crash
 Prints one line for each fault and exits 1 if there was any."""
 
 import concurrent.futures
@@ -127,19 +127,20 @@ def verify_json(script, path):
     return p.returncode, json.loads(p.stdout.decode().strip() or "{}")
 
 
-def make_record(script, sources, folder, seed):
-    """A record's round played headless from `seed` given by hand; its replay's path."""
+def make_record(script, round_script, folder, *options):
+    """A record's round played headless by `round_script` with floksi-script's
+    `options` (a seed given by hand, say); its replay's path."""
     folder.mkdir()
     # Tables any finished round beats, so that the round ends in a record.
     rows = b"".join(b"\x01" + name + b"\0" * 13 + struct.pack("<I", value)
                     for _ in range(20) for name, value in ((b"A", 599999), (b"B", 0)))
     (folder / "cgaflk.hit").write_bytes(rows)
-    subprocess.run([script, "--seed", str(seed), str(sources / "score_rank5_debut3_hint_boss.script"), "--", "quiet"],
+    subprocess.run([script, *options, str(round_script), "--", "quiet"],
                    cwd=folder, check=True, capture_output=True, timeout=120)
     return next((folder / "cgaflk.replays").glob("*.replay"))
 
 
-# ---- the command line and the settings file ----
+RECORD_ROUND = "score_rank5_debut3_hint_boss.script"
 
 def section_options(exe, work):
     def run(*args):
@@ -273,7 +274,8 @@ def section_corpus(exe, script, tool, corpus, work):
         if check(status == 200 and "token" in challenge and "seed" in challenge, f"challenge: {status} {challenge}"):
             sent = []
             for k, seed in enumerate((challenge["seed"], challenge["seed"] ^ 1)):
-                record = make_record(script, corpus.parent / "sources", work / f"record{k}", seed)
+                record = make_record(script, corpus.parent / "sources" / RECORD_ROUND, work / f"record{k}",
+                                     "--seed", str(seed))
                 status, answer = h.post_replay(record.read_bytes(), {"Floksi-Challenge": challenge["token"]})
                 if check(status == 202, f"record {k} with a challenge: {status} {answer}"):
                     sent.append(answer["id"])
@@ -355,6 +357,64 @@ def section_corpus(exe, script, tool, corpus, work):
 
 
 # ---- hostile requests ----
+
+def section_witness(exe, script, corpus, work):
+    """A record's round whose name is typed 30 s (of the script's time) after
+    its well fills, seeded from a challenge of the hall's as the game seeds
+    it, sent as a client sends it: with the mark of its well's end at the
+    moment the well filled, it is witnessed however late the replay comes;
+    without, it came more than 10 s after its round's length and is verified,
+    saying so. The hall's wall time is real, so this waits the round's
+    length and the slack (about 20 s)."""
+    h = Hall(exe, work)
+    try:
+        source = (corpus.parent / "sources" / RECORD_ROUND).read_text()
+        check("type Щука" in source, "the round's script types no name")
+        slow = work / "slow_name.script"
+        slow.write_text(source.replace("type Щука", "wait 30000\ntype Щука", 1))
+        rounds = {}
+        # The marked round last, so that only its own playing and proving
+        # come between its challenge and its mark.
+        for how in ("unmarked", "marked"):
+            started = time.monotonic()
+            status, challenge = h.json("GET", "/api/challenge")
+            if not check(status == 200, f"challenge: {status} {challenge}"):
+                return
+            folder = work / how
+            replay = make_record(script, slow, folder, "--challenge-seed", str(challenge["seed"]),
+                                 "--round-end", "end.bin")
+            _, facts = verify_json(script, replay)
+            check(facts.get("seed_source") == "challenge" and facts.get("draws") == 0,
+                  f"{how}: the round was not seeded as from a challenge: {facts}")
+            rounds[how] = (started, challenge["token"], replay.read_bytes(), (folder / "end.bin").read_bytes(), facts)
+        # The wall time of the round: its length on its clock, then the mark
+        # of its well's end.
+        started, token, _, end, facts = rounds["marked"]
+        length_s = facts["length_clock_ms"] / 1000
+        check(length_s > 5, f"the round is too short to tell the wall from the clock: {facts}")
+        time.sleep(max(0.0, started + length_s + 0.5 - time.monotonic()))
+        status, _, body = h.request("POST", "/api/challenge/end", end, {"Floksi-Challenge": token})
+        check(status == 204 and body == b"", f"the mark of the well's end: {status} {body!r}")
+        # The name is typed well after the slack: the replay comes then.
+        time.sleep(max(0.0, rounds["unmarked"][0] + length_s + 12 - time.monotonic()))
+        ids = {}
+        for how, (_, token, replay, _, _) in rounds.items():
+            status, answer = h.post_replay(replay, {"Floksi-Challenge": token})
+            if check(status == 202, f"{how}: POST gave {status} {answer}"):
+                ids[how] = answer["id"]
+        for how, rid in ids.items():
+            e = h.wait_verdict(rid)
+            if not check(e is not None and e["state"] in ("listed", "held"), f"{how}: {e}"):
+                continue
+            if how == "marked":
+                check(e.get("trust") == "witnessed" and "witness_reason" not in e, f"{how}: {e}")
+            else:
+                check(e.get("trust") == "verified"
+                      and "from its challenge to its arrival" in e.get("witness_reason", "")
+                      and "more passed than its round lasted" in e.get("witness_reason", ""), f"{how}: {e}")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
 
 def section_hostile(exe, work):
     h = Hall(exe, work)
@@ -614,6 +674,8 @@ def main():
             section_options(exe, work)
         elif section == "corpus":
             section_corpus(exe, script, tool, corpus, work)
+        elif section == "witness":
+            section_witness(exe, script, corpus, work)
         elif section == "hostile":
             section_hostile(exe, work)
         elif section == "page":

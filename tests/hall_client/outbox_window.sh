@@ -73,6 +73,15 @@ case $token in
   stand-in-token-31337-[0-9]*) ;;
   *) say "the hall did not get a challenge's token with the replay (it got '$token')" ;;
 esac
+# The moment its well filled, the round told the hall so, with its token and
+# the round's bytes, whose SHA-256 is the verifier's digest of the round.
+verified "$sent" seed_source=challenge
+python3 -c "
+import hashlib, json, sys
+if hashlib.sha256(open(sys.argv[1], 'rb').read()).hexdigest() != json.load(open('verify.json')).get('round'):
+    sys.exit('its bytes are not of the round the replay proves')
+" "got/$token.end" 2>end-check.txt || say "the mark of the round's end: $(cat end-check.txt)"
+grep -q 'POST /api/challenge/end 204' got/requests.txt || say "the round's end was never marked: $(cat got/requests.txt)"
 [ "$(grep -c 'GET /api/challenge 200' got/requests.txt)" -gt "${token##*-}" ] 2>/dev/null ||
   say "no new challenge was asked for after the round took one: $(cat got/requests.txt)"
 set -- cgaflk.replays/*.replay

@@ -9,7 +9,9 @@ for one it has), refuses a body that is no replay (400) or one over 1 MiB
 (413). --mode changes that: "busy" answers 503 with Retry-After to the first
 --busy posts, "refuse" answers 400 to every post, "silent" closes each post's
 connection without a word, "hang" keeps each post waiting for a minute. Each replay taken is kept in --keep as ID.replay,
-with the Floksi-Challenge header it came with in ID.token; each request is a
+with the Floksi-Challenge header it came with in ID.token. POST
+/api/challenge/end (a round's end, marked) keeps its body in TOKEN.end and
+answers 204 (the token is the stand-in's own, safe as a name); each request is a
 line of --keep/requests.txt (the time, the method, the path, the status).
 The port it listens on goes into --port-file (0 picks a free one).
 """
@@ -72,6 +74,18 @@ def main():
                 self.answer(404, {"error": "no such thing"})
 
         def do_POST(self):
+            if self.path == "/api/challenge/end":
+                token = self.headers.get("Floksi-Challenge", "")
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if not token.startswith("stand-in-token-") or "/" in token or not body:
+                    self.answer(400, {"error": "no challenge of this hall's"})
+                    return
+                with open(os.path.join(args.keep, token + ".end"), "wb") as f:
+                    f.write(body)
+                self.send_response(204)
+                self.end_headers()
+                self.note(204)
+                return
             if self.path != "/api/replays":
                 self.answer(404, {"error": "no such thing"})
                 return

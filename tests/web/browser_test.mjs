@@ -893,12 +893,13 @@ await check('served by a hall: each round takes a fresh challenge\'s seed, a new
 // A real hall of fame: its /play/ on a phone, a record played there by
 // taps, sent by the page and listed on the hall's own front page as
 // witnessed (the round was seeded by the hall's challenge), and its
-// /replay/ID page playing it. The hall holds rounds whose keys no hand
+// /replay/ID page playing it, though the name was typed 12 s after the well
+// filled (the page marked the round's end). The hall holds rounds whose keys no hand
 // presses (keys under 3 ms apart, over 30 in a second): the taps and the
 // name's letters come at a hand's pace, as a player's would.
 const kWitnessName = 'Очевидец';
-await check('a real hall: a record set by taps in its /play/ on a phone is sent, verified and listed on its / ' +
-            'as witnessed, and its /replay/ID page plays it', async () => {
+await check('a real hall: a record set by taps in its /play/ on a phone, its name typed 12 s after the well ' +
+            'filled, is sent, verified and listed on its / as witnessed, and its /replay/ID page plays it', async () => {
   if (!options.hall) {
     console.log('  (no floksi-hall was given: --hall PATH)');
     return;
@@ -938,6 +939,11 @@ await check('a real hall: a record set by taps in its /play/ on a phone is sent,
       await key('Сбросить').tap({ timeout: 2000 }).catch(() => {});
       await sleep(next - Date.now());
     }
+    // The player thinks over the name for 12 s, more than the witness's
+    // slack: the page told the hall the moment the well filled, and the
+    // name's time does not count against the round.
+    await sleep(12000);
+    assert.equal(await p.evaluate(() => Page.hall.marks()), 1, 'the hall took no mark of the round\'s end');
     await p.locator('#typing').tap();
     for (const letter of kWitnessName) {
       await p.keyboard.insertText(letter);

@@ -5,7 +5,8 @@
 // game, so that the next round starts from it (the hall chose its pieces,
 // and saw the round begin within seconds); each new record's replay is sent
 // to the hall at once, with the token of the challenge its round started
-// from; and each replay of the list gets a key that sends it. A seed given
+// from, and the moment its well filled was told to the hall before (see
+// playEnded); and each replay of the list gets a key that sends it. A seed given
 // in the address (?seed=) is the player's: then the rounds take no
 // challenge. Given ?replay=URL of its own origin (the hall's /replay/ID page
 // shows one so), the page fetches that replay and plays it as a replay of
@@ -119,6 +120,21 @@ Page.hall = (function () {
     tend();
   }
 
+  // The well of the round is full. A round that took a challenge tells the
+  // hall so now, with its bytes as they stood (whose SHA-256 is the
+  // verifier's digest of the round): the hall then takes the round's end
+  // from this moment, not from the replay's arrival, and the time the player
+  // takes over the record's name does not count against the round. Nothing
+  // waits for it; one that does not arrive leaves the arrival's rule.
+  let marks = 0;  // marks of a round's end the hall took
+  function playEnded(bytes) {
+    if (!found || !roundToken || !bytes.length) return;
+    const headers = { 'Content-Type': 'application/octet-stream', 'Floksi-Challenge': roundToken };
+    ask('../api/challenge/end', { method: 'POST', headers, body: bytes })
+      .then((r) => { if (r.status === 204) marks += 1; })
+      .catch(() => {});
+  }
+
   // Sends one replay; says how it went.
   function send(name, bytes, token = null) {
     const headers = { 'Content-Type': 'application/octet-stream' };
@@ -180,6 +196,8 @@ Page.hall = (function () {
     started,
     screen,
     recordsStored,
+    playEnded,
+    marks: () => marks,  // how many marks of a round's end the hall took
     watching: toWatch !== null,  // a replay from an address, instead of a game
     watchAsked,
     found: () => found,

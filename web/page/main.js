@@ -76,6 +76,7 @@ var Module = (function () {
       Page.typing.screen(name);
       Page.touchKeys.show(name);
     },
+    onPlayEnds: (bytes) => Page.hall.playEnded(bytes),
     onHeldKeyPace: Page.touchKeys.pace,
     onStorageProblem: Page.warn,
     onEnded: (code, farewell) => {

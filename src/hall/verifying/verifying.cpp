@@ -110,9 +110,14 @@ bool ReadVerdictLine(const std::string& out, int exit_code, nlohmann::ordered_js
 // and saw its time pass: the token is this hall's, still valid and not used
 // by another round; the game seeded the round from it at its start and drew
 // nothing before the first piece; and the wall time from the challenge's
-// issue to the replay's arrival is the round's length on its clock, give or
-// take the little a player needs to ask for the challenge and the outbox to
-// send. Gives why not, or empty when it is witnessed.
+// issue to the round's end as the hall saw it is the round's length on its
+// clock, give or take the little a player needs to ask for the challenge and
+// the outbox to send. The round's end is the replay's arrival, or the mark
+// of the well's end sent with the token when that mark is of this very round
+// (its digest is the verifier's), came before the replay and not too long
+// before: the name typed after the well then costs the round nothing. A mark
+// only moves the wall's end back to the well's end; the rules stay the same.
+// Gives why not, or empty when it is witnessed.
 std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& witness, std::string_view secret) {
   std::optional<Challenge> challenge = ReadChallenge(secret, witness.token);
   if (!challenge) return "its challenge is not this hall's";
@@ -124,14 +129,31 @@ std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& w
   auto draws = facts.find("draws");
   if (draws == facts.end() || !draws->is_number_unsigned() || draws->get<std::uint64_t>() != 0)
     return "its round drew from the challenge's seed before its first piece";
-  const std::int64_t wall_ms = witness.received_ms - challenge->issued_ms;
+  std::int64_t end_ms = witness.received_ms;
+  std::string until = "its arrival";
+  std::string note;  // why a mark that came did not count
+  if (witness.end) {
+    auto round = facts.find("round");
+    const bool same = round != facts.end() && round->is_string() && *round == witness.end->round;
+    if (!same)
+      note = " (the mark of its well's end was of another round)";
+    else if (witness.end->at_ms > witness.received_ms)
+      note = " (the mark of its well's end came after it)";
+    else if (witness.received_ms - witness.end->at_ms > kMarkToArrivalMs)
+      note = " (it came more than " + std::to_string(kMarkToArrivalMs) + " ms after the mark of its well's end)";
+    else {
+      end_ms = witness.end->at_ms;
+      until = "the end of its well";
+    }
+  }
+  const std::int64_t wall_ms = end_ms - challenge->issued_ms;
   const std::uint64_t clock_ms = facts.at("length_clock_ms").get<std::uint64_t>();
   if (wall_ms < 0 || clock_ms > static_cast<std::uint64_t>(wall_ms + kClockAheadToleranceMs))
     return "its round lasted longer on its clock (" + std::to_string(clock_ms) +
-           " ms) than the wall time from its challenge to its arrival (" + std::to_string(wall_ms) + " ms)";
+           " ms) than the wall time from its challenge to " + until + " (" + std::to_string(wall_ms) + " ms)" + note;
   if (static_cast<std::uint64_t>(wall_ms) > clock_ms + static_cast<std::uint64_t>(kWitnessSlackMs))
-    return "from its challenge to its arrival " + std::to_string(static_cast<std::uint64_t>(wall_ms) - clock_ms) +
-           " ms more passed than its round lasted (at most " + std::to_string(kWitnessSlackMs) + " ms)";
+    return "from its challenge to " + until + " " + std::to_string(static_cast<std::uint64_t>(wall_ms) - clock_ms) +
+           " ms more passed than its round lasted (at most " + std::to_string(kWitnessSlackMs) + " ms)" + note;
   return std::string();
 }
 

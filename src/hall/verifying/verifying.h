@@ -30,14 +30,29 @@ struct HallVerdict {
   // the queue.
   bool no_verdict = false;
 };
+// The first mark of its round's end the hall was sent with a token (POST
+// /api/challenge/end, at the moment the well filled): when the hall took it
+// in (its own clock), and the digest of the round it commits to.
+struct RoundEndMark { std::int64_t at_ms; std::string round; };
 // The challenge sent beside the replay, when the hall accepted it (its own
-// clock), and the replay that used the challenge first when that is another.
-struct Witness { std::string token; std::int64_t received_ms; std::string used_by; };
+// clock), the replay that used the challenge first when that is another, and
+// the mark of the round's end sent with the challenge, when one was.
+struct Witness {
+  std::string token;
+  std::int64_t received_ms;
+  std::string used_by;
+  std::optional<RoundEndMark> end = std::nullopt;
+};
 // How far the round's clock may run ahead of the wall between the
 // challenge and the replay's arrival, and how much longer that wall time
 // may be than the round (README.md says why these).
 inline constexpr std::int64_t kClockAheadToleranceMs = 250;
 inline constexpr std::int64_t kWitnessSlackMs = 10000;
+// A mark of the round's end stands for the replay's arrival only when the
+// replay came within this long after it: time enough to type a name and for
+// an outbox to send, and no longer, so that a mark is not a token's
+// witness for hours.
+inline constexpr std::int64_t kMarkToArrivalMs = 10 * 60 * 1000;
 // Plays the bytes in a child process of its own (floksi-hall-verify found at worker_path),
 // under the limits; never throws for hostile bytes; the secret checks a witness's token.
 HallVerdict VerifyInChild(const std::string& worker_path, std::span<const std::uint8_t> bytes,

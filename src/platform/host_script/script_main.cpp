@@ -10,8 +10,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/host_script/host_script.h"
+#include "platform/pc/machine.h"
 #include "replay/file.h"
 #include "replay/playback.h"
 #include "replay/recorder.h"
@@ -56,7 +58,8 @@ bool CountKeys(const ScriptCommand& command) {
 void Usage() {
   std::fprintf(stderr,
                "usage: floksi-script [--seed N] [--clock HH:MM:SS.hh] [--out DIR]\n"
-               "                     [--speaker-log FILE] [--no-mouse] SCRIPT [-- PROGRAM-ARGS...]\n"
+               "                     [--speaker-log FILE] [--no-mouse] [--challenge-seed N]\n"
+               "                     [--round-end FILE] SCRIPT [-- PROGRAM-ARGS...]\n"
                "       floksi-script --replay FILE [--out DIR] [--speaker-log FILE] [SCRIPT]\n"
                "       floksi-script --verify [--json] FILE\n"
                "SCRIPT '-' reads the commands from standard input and answers 'ok N' to each.\n"
@@ -64,7 +67,9 @@ void Usage() {
                "--verify plays a record's replay and derives its outcome: exit 0 proven (it\n"
                "gives what it states, from a start the game reaches), 3 it gives its outcome\n"
                "but its start cannot be proven (format 1), 1 refused, 2 unreadable. --json\n"
-               "prints the outcome, the trust and the facts of its inputs as one JSON line.\n");
+               "prints the outcome, the trust and the facts of its inputs as one JSON line.\n"
+               "--challenge-seed seeds the first round as a hall's challenge would, and\n"
+               "--round-end writes the bytes a client sends the hall when a well fills.\n");
 }
 
 // Commands read from standard input as they arrive.
@@ -121,6 +126,16 @@ bool ParseSeed(const char* s, uint32_t& out) {
   return true;
 }
 
+// The seed a hall's challenge would give the first round (--challenge-seed).
+bool ChallengePending = false;
+uint32_t ChallengeSeed = 0;
+bool TakeChallengeSeed(uint32_t& seed) {
+  if (!ChallengePending) return false;
+  ChallengePending = false;
+  seed = ChallengeSeed;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +144,7 @@ int main(int argc, char** argv) {
   const char* speaker_log = nullptr;
   const char* replay_path = nullptr;
   const char* verify_path = nullptr;
+  const char* round_end_path = nullptr;
   bool json = false;
   int i = 1;
   for (; i < argc; ++i) {
@@ -144,6 +160,12 @@ int main(int argc, char** argv) {
       if (!ParseSeed(value(), run.machine.seed))
         Refuse("--seed wants a whole number from 0 to 4294967295");
       run.machine.seed_given = true;
+    } else if (a == "--challenge-seed") {
+      if (!ParseSeed(value(), ChallengeSeed))
+        Refuse("--challenge-seed wants a whole number from 0 to 4294967295");
+      ChallengePending = true;
+    } else if (a == "--round-end") {
+      round_end_path = value();
     } else if (a == "--clock") {
       if (!ParseClock(value(), run.machine.start_clock))
         Refuse("--clock wants HH:MM:SS.hh, two digits each, as 23:59:58.50");
@@ -248,12 +270,19 @@ int main(int argc, char** argv) {
     run.source = list;
   }
 
+  if (ChallengePending) SetRoundSeedSource(TakeChallengeSeed);
   int code = replay_path ? RunScripted(run, [&replay] { PlayReplay(replay); })
                          : RunScripted(run, [] { Main(); });
 
   std::string farewell = LastLineBeforeEnd();
   if (!farewell.empty()) std::printf("%s\n", farewell.c_str());
   std::fflush(stdout);
+  if (round_end_path) {
+    const std::vector<uint8_t>& bytes = RoundEndIdentity();
+    std::ofstream out(round_end_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) std::fprintf(stderr, "floksi-script: cannot write %s\n", round_end_path);
+  }
   if (speaker_log) {
     std::ofstream log(speaker_log, std::ios::binary);
     log << FormatSpeakerLog(ScriptSpeakerLog());

@@ -13,6 +13,7 @@
 #include "platform/pc/host.h"
 #include "platform/host_web/host_web.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/outside.h"
 #include "replay/file.h"
 #include "replay/playback.h"
 #include "replay/player.h"
@@ -41,7 +42,21 @@ constexpr const char* kWatchedReplay = "/floksi/.watch.replay";
   PlayReplay(replay, watching);
 }
 
+// The recorder's news, and the page told at once when a round's well is full
+// (the page's hall marks the round's end then, with its bytes: RoundEndIdentity).
+outside::GameNews RecorderNews;
+EM_JS(void, web_play_ends, (), { Module.floksiPlayEnds(); });
+void OnPlayEnds() {
+  if (RecorderNews.play_ends) RecorderNews.play_ends();
+  web_play_ends();
+}
+
 }  // namespace
+
+// The round's bytes as they stood when its well filled, for the page's hall
+// to send (replay/round_identity.h).
+extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* floksi_round_end() { return RoundEndIdentity().data(); }
+extern "C" EMSCRIPTEN_KEEPALIVE int floksi_round_end_size() { return static_cast<int>(RoundEndIdentity().size()); }
 
 // The page's hall: the seed of a fresh challenge for the next round (the
 // machine seeds the generator again from it as that round starts), taken
@@ -60,6 +75,10 @@ int main() {
   host_web::Start(settings);
   if (settings.watch) Watch(settings);
   KeepReplays(true);
+  RecorderNews = outside::GameNewsHeard();
+  outside::GameNews news = RecorderNews;
+  news.play_ends = OnPlayEnds;
+  outside::HearGameNews(news);
   ResetMachine(settings.machine);
   Main();
 }

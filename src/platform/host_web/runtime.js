@@ -90,6 +90,13 @@
     Module.floksiScreenForPads(name);
     if (Module.onScreen) Module.onScreen(name);
   };
+  // A round's well is full: the round's bytes as they stood then, copied
+  // now (the program goes on), for the page's hall to send.
+  Module.floksiPlayEnds = () => {
+    if (!Module.onPlayEnds) return;
+    const at = Module._floksi_round_end();
+    Module.onPlayEnds(HEAPU8.slice(at, at + Module._floksi_round_end_size()));
+  };
   // The address the program reads its settings from (?seed=...): the
   // page's own, or what the page made of it.
   Module.floksiQuery = () => (Module.pageQuery ? Module.pageQuery() : location.search);

@@ -12,6 +12,7 @@
 #include "hall_fixture.h"
 #include "hall/senders.h"
 #include "hall/submission.h"
+#include "hall/verifying/challenge.h"
 
 namespace {
 
@@ -510,6 +511,74 @@ TEST(HallService, AChallengeSentBesideAReplayReachesTheVerifier) {
   EXPECT_GE(seen[0]->received_ms, before_ms);
   EXPECT_LE(seen[0]->received_ms, after_ms);
   EXPECT_FALSE(seen[1]) << "a replay sent with no challenge has no witness";
+}
+
+// The mark of a round's end: only with a token of this hall's that has not
+// expired, a body of the round's bytes that is neither empty nor over 1 MiB;
+// the answer says nothing but 204 or why not. The first mark of a token is
+// kept, and reaches the verifier beside the replay sent with that token as
+// the digest of the bytes it came with and the hall's clock when it came.
+TEST(HallService, TheMarkOfARoundsEndReachesTheVerifierWithItsToken) {
+  std::mutex mutex;
+  std::vector<hall::Witness> seen;
+  HallOf h(1, "", 10000, [&](std::span<const std::uint8_t> bytes, const std::optional<hall::Witness>& witness) {
+    std::lock_guard lock(mutex);
+    if (witness) seen.push_back(*witness);
+    return hall_test::VerdictCarried(bytes, witness);
+  });
+  const std::string token = Body(h(Get("/api/challenge")))["token"];
+  const std::string elsewhere = hall::IssueChallenge(hall::NewSecret(), h.store().NowMs()).token;
+  // A token of this hall's whose life ended a minute ago.
+  const std::string expired =
+      hall::IssueChallenge(h.store().Secret(hall::NewSecret),
+                           h.store().NowMs() - hall::kChallengeLifetimeMs - 60000)
+          .token;
+  auto mark = [&](const std::string& with, const std::string& body) {
+    hall::Request r = Post("/api/challenge/end", body);
+    if (!with.empty()) r.headers["floksi-challenge"] = with;
+    return h(r);
+  };
+  const std::string round_bytes = "floksi round 1 and the rest of it";
+  struct Case {
+    const char* what;
+    std::string token, body;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "", round_bytes, 400},
+      {"a token that is none", "v1.7.100.200.abcdef", round_bytes, 400},
+      {"another hall's token", elsewhere, round_bytes, 400},
+      {"an expired token", expired, round_bytes, 400},
+      {"a token longer than any", std::string(2000, 'v'), round_bytes, 400},
+      {"no body", token, "", 400},
+      {"over 1 MiB", token, std::string((1 << 20) + 1, 'x'), 413},
+      {"the round's bytes", token, round_bytes, 204},
+      {"another mark, later", token, "another round", 204},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    hall::Response r = mark(k.token, k.body);
+    EXPECT_EQ(r.status, k.status) << r.body;
+    if (k.status == 204) {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  EXPECT_EQ(h(Get("/api/challenge/end")).status, 405);
+  std::optional<hall::MarkedEnd> kept = h.store().RoundEndOf(token);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->round, hall::ReplayId(round_bytes)) << "the first mark is kept, as the SHA-256 of its bytes";
+  EXPECT_FALSE(h.store().RoundEndOf(elsewhere));
+
+  hall::Request with = Post("/api/replays", ReplayOf("speed", 3000, "Иван"));
+  with.headers["floksi-challenge"] = token;
+  ASSERT_EQ(h(with).status, 202);
+  SendAndWait(*h.hall, ReplayOf("speed", 3200, "Пётр"));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].end);
+  EXPECT_EQ(seen[0].end->round, kept->round);
+  EXPECT_EQ(seen[0].end->at_ms, kept->at_ms);
+  EXPECT_LE(seen[0].end->at_ms, seen[0].received_ms);
 }
 
 // A replay whose stand-in verdict is a round `round` (the verifier's digest)

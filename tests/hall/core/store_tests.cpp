@@ -334,6 +334,31 @@ TEST_P(HallStore, AChallengeIsUsedByTheFirstReplayTakenInWithIt) {
                          {ids[0], ids[0]}, {ids[1], ids[0]}, {ids[2], ids[2]}, {ids[3], ""}, {ids[4], ids[0]}}));
 }
 
+// A challenge keeps the first mark of its round's end, by the database's
+// clock, seen by every hall on the database; a later mark, from this hall or
+// another, changes nothing, and another challenge's mark is its own.
+TEST_P(HallStore, AChallengeKeepsTheFirstMarkOfItsRoundsEnd) {
+  Database db(GetParam());
+  auto store = hall::OpenStore(db.Db());
+  auto other_hall = hall::OpenStore(db.Db());
+  const std::string first(64, 'a'), later(64, 'b');
+  EXPECT_EQ(store->RoundEndOf("v1.7.1.2.aa"), std::nullopt);
+  const std::int64_t before_ms = store->NowMs();
+  EXPECT_TRUE(store->MarkRoundEnd("v1.7.1.2.aa", first));
+  const std::int64_t after_ms = store->NowMs();
+  EXPECT_FALSE(other_hall->MarkRoundEnd("v1.7.1.2.aa", later));
+  EXPECT_FALSE(store->MarkRoundEnd("v1.7.1.2.aa", later));
+  EXPECT_TRUE(other_hall->MarkRoundEnd("v1.8.1.2.bb", later));
+  for (hall::Store* hall : {store.get(), other_hall.get()}) {
+    std::optional<hall::MarkedEnd> end = hall->RoundEndOf("v1.7.1.2.aa");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->round, first);
+    EXPECT_GE(end->at_ms, before_ms);
+    EXPECT_LE(end->at_ms, after_ms);
+    EXPECT_EQ(hall->RoundEndOf("v1.8.1.2.bb")->round, later);
+  }
+}
+
 // A hall's database from before rounds had digests, with two copies of one
 // round listed and one more entry: after the migration every entry is
 // still there and listed while it is verified again for its digest; then

@@ -213,6 +213,60 @@ TEST(HallChallenge, AWitnessHoldsOnlyForTheChallengesOwnRoundInItsOwnTime) {
   EXPECT_EQ(none.witness_reason, "");
 }
 
+// A mark of the round's end stands for the replay's arrival only when it is
+// of the very round the replay proves and came before the replay, within
+// kMarkToArrivalMs: then a name typed slowly after the well costs the round
+// nothing. The mark moves only the wall's end: a round the rules would not
+// witness at its well's end is not witnessed, and a mark that does not count
+// leaves the arrival's rule, saying why it did not count.
+TEST(HallChallenge, AMarkOfTheWellsEndStandsForTheArrivalOnlyForItsOwnRound) {
+  hall_testing::StandIn stand_in;
+  const std::string worker = stand_in.Path("says-its-input");
+  const std::string secret = hall::NewSecret();
+  const Challenge c = hall::IssueChallenge(secret, kNowMs);
+  constexpr std::int64_t kLength = 8'880;
+  const std::int64_t ended = c.issued_ms + kLength;
+  const std::string round(64, 'a'), another(64, 'b');
+  const std::int64_t slow = ended + 40'000;  // the name typed for 40 s
+  struct Case {
+    const char* what;
+    std::optional<hall::RoundEndMark> end;
+    std::int64_t received_ms;
+    const char* trust;
+    const char* witness_reason;  // a part of it
+  };
+  const Case cases[] = {
+      {"no mark, the name typed quickly", std::nullopt, ended + 3'000, "witnessed", ""},
+      {"no mark, the name typed for 40 s", std::nullopt, slow, "verified", "to its arrival"},
+      {"its own round marked at the well's end", hall::RoundEndMark{ended + 300, round}, slow, "witnessed", ""},
+      {"marked, and sent nine minutes later", hall::RoundEndMark{ended + 300, round}, ended + 9 * 60'000,
+       "witnessed", ""},
+      {"marked, and sent eleven minutes later", hall::RoundEndMark{ended + 300, round}, ended + 11 * 60'000,
+       "verified", "more than 600000 ms after the mark"},
+      {"another round marked (a forger who played on)", hall::RoundEndMark{ended + 300, another}, slow,
+       "verified", "was of another round"},
+      {"marked after the replay came", hall::RoundEndMark{slow + 1, round}, slow, "verified", "came after it"},
+      {"marked too soon for the round's clock", hall::RoundEndMark{ended - 300, round}, slow, "verified",
+       "to the end of its well"},
+      {"marked long after the well's end", hall::RoundEndMark{ended + 11'000, round}, ended + 12'000, "verified",
+       "to the end of its well"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const nlohmann::ordered_json facts = {{"trust", "proven"}, {"game", "score"}, {"seed_source", "challenge"},
+                                          {"seed", c.seed},    {"draws", 0},      {"rules", kRules},
+                                          {"length_clock_ms", kLength},           {"round", round}};
+    const hall::HallVerdict v = hall::VerifyInChild(worker, AsLine(facts), {},
+                                                    hall::Witness{c.token, k.received_ms, "", k.end}, secret);
+    EXPECT_EQ(v.state, hall::VerdictState::listed) << v.reason;
+    EXPECT_EQ(v.trust, k.trust) << v.witness_reason;
+    if (*k.witness_reason == '\0')
+      EXPECT_EQ(v.witness_reason, "");
+    else
+      EXPECT_NE(v.witness_reason.find(k.witness_reason), std::string::npos) << v.witness_reason;
+  }
+}
+
 // The round's digest is the hall's key of a round: a verdict whose `round`
 // is anything but 64 hex digits is no verdict at all.
 TEST(HallChallenge, ARoundDigestThatIsNotOneIsNoVerdict) {
