@@ -380,6 +380,9 @@ json Hall::EntryJson(const Entry& e) {
         if (facts.contains(name)) outcome[name] = facts[name];
       if (e.anonymised && outcome.contains("name")) outcome["name"] = kAnonymousName;
       j["outcome"] = outcome;
+      // How the wall and the round's clock compared, when a challenge came
+      // with it: what the witness's tolerances are measured from.
+      if (facts.contains("witness")) j["witness"] = facts["witness"];
     }
     if (!e.verdict.trust.empty()) j["trust"] = e.verdict.trust;
     if (!e.verdict.witness_reason.empty()) j["witness_reason"] = e.verdict.witness_reason;

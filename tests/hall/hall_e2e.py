@@ -407,9 +407,10 @@ def section_witness(exe, script, corpus, work):
             if not check(e is not None and e["state"] in ("listed", "held"), f"{how}: {e}"):
                 continue
             if how == "marked":
-                check(e.get("trust") == "witnessed" and "witness_reason" not in e, f"{how}: {e}")
+                check(e.get("trust") == "witnessed" and "witness_reason" not in e
+                      and e.get("witness", {}).get("until") == "mark", f"{how}: {e}")
             else:
-                check(e.get("trust") == "verified"
+                check(e.get("trust") == "verified" and e.get("witness", {}).get("until") == "arrival"
                       and "from its challenge to its arrival" in e.get("witness_reason", "")
                       and "more passed than its round lasted" in e.get("witness_reason", ""), f"{how}: {e}")
     finally:

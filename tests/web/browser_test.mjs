@@ -974,6 +974,11 @@ await check('a real hall: a record set by taps in its /play/ on a phone, its nam
     }
     assert.equal(entry.state, 'listed', `the hall did not list the record: ${JSON.stringify(entry)}`);
     assert.equal(entry.trust, 'witnessed', `the trust the hall gave: ${JSON.stringify(entry)}`);
+    // The wall's end was the mark of the well's end, not the late replay.
+    // The figures are what the witness's tolerances are measured from.
+    assert.equal(entry.witness && entry.witness.until, 'mark', `the wall's end: ${JSON.stringify(entry.witness)}`);
+    console.log(`  (witnessed: ${entry.witness.wall_ms} ms on the wall, ${entry.witness.clock_ms} ms on the ` +
+                `round's clock, ${entry.witness.wall_ms - entry.witness.clock_ms} ms of the slack)`);
     assert.equal(entry.outcome.name, kWitnessName, 'the name the hall read from the replay');
     assert.equal(entry.outcome.game, 'score');
     assert.equal(entry.place, 1, 'the only score of the hall is not its first');

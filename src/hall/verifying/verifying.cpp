@@ -117,8 +117,11 @@ bool ReadVerdictLine(const std::string& out, int exit_code, nlohmann::ordered_js
 // (its digest is the verifier's), came before the replay and not too long
 // before: the name typed after the well then costs the round nothing. A mark
 // only moves the wall's end back to the well's end; the rules stay the same.
-// Gives why not, or empty when it is witnessed.
-std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& witness, std::string_view secret) {
+// Gives why not, or empty when it is witnessed. Once the timing is judged,
+// its figures go into `timing` (the wall's end, the wall and the clock), so
+// that the hall can show how much of the slack honest rounds use.
+std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& witness, std::string_view secret,
+                           nlohmann::ordered_json& timing) {
   std::optional<Challenge> challenge = ReadChallenge(secret, witness.token);
   if (!challenge) return "its challenge is not this hall's";
   if (!witness.used_by.empty()) return "its challenge was used by " + witness.used_by;
@@ -132,6 +135,7 @@ std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& w
   std::int64_t end_ms = witness.received_ms;
   std::string until = "its arrival";
   std::string note;  // why a mark that came did not count
+  bool marked = false;
   if (witness.end) {
     auto round = facts.find("round");
     const bool same = round != facts.end() && round->is_string() && *round == witness.end->round;
@@ -144,10 +148,14 @@ std::string WitnessFailure(const nlohmann::ordered_json& facts, const Witness& w
     else {
       end_ms = witness.end->at_ms;
       until = "the end of its well";
+      marked = true;
     }
   }
   const std::int64_t wall_ms = end_ms - challenge->issued_ms;
   const std::uint64_t clock_ms = facts.at("length_clock_ms").get<std::uint64_t>();
+  timing = {{"until", marked ? "mark" : "arrival"},
+            {"wall_ms", wall_ms},
+            {"clock_ms", clock_ms}};
   if (wall_ms < 0 || clock_ms > static_cast<std::uint64_t>(wall_ms + kClockAheadToleranceMs))
     return "its round lasted longer on its clock (" + std::to_string(clock_ms) +
            " ms) than the wall time from its challenge to " + until + " (" + std::to_string(wall_ms) + " ms)" + note;
@@ -192,7 +200,11 @@ HallVerdict Verify(const std::string& worker_path, std::span<const std::uint8_t>
   HallVerdict v;
   // A witness that does not hold up refuses nothing: the replay still
   // proves its round, only not that it was played from this hall's seed.
-  if (witness) v.witness_reason = WitnessFailure(facts, *witness, secret);
+  if (witness) {
+    nlohmann::ordered_json timing;
+    v.witness_reason = WitnessFailure(facts, *witness, secret, timing);
+    if (!timing.is_null()) facts["witness"] = std::move(timing);
+  }
   v.trust = witness && v.witness_reason.empty() ? "witnessed" : "verified";
   std::string held = HeldReason(facts);
   v.state = held.empty() ? VerdictState::listed : VerdictState::held;
