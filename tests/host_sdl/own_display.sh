@@ -15,11 +15,12 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
 
-# floksi_window: waits up to 10 s for floksi's window and prints its id
-# (nothing if none came).
+# floksi_window: waits up to 10 s for floksi's window to be mapped and prints
+# its id (nothing if none came). A window only made, not yet mapped, takes no
+# focus: a key sent to it then goes nowhere, as on a loaded machine it did.
 floksi_window() {
   for _ in $(seq 100); do
-    xdotool search --class floksi 2>/dev/null | head -1 | grep . && return 0
+    xdotool search --onlyvisible --class floksi 2>/dev/null | head -1 | grep . && return 0
     sleep 0.1
   done
   return 1
