@@ -334,7 +334,10 @@ std::string RefusalText(const Refusal& refusal) {
 // then waits in the kernel's backlog. So one address (one /64 of IPv6) may
 // hold only so many at once; past that a new connection from it is closed
 // as soon as it is accepted. A trusted proxy speaks for many and is held to
-// max_connections alone.
+// max_connections alone. (The library's own IP blocker would refuse
+// before the connection is made, but in 0.6.16 each connection it refuses
+// keeps a place in the count of connections being accepted: past
+// max_connections refusals the hall would take no connection at all.)
 class PeerCounts {
  public:
   bool Take(const std::string& key, std::size_t cap) {
@@ -368,6 +371,18 @@ class Front : public asio::io_context::service {
   std::vector<std::string> trusted_proxies;
   PeerCounts counts;
 };
+
+// The count an address is held to, or nothing for a trusted proxy or when
+// there is no cap.
+std::optional<std::string> CountedAs(const Front& front, const asio::ip::address& peer) {
+  if (front.per_address == 0) return std::nullopt;
+  asio::error_code ec;
+  const std::optional<std::string> address = NormalAddress(peer.to_string(ec));
+  if (!address) return "?";
+  const auto& proxies = front.trusted_proxies;
+  if (std::find(proxies.begin(), proxies.end(), *address) != proxies.end()) return std::nullopt;
+  return AddressGroup(*address);
+}
 
 // One connection's place in its address's count, given back when it ends.
 class PeerSlot {
@@ -488,17 +503,13 @@ class WatchedSocket {
   // Takes the connection's place in its address's count; false when that
   // address holds as many as it may.
   bool TakePlace() {
-    if (front_->per_address == 0) return true;
     asio::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
     if (ec) return false;
-    const std::optional<std::string> address = NormalAddress(peer.address().to_string(ec));
-    if (!address) return false;
-    const auto& proxies = front_->trusted_proxies;
-    if (std::find(proxies.begin(), proxies.end(), *address) != proxies.end()) return true;
-    std::string key = AddressGroup(*address);
-    if (!front_->counts.Take(key, front_->per_address)) return false;
-    place_ = std::make_unique<PeerSlot>(*front_, std::move(key));
+    std::optional<std::string> key = CountedAs(*front_, peer.address());
+    if (!key) return true;
+    if (!front_->counts.Take(*key, front_->per_address)) return false;
+    place_ = std::make_unique<PeerSlot>(*front_, std::move(*key));
     return true;
   }
 
@@ -511,17 +522,16 @@ class WatchedSocket {
   // (HeldAnswers); posted when called from within the read's start.
   template <typename Handler>
   void Complete(Handler&& handler, const asio::error_code& ec, std::size_t size, bool within_completion) {
+    auto executor = asio::get_associated_executor(handler, socket_.get_executor());
     auto run = [done = std::forward<Handler>(handler), ec, size]() mutable {
       HeldAnswers held;
       done(ec, size);
       held.Give();
     };
-    if (within_completion) {
+    if (within_completion)
       run();
-    } else {
-      auto executor = asio::get_associated_executor(run, socket_.get_executor());
+    else
       asio::post(executor, std::move(run));
-    }
   }
 
   template <typename Handler>
@@ -580,7 +590,7 @@ class WatchedSocket {
     socket_.async_read_some(asio::buffer(in), asio::bind_executor(executor, [this, drained, done = std::forward<Handler>(handler)](
                                                                               const asio::error_code& ec,
                                                                               std::size_t size) mutable {
-      if (ec) return Complete(std::move(done), asio::error::eof, 0, true);
+      if (ec) return Complete(std::move(done), ec == asio::error::operation_aborted ? ec : asio::error::eof, 0, true);
       Drain(std::move(done), drained + size);
     }));
   }
@@ -757,6 +767,9 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
                                         .max_field_value_size(settings.max_field_bytes + 1)
                                         .max_field_count(settings.max_field_count)
                                         .max_body_size(kMaxBodyBytes))
+          // Connections from a crowd come as fast as they are closed: the
+          // threads take them in together.
+          .concurrent_accepts_count(std::max<std::size_t>(settings.http_threads, 1))
           .acceptor_post_bind_hook([&port](asio::ip::tcp::acceptor& acceptor) {
             port = acceptor.local_endpoint().port();
           })
