@@ -427,7 +427,7 @@ def section_hostile(exe, work):
              {400}),
             ("chunked past 1 MiB",
              (post + "Transfer-Encoding: chunked\r\n\r\n").encode() + (b"100000\r\n" + b"x" * MIB + b"\r\n") * 2,
-             {413, None}),
+             {413}),
             ("bad id", b"GET /api/replays/zz HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
             ("id one hex too long", ("GET /api/replays/" + "a" * 65 + " HTTP/1.1\r\nHost: t\r\n\r\n").encode(),
              {404, 400}),
@@ -441,10 +441,10 @@ def section_hostile(exe, work):
              {400}),
             ("a limit over 100", b"GET /api/tables?game=speed&period=all&limit=101 HTTP/1.1\r\nHost: t\r\n\r\n",
              {400}),
-            ("a URL of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: t\r\n\r\n", {None, 414, 400}),
+            ("a URL of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: t\r\n\r\n", {414}),
             ("a header of 100 kB", b"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + b"b" * 100000 + b"\r\n\r\n",
-             {None, 431, 400}),
-            ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64, {None, 400}),
+             {431}),
+            ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64, {400}),
             (".. under /play/", b"GET /play/../../../../etc/passwd HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
             ("%2e%2e under /play/", b"GET /play/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
         ]
@@ -668,9 +668,11 @@ def section_crowd(exe, work):
         check(back, "an address whose connections all closed is still refused")
 
         # 6000 idle connections from 8 addresses, opened again as they are
-        # dropped: the hall answers another client meanwhile.
+        # dropped: the hall answers another client meanwhile. (Fewer if this
+        # process may not open that many.)
+        each = max(PER_ADDRESS + 1, min(750, (wanted - 256) // 8))
         crowd = multiprocessing.Process(target=hold_crowd,
-                                        args=(port, [f"127.0.0.{i}" for i in range(2, 10)], 750, 10))
+                                        args=(port, [f"127.0.0.{i}" for i in range(2, 10)], each, 10))
         crowd.start()
         time.sleep(2)  # the crowd opened
         took = []
@@ -689,13 +691,31 @@ def section_crowd(exe, work):
         crowd.join(20)
         if crowd.is_alive():
             crowd.kill()
-        check(failed == 0 and len(took) >= 10,
-              f"beside 6000 idle connections {len(took)} asks answered, {failed} not")
+        check(failed == 0 and took, f"beside {8 * each} idle connections {len(took)} asks answered, {failed} not")
         if took:
             took.sort()
             p99 = took[min(len(took) - 1, int(len(took) * 0.99))]
-            print(f"crowd: {len(took)} asks beside 6000 idle connections from 8 addresses, "
+            print(f"crowd: {len(took)} asks beside {8 * each} idle connections from 8 addresses, "
                   f"p50 {took[len(took) // 2] * 1000:.1f} ms, p99 {p99 * 1000:.1f} ms", flush=True)
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+    # With the cap at 0 an address holds as many as max_connections.
+    h = Hall(exe, work, settings="read_seconds = 6\nmax_connections_per_address = 0\n")
+    try:
+        held = [connect_from("127.0.0.50", h.port) for _ in range(PER_ADDRESS + 36)]
+        time.sleep(1)
+        dropped = 0
+        for c in held:
+            c.setblocking(False)
+            try:
+                dropped += c.recv(1) == b""
+            except BlockingIOError:
+                pass
+            except OSError:
+                dropped += 1
+            c.close()
+        check(dropped == 0, f"with no cap the hall dropped {dropped} of {len(held)} idle connections")
     finally:
         check(h.stop() == 0, "SIGTERM did not end the hall with 0")
 
