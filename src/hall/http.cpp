@@ -769,6 +769,9 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
                                         .max_body_size(kMaxBodyBytes))
           // Connections from a crowd come as fast as they are closed: the
           // threads take them in together.
+          // The Gate's order rests on it: a request is answered before the
+          // next is read.
+          .max_pipelined_requests(1)
           .concurrent_accepts_count(std::max<std::size_t>(settings.http_threads, 1))
           .acceptor_post_bind_hook([&port](asio::ip::tcp::acceptor& acceptor) {
             port = acceptor.local_endpoint().port();
