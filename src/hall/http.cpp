@@ -1,68 +1,285 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall/http.h"
 
+#include <http_parser.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <restinio/all.hpp>
 
+#include "hall/senders.h"
 #include "hall/static_files.h"
 
 namespace hall {
 namespace {
 
-// ---- answering what the library only refuses ----
+// ---- one reading of every request ----
 //
-// RESTinio stops reading a request whose Content-Length is over the body
-// limit, or that is not well formed, by closing the connection without a
-// word. A client is owed a reason: "413" for a body it told us was too big,
-// "400" for a Content-Length that is not one number. So each connection's
-// bytes are watched as they come in, before the library's parser sees
-// them, and when a head names such a length the answer is written at once;
-// the library then drops the connection as before, without the body having
-// been read. A head asking "Expect: 100-continue" gets its "100 Continue"
-// here too (the library would let the client wait for it).
-class HeadWatch {
+// RESTinio refuses what it cannot read, or what is over its limits, by
+// closing the connection without a word, and it lets a client that asked
+// "Expect: 100-continue" wait. A client is owed the reason, and the answer
+// must come in its turn: after the answers to the requests sent before it.
+//
+// So the bytes of each connection pass a Gate before the library sees any
+// of them. The Gate reads each request with the same parser the library
+// uses (http_parser, with the library's own limits or tighter ones), so the
+// two can never read a head differently: the Gate hands a request's head on
+// only once it has read it whole and found nothing wrong, and a request's
+// bytes only up to its end. The library answers one request before it reads
+// the next (one request in flight at a time), so when it asks for bytes of a
+// new request every answer before it has been written: that is when the
+// Gate reads the next request, and when it may write a refusal, or a
+// "100 Continue", straight to the socket and in order.
+//
+// On top of the parser, a head is read strictly: every line ends in CR LF,
+// no other control character, no line folded onto the one before. The
+// parser would take some of these; a proxy in front of the hall might read
+// them another way, and a request read two ways is how requests are
+// smuggled past a proxy.
+
+// What the Gate refuses beyond: the settings' limits on a request.
+struct ReadLimits {
+  std::size_t url_bytes = 8192;
+  std::size_t field_name_bytes = 256;
+  std::size_t field_bytes = 8192;
+  std::size_t field_count = 64;
+};
+
+// A head's bytes the Gate holds at most while it waits for its end: the
+// parser's own bound on a head (80 KiB) and a little room.
+constexpr std::size_t kMaxHeadBytes = (80 << 10) + 1024;
+
+struct Refusal {
+  int status = 0;  // 0: none
+  const char* error = "";
+};
+
+class Gate {
  public:
-  void Feed(asio::ip::tcp::socket& socket, const char* data, std::size_t size) {
-    while (size > 0 && mode_ != Mode::off) {
-      if (mode_ == Mode::body) {
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, size));
-        body_left_ -= take;
-        data += take;
-        size -= take;
-        if (body_left_ == 0) mode_ = Mode::head;
-        continue;
-      }
-      std::size_t before = head_.size();
-      head_.append(data, std::min(size, kMaxHead - head_.size()));
-      std::size_t end = head_.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
-      if (end == std::string::npos) {
-        // A head longer than this is the library's to refuse.
-        if (head_.size() >= kMaxHead) mode_ = Mode::off;
+  explicit Gate(const ReadLimits& limits) : limits_(limits) { Begin(); }
+
+  // Bytes as they came from the client.
+  void Take(const char* data, std::size_t size) { in_.append(data, size); }
+  std::string& Bytes() { return in_; }
+
+  // Reads what has come, as far as the request the library is reading
+  // goes. Called only when the library asks for bytes.
+  void Advance() {
+    if (refusal_.status != 0) return;
+    // The library has had the whole of the last request and asks for more:
+    // it has answered that one, and the next request is read now.
+    if (done_ && ready_ == 0) Begin();
+    if (done_) return;
+    if (in_head_) {
+      if (!ScanHead()) return;
+      if (head_end_ == 0) {
+        Parse(in_.size());
+        if (refusal_.status == 0 && in_.size() > kMaxHeadBytes)
+          Refuse(431, "the head is over 80 KiB");
         return;
       }
-      std::size_t used = end + 4 - before;
-      data += used;
-      size -= used;
-      Judge(socket, std::string_view(head_).substr(0, end + 2));
-      head_.clear();
+      // The parser must find the head's end exactly where the strict
+      // reading found it: not before its last byte, and at it.
+      Parse(head_end_ - 1);
+      if (refusal_.status != 0) return;
+      if (!in_head_ || parsed_ != head_end_ - 1) return Refuse(400, "the head is not well formed");
+      Parse(head_end_);
+      if (refusal_.status != 0) return;
+      if (in_head_ || parsed_ != head_end_) return Refuse(400, "the head is not well formed");
+    }
+    Parse(in_.size());
+    if (refusal_.status == 0) ready_ = parsed_;
+  }
+
+  // Bytes of the request the library is reading that it may have.
+  std::size_t Ready() const { return ready_; }
+  // The first `n` of them were handed to the library.
+  void Handed(std::size_t n) {
+    in_.erase(0, n);
+    ready_ -= n;
+    parsed_ -= n;
+    scanned_ = parsed_;
+  }
+  const Refusal& Refused() const { return refusal_; }
+  // True once for a head that asked for "100 Continue" and has a body.
+  bool OwesContinue() { return std::exchange(owes_continue_, false); }
+
+ private:
+  void Begin() {
+    http_parser_init(&parser_, HTTP_REQUEST);
+    parser_.data = this;
+    in_head_ = true;
+    done_ = false;
+    scanned_ = parsed_;
+    head_end_ = 0;
+    line_empty_ = true;
+    leading_ = true;
+    cr_ = false;
+    request_line_ = true;
+    in_name_ = false;
+    url_bytes_ = 0;
+    field_count_ = 0;
+    name_.clear();
+    value_bytes_ = 0;
+    expect_.clear();
+    last_was_value_ = true;
+    body_bytes_ = 0;
+  }
+
+  void Refuse(int status, const char* error) {
+    if (refusal_.status == 0) refusal_ = {status, error};
+  }
+
+  // The strict reading of a head, from where it stopped to the bytes that
+  // came; sets head_end_ (one past the last LF) when the head is whole.
+  bool ScanHead() {
+    for (; scanned_ < in_.size() && head_end_ == 0; ++scanned_) {
+      const auto c = static_cast<unsigned char>(in_[scanned_]);
+      if (cr_) {
+        cr_ = false;
+        if (c != '\n') return Refuse(400, "a CR in the head is not followed by LF"), false;
+        // An empty line or two before the request line are passed over, as
+        // the parser does; after it, an empty line ends the head.
+        if (line_empty_ && !leading_) head_end_ = scanned_ + 1;
+        if (in_name_) return Refuse(400, "a line of the head is no field"), false;
+        if (!leading_) request_line_ = false;
+        line_empty_ = true;
+        continue;
+      }
+      if (c == '\r') {
+        cr_ = true;
+        continue;
+      }
+      if (c == '\n') return Refuse(400, "a line of the head ends in LF alone"), false;
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return Refuse(400, "a control character in the head"), false;
+      if (line_empty_ && (c == ' ' || c == '\t'))
+        return Refuse(400, "a line of the head begins with white space"), false;
+      // A field's name is a token up to its colon: "Content-Length : 5"
+      // is no Content-Length, and the parser would take it as a name.
+      if (line_empty_ && !request_line_) in_name_ = true;
+      if (in_name_ && c == ':') {
+        if (line_empty_) return Refuse(400, "a header field has no name"), false;
+        in_name_ = false;
+      } else if (in_name_ && !IsTokenByte(c)) {
+        return Refuse(400, "a header field's name is not a token"), false;
+      }
+      line_empty_ = false;
+      leading_ = false;
+    }
+    return true;
+  }
+
+  static bool IsTokenByte(unsigned char c) {
+    return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+
+  void Parse(std::size_t until) {
+    while (parsed_ < until && !done_ && refusal_.status == 0) {
+      const std::size_t n = http_parser_execute(&parser_, &kSettings, in_.data() + parsed_, until - parsed_);
+      parsed_ += n;
+      if (refusal_.status != 0) return;
+      const auto error = HTTP_PARSER_ERRNO(&parser_);
+      if (error == HPE_PAUSED) {
+        done_ = true;  // the request's end: the next is read in its turn
+      } else if (error != HPE_OK) {
+        Refuse(error == HPE_HEADER_OVERFLOW ? 431 : 400,
+               error == HPE_HEADER_OVERFLOW ? "the head is over 80 KiB" : "the request is not well formed");
+      } else if (n == 0) {
+        return;
+      }
     }
   }
 
- private:
-  static constexpr std::size_t kMaxHead = 64 << 10;
-  enum class Mode { head, body, off };
+  static Gate& Of(http_parser* p) { return *static_cast<Gate*>(p->data); }
 
-  static bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+  static int OnUrl(http_parser* p, const char*, std::size_t length) {
+    Gate& g = Of(p);
+    g.url_bytes_ += length;
+    if (g.url_bytes_ <= g.limits_.url_bytes) return 0;
+    g.Refuse(414, "the URL is too long");
+    return -1;
+  }
+
+  static int OnField(http_parser* p, const char* at, std::size_t length) {
+    Gate& g = Of(p);
+    if (g.last_was_value_) {
+      if (g.field_count_ == g.limits_.field_count) {
+        g.Refuse(431, "too many header fields");
+        return -1;
+      }
+      ++g.field_count_;
+      g.name_.clear();
+      g.value_bytes_ = 0;
+      g.last_was_value_ = false;
+    }
+    if (g.name_.size() + length > g.limits_.field_name_bytes) {
+      g.Refuse(431, "a header field's name is too long");
+      return -1;
+    }
+    g.name_.append(at, length);
+    return 0;
+  }
+
+  static int OnValue(http_parser* p, const char* at, std::size_t length) {
+    Gate& g = Of(p);
+    g.last_was_value_ = true;
+    g.value_bytes_ += length;
+    if (g.value_bytes_ > g.limits_.field_bytes) {
+      g.Refuse(431, "a header field is too long");
+      return -1;
+    }
+    if (g.in_head_ && SameName(g.name_, "expect")) g.expect_.append(at, length);
+    return 0;
+  }
+
+  static int OnHeadersComplete(http_parser* p) {
+    Gate& g = Of(p);
+    g.in_head_ = false;
+    const bool chunked = (p->flags & F_CHUNKED) != 0;
+    const bool sized = p->content_length != ULLONG_MAX && p->content_length > 0;
+    if (sized && p->content_length > kMaxBodyBytes) {
+      g.Refuse(413, "the body is over 1 MiB");
+      return -1;
+    }
+    // An upgrade's bytes after its head are no longer HTTP to the parser.
+    if (p->upgrade != 0 && (sized || chunked)) {
+      g.Refuse(400, "an upgrade with a body");
+      return -1;
+    }
+    g.owes_continue_ = (sized || chunked) && SameName(Trim(g.expect_), "100-continue");
+    return 0;
+  }
+
+  static int OnBody(http_parser* p, const char*, std::size_t length) {
+    Gate& g = Of(p);
+    g.body_bytes_ += length;
+    if (g.body_bytes_ <= kMaxBodyBytes) return 0;
+    g.Refuse(413, "the body is over 1 MiB");
+    return -1;
+  }
+
+  static int OnMessageComplete(http_parser* p) {
+    http_parser_pause(p, 1);
+    return 0;
+  }
+
+  static bool SameName(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+      if (std::tolower(static_cast<unsigned char>(a[i])) != lower[i]) return false;
     return true;
   }
   static std::string_view Trim(std::string_view s) {
@@ -71,67 +288,113 @@ class HeadWatch {
     return s;
   }
 
-  static void Answer(asio::ip::tcp::socket& socket, int status, std::string_view reason,
-                     std::string_view error) {
-    std::string body = "{\"error\": \"" + std::string(error) + "\"}";
-    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                       "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    asio::error_code ignored;
-    asio::write(socket, asio::buffer(text), ignored);
+  static constexpr http_parser_settings kSettings = {
+      nullptr, OnUrl, nullptr, OnField, OnValue, OnHeadersComplete, OnBody, OnMessageComplete, nullptr, nullptr};
+
+  const ReadLimits& limits_;
+  http_parser parser_{};
+  std::string in_;             // come from the client, not yet handed on
+  std::size_t parsed_ = 0;     // of in_, read by the parser
+  std::size_t ready_ = 0;      // of in_, judged and the library's to have
+  std::size_t scanned_ = 0;    // of in_, read strictly (in a head)
+  std::size_t head_end_ = 0;   // one past the head's last byte; 0: not yet
+  bool in_head_ = true, done_ = false;
+  bool line_empty_ = true, leading_ = true, cr_ = false;
+  bool request_line_ = true, in_name_ = false;
+  std::size_t url_bytes_ = 0, field_count_ = 0, value_bytes_ = 0;
+  std::uint64_t body_bytes_ = 0;
+  bool last_was_value_ = true;
+  std::string name_, expect_;
+  bool owes_continue_ = false;
+  Refusal refusal_;
+};
+
+const char* RefusalReason(int status) {
+  switch (status) {
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Bad Request";
+  }
+}
+
+// The answer to a request the Gate refused; the connection closes after it.
+std::string RefusalText(const Refusal& refusal) {
+  std::string body = "{\"error\": \"" + std::string(refusal.error) + "\"}";
+  return "HTTP/1.1 " + std::to_string(refusal.status) + " " + RefusalReason(refusal.status) +
+         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
+}
+
+// ---- connections a sender may hold ----
+//
+// A stranger who opens connections and sends nothing holds each for the
+// read time, and opens them again as they are dropped: from a few
+// addresses that is enough to fill max_connections, and every other client
+// then waits in the kernel's backlog. So one address (one /64 of IPv6) may
+// hold only so many at once; past that a new connection from it is closed
+// as soon as it is accepted. A trusted proxy speaks for many and is held to
+// max_connections alone. (The library's own IP blocker would refuse
+// before the connection is made, but in 0.6.16 each connection it refuses
+// keeps a place in the count of connections being accepted: past
+// max_connections refusals the hall would take no connection at all.)
+class PeerCounts {
+ public:
+  bool Take(const std::string& key, std::size_t cap) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t& n = counts_[key];
+    if (n >= cap) return false;
+    ++n;
+    return true;
+  }
+  void Give(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(key);
+    if (found != counts_.end() && --found->second == 0) counts_.erase(found);
   }
 
-  void Judge(asio::ip::tcp::socket& socket, std::string_view head) {
-    int lengths = 0;
-    bool length_ok = true, chunked = false, expect = false;
-    std::uint64_t length = 0;
-    std::size_t at = head.find("\r\n");  // past the request line
-    while (at != std::string_view::npos && at + 2 < head.size()) {
-      std::size_t next = head.find("\r\n", at + 2);
-      std::string_view field = head.substr(at + 2, next - at - 2);
-      at = next;
-      std::size_t colon = field.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view name = field.substr(0, colon), value = Trim(field.substr(colon + 1));
-      if (SameName(name, "content-length")) {
-        ++lengths;
-        std::uint64_t v = 0;
-        bool digits = !value.empty() && value.size() <= 19;
-        for (char c : value) {
-          if (c < '0' || c > '9') digits = false;
-          else v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        length_ok = length_ok && digits;
-        length = v;
-      } else if (SameName(name, "transfer-encoding")) {
-        chunked = true;
-      } else if (SameName(name, "expect")) {
-        expect = SameName(value, "100-continue");
-      }
-    }
-    if (lengths > 1 || !length_ok) {
-      Answer(socket, 400, "Bad Request", "the Content-Length is not one whole number");
-      mode_ = Mode::off;
-    } else if (chunked) {
-      // The library counts a chunked body as it comes and stops at the limit.
-      mode_ = Mode::off;
-    } else if (length > kMaxBodyBytes) {
-      Answer(socket, 413, "Payload Too Large", "the body is over 1 MiB");
-      mode_ = Mode::off;
-    } else {
-      if (expect) {
-        asio::error_code ignored;
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(socket, asio::buffer(kContinue.data(), kContinue.size()), ignored);
-      }
-      body_left_ = length;
-      mode_ = length > 0 ? Mode::body : Mode::head;
-    }
-  }
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> counts_;
+};
 
-  Mode mode_ = Mode::head;
-  std::string head_;
-  std::uint64_t body_left_ = 0;
+// What every connection of one server reads its settings from: a service of
+// its io_context, where the library makes each connection's socket.
+class Front : public asio::io_context::service {
+ public:
+  static inline asio::io_context::id id;
+  explicit Front(asio::io_context& io) : asio::io_context::service(io) {}
+  void shutdown() override {}
+
+  ReadLimits limits;
+  std::size_t per_address = 0;  // 0: no cap
+  std::vector<std::string> trusted_proxies;
+  PeerCounts counts;
+};
+
+// The count an address is held to, or nothing for a trusted proxy or when
+// there is no cap.
+std::optional<std::string> CountedAs(const Front& front, const asio::ip::address& peer) {
+  if (front.per_address == 0) return std::nullopt;
+  asio::error_code ec;
+  const std::optional<std::string> address = NormalAddress(peer.to_string(ec));
+  if (!address) return "?";
+  const auto& proxies = front.trusted_proxies;
+  if (std::find(proxies.begin(), proxies.end(), *address) != proxies.end()) return std::nullopt;
+  return AddressGroup(*address);
+}
+
+// One connection's place in its address's count, given back when it ends.
+class PeerSlot {
+ public:
+  PeerSlot(Front& front, std::string key) : front_(&front), key_(std::move(key)) {}
+  PeerSlot(const PeerSlot&) = delete;
+  PeerSlot& operator=(const PeerSlot&) = delete;
+  ~PeerSlot() { front_->counts.Give(key_); }
+
+ private:
+  Front* front_;
+  std::string key_;
 };
 
 // ---- answers given once the library is out of the handler's way ----
@@ -188,8 +451,8 @@ class HeldAnswers {
   std::vector<Answering>* outer_;
 };
 
-// A TCP socket for the library whose reads pass through a HeadWatch. Made
-// like the library's own TLS socket: the same calls, handed on, and their
+// A TCP socket for the library whose reads pass through a Gate. Made like
+// the library's own TLS socket: the same calls, handed on, and their
 // completions give the answers held while they ran (HeldAnswers).
 class WatchedSocket {
  public:
@@ -197,15 +460,16 @@ class WatchedSocket {
 #if RESTINIO_ASIO_VERSION >= 101600
   using executor_type = restinio::default_asio_executor;
 #endif
-  explicit WatchedSocket(asio::io_context& io) : socket_(io) {}
+  explicit WatchedSocket(asio::io_context& io) : socket_(io), front_(&asio::use_service<Front>(io)) {}
   WatchedSocket(const WatchedSocket&) = delete;
   WatchedSocket& operator=(const WatchedSocket&) = delete;
   // The library accepts into a socket of its pool, moves it out, and
   // accepts into the same one again: a moved-from asio socket is a fresh,
   // closed one. Reads begin only once the socket is in its connection,
-  // which keeps it in place from then on.
+  // which keeps it in place from then on (the Gate is made then).
   WatchedSocket(WatchedSocket&&) noexcept = default;
   WatchedSocket& operator=(WatchedSocket&&) noexcept = default;
+  ~WatchedSocket() = default;
 
   socket_t& lowest_layer() { return socket_; }
   const socket_t& lowest_layer() const { return socket_; }
@@ -230,32 +494,122 @@ class WatchedSocket {
         }));
   }
 
-  template <typename Buffer, typename Handler>
-  auto async_read_some(const Buffer& buffer, Handler&& handler) {
-    // The library's handler runs on its connection's strand: so does ours.
-    auto executor = asio::get_associated_executor(handler, socket_.get_executor());
-    return socket_.async_read_some(
-        buffer, asio::bind_executor(
-                    executor, [socket = &socket_, watch = &watch_, buffer,
-                               done = std::forward<Handler>(handler)](const asio::error_code& ec,
-                                                                      std::size_t size) mutable {
-                      if (!ec) watch->Feed(*socket, static_cast<const char*>(buffer.data()), size);
-                      HeldAnswers held;
-                      done(ec, size);
-                      held.Give();
-                    }));
+  template <typename Handler>
+  void async_read_some(asio::mutable_buffer buffer, Handler&& handler) {
+    if (!gate_) gate_ = std::make_unique<Gate>(front_->limits);
+    Pump(buffer, std::forward<Handler>(handler), false);
+  }
+
+  // Takes the connection's place in its address's count; false when that
+  // address holds as many as it may.
+  bool TakePlace() {
+    asio::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    if (ec) return false;
+    std::optional<std::string> key = CountedAs(*front_, peer.address());
+    if (!key) return true;
+    if (!front_->counts.Take(*key, front_->per_address)) return false;
+    place_ = std::make_unique<PeerSlot>(*front_, std::move(*key));
+    return true;
   }
 
  private:
+  // Most of a refused request's bytes read and dropped before the close,
+  // so that the refusal is not lost to a reset from the unread ones.
+  static constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
+
+  // The library's read completed, on its strand, the answers it gives held
+  // (HeldAnswers); posted when called from within the read's start.
+  template <typename Handler>
+  void Complete(Handler&& handler, const asio::error_code& ec, std::size_t size, bool within_completion) {
+    auto executor = asio::get_associated_executor(handler, socket_.get_executor());
+    auto run = [done = std::forward<Handler>(handler), ec, size]() mutable {
+      HeldAnswers held;
+      done(ec, size);
+      held.Give();
+    };
+    if (within_completion)
+      run();
+    else
+      asio::post(executor, std::move(run));
+  }
+
+  template <typename Handler>
+  void Pump(asio::mutable_buffer buffer, Handler&& handler, bool within_completion) {
+    Gate& gate = *gate_;
+    gate.Advance();
+    asio::error_code ignored;
+    if (gate.Refused().status != 0) {
+      if (!refusal_written_) {
+        refusal_written_ = true;
+        const std::string text = RefusalText(gate.Refused());
+        asio::write(socket_, asio::buffer(text), ignored);
+        socket_.shutdown(socket_t::shutdown_send, ignored);
+      }
+      return Drain(std::forward<Handler>(handler), 0);
+    }
+    if (gate.OwesContinue()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::write(socket_, asio::buffer(kContinue.data(), kContinue.size()), ignored);
+    }
+    if (gate.Ready() > 0) {
+      const std::size_t n = std::min(gate.Ready(), buffer.size());
+      std::memcpy(buffer.data(), gate.Bytes().data(), n);
+      gate.Handed(n);
+      if (gate.Bytes().empty() && gate.Bytes().capacity() > (64 << 10)) gate.Bytes().shrink_to_fit();
+      return Complete(std::forward<Handler>(handler), {}, n, within_completion);
+    }
+    // Nothing to hand on yet: more bytes from the client.
+    std::string& in = gate.Bytes();
+    const std::size_t had = in.size();
+    in.resize(had + std::max<std::size_t>(buffer.size(), 4096));
+    auto executor = asio::get_associated_executor(handler, socket_.get_executor());
+    socket_.async_read_some(
+        asio::buffer(in.data() + had, in.size() - had),
+        asio::bind_executor(executor, [this, buffer, had, done = std::forward<Handler>(handler)](
+                                          const asio::error_code& ec, std::size_t size) mutable {
+          std::string& in = gate_->Bytes();
+          in.resize(had + (ec ? 0 : size));
+          if (ec) return Complete(std::move(done), ec, 0, true);
+          Pump(buffer, std::move(done), true);
+        }));
+  }
+
+  // A refused request's bytes, read and dropped until the client stops or
+  // enough came; then the library is told the connection ended.
+  template <typename Handler>
+  void Drain(Handler&& handler, std::size_t drained) {
+    std::string& in = gate_->Bytes();
+    if (drained >= kDrainBytes) {
+      in.clear();
+      in.shrink_to_fit();
+      return Complete(std::forward<Handler>(handler), asio::error::eof, 0, false);
+    }
+    in.resize(16 << 10);
+    auto executor = asio::get_associated_executor(handler, socket_.get_executor());
+    socket_.async_read_some(asio::buffer(in), asio::bind_executor(executor, [this, drained, done = std::forward<Handler>(handler)](
+                                                                              const asio::error_code& ec,
+                                                                              std::size_t size) mutable {
+      if (ec) return Complete(std::move(done), ec == asio::error::operation_aborted ? ec : asio::error::eof, 0, true);
+      Drain(std::move(done), drained + size);
+    }));
+  }
+
   socket_t socket_;
-  HeadWatch watch_;
+  Front* front_;
+  std::unique_ptr<Gate> gate_;
+  std::unique_ptr<PeerSlot> place_;
+  bool refusal_written_ = false;
 };
 
 // What the library asks of a plain socket it does not know, found by
 // argument lookup: nothing to prepare, and no TLS to show its listeners.
 template <typename Connection, typename Start, typename Failed>
-void prepare_connection_and_start_read(WatchedSocket&, Connection&, Start start, Failed) {
-  start();
+void prepare_connection_and_start_read(WatchedSocket& socket, Connection&, Start start, Failed failed) {
+  if (socket.TakePlace())
+    start();
+  else
+    failed(asio::error::connection_refused);
 }
 inline restinio::tls_socket_t* make_tls_socket_pointer_for_state_listener(WatchedSocket&) noexcept {
   return nullptr;
@@ -315,9 +669,11 @@ const char* Reason(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
-    case 413: return "Payload Too Large";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -387,7 +743,16 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
     return Answer(io, req, Handle(hall, request), head_only);
   };
 
+  Front& front = asio::use_service<Front>(io);
+  front.limits.url_bytes = settings.max_url_bytes;
+  front.limits.field_bytes = settings.max_field_bytes;
+  front.limits.field_count = settings.max_field_count;
+  front.per_address = settings.max_connections_per_address;
+  front.trusted_proxies = settings.hall.trusted_proxies;
+
   std::uint16_t port = 0;
+  // The library's limits are the Gate's or a little wider: the Gate reads
+  // every byte first and refuses with a reason, the library without.
   auto server_settings =
       restinio::server_settings_t<HallTraits>{}
           .address(settings.listen_address)
@@ -398,10 +763,16 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
           .handle_request_timeout(std::chrono::seconds(30))
           .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
                                         .max_url_size(settings.max_url_bytes)
-                                        .max_field_name_size(256)
-                                        .max_field_value_size(settings.max_field_bytes)
+                                        .max_field_name_size(front.limits.field_name_bytes)
+                                        .max_field_value_size(settings.max_field_bytes + 1)
                                         .max_field_count(settings.max_field_count)
                                         .max_body_size(kMaxBodyBytes))
+          // Connections from a crowd come as fast as they are closed: the
+          // threads take them in together.
+          // The Gate's order rests on it: a request is answered before the
+          // next is read.
+          .max_pipelined_requests(1)
+          .concurrent_accepts_count(std::max<std::size_t>(settings.http_threads, 1))
           .acceptor_post_bind_hook([&port](asio::ip::tcp::acceptor& acceptor) {
             port = acceptor.local_endpoint().port();
           })

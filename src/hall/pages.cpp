@@ -83,7 +83,57 @@ std::string Fact(const char* label, const std::string& value) {
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text) {
+std::string ShownText(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t point = 0;
+    if (c < 0x80) {
+      length = 1;
+      point = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      point = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      point = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      point = c & 0x07;
+    }
+    bool good = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; good && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      good = (next & 0xC0) == 0x80;
+      point = (point << 6) | (next & 0x3F);
+    }
+    // Overlong forms, UTF-16's surrogates and what is past U+10FFFF are no UTF-8.
+    good = good && !(length == 3 && point < 0x800) && !(length == 4 && (point < 0x10000 || point > 0x10FFFF)) &&
+           !(point >= 0xD800 && point <= 0xDFFF);
+    const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
+    const bool direction = point == 0x061C || point == 0x200E || point == 0x200F ||
+                           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069) ||
+                           point == 0x2028 || point == 0x2029;
+    if (!good) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    if (control || direction)
+      out += kReplacement;
+    else
+      out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view raw) {
+  const std::string text = ShownText(raw);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -14,6 +14,13 @@
 
 namespace hall {
 
+// Text that came from a stranger, made safe to show: what is not UTF-8,
+// every control character (C0, DEL, C1: a terminal's escapes, a bell, a
+// line break, NUL) and every mark that turns the direction of writing
+// (U+202E and its kin, which make a name read as another) become U+FFFD.
+std::string ShownText(std::string_view text);
+
+// ShownText, with &, <, >, " and ' written as HTML's entities.
 std::string HtmlEscape(std::string_view text);
 
 // The time table left, the score table right, with tabs for the periods.

@@ -25,18 +25,27 @@ std::optional<std::string> NormalAddress(std::string_view text) {
   return std::string(inet_ntop(AF_INET6, &v6, written, sizeof written));
 }
 
+std::string AddressGroup(const std::string& normal_address) {
+  in6_addr v6{};
+  if (normal_address.find(':') == std::string::npos || inet_pton(AF_INET6, normal_address.c_str(), &v6) != 1)
+    return normal_address;
+  std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+  char written[INET6_ADDRSTRLEN];
+  return std::string(inet_ntop(AF_INET6, &v6, written, sizeof written)) + "/64";
+}
+
 std::string SenderOf(const Request& r, const std::vector<std::string>& trusted_proxies) {
-  if (trusted_proxies.empty()) return r.peer;
   const std::optional<std::string> peer = NormalAddress(r.peer);
-  if (!peer || std::find(trusted_proxies.begin(), trusted_proxies.end(), *peer) == trusted_proxies.end())
-    return r.peer;
+  if (!peer) return r.peer;
+  if (std::find(trusted_proxies.begin(), trusted_proxies.end(), *peer) == trusted_proxies.end())
+    return AddressGroup(*peer);
   auto forwarded = r.headers.find("x-forwarded-for");
-  if (forwarded == r.headers.end()) return r.peer;
+  if (forwarded == r.headers.end()) return *peer;
   const std::string& list = forwarded->second;
   const std::size_t comma = list.rfind(',');
   const std::optional<std::string> last =
       NormalAddress(comma == std::string::npos ? std::string_view(list) : std::string_view(list).substr(comma + 1));
-  return last ? *last : r.peer;
+  return last ? AddressGroup(*last) : "unreadable via " + *peer;
 }
 
 }  // namespace hall

@@ -4,7 +4,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -202,6 +204,44 @@ int FrontKey(Period period) { return static_cast<int>(period); }
 constexpr auto kTablesMostAge = std::chrono::seconds(1);
 constexpr auto kQueuedMostAge = std::chrono::milliseconds(100);
 
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// Wrong moderator tokens, counted per sender in this hall's memory: ten at
+// once, then one every six seconds. Only a wrong token counts, so the
+// moderator at work is never held back by their own right one; but a sender
+// held back is refused before its token is compared at all.
+class WrongTokens {
+ public:
+  static constexpr std::chrono::seconds kEach{6};
+  static constexpr int kBurst = 10;
+
+  // Seconds until the sender may try a token again; 0: now.
+  int Wait(const std::string& sender) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = free_at_.find(sender);
+    if (found == free_at_.end()) return 0;
+    const auto over = found->second - now - kEach * (kBurst - 1);
+    if (over <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(over).count());
+  }
+
+  void Count(const std::string& sender) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Senders whose tries are all back are as good as none: swept away
+    // before the map can grow past a few thousand.
+    if (free_at_.size() >= 4096)
+      std::erase_if(free_at_, [now](const auto& entry) { return entry.second <= now; });
+    auto& free_at = free_at_.try_emplace(sender, now).first->second;
+    free_at = std::max(free_at, now) + kEach;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> free_at_;
+};
+
 }  // namespace
 
 class Hall {
@@ -247,15 +287,33 @@ class Hall {
   Kept<std::size_t> queued_{changes_.queue, kQueuedMostAge};
   std::string secret_;
   std::string moderator_sha_;
+  WrongTokens wrong_tokens_;
   std::unique_ptr<Workers> workers_;
 };
 
 namespace {
 
+// Every string of an answer as ShownText gives it: names, versions and
+// whatever else a replay's facts carry reach clients that print them.
+json Shown(const json& value) {
+  if (value.is_string()) return ShownText(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    json out = json::array();
+    for (const json& item : value) out.push_back(Shown(item));
+    return out;
+  }
+  if (value.is_object()) {
+    json out = json::object();
+    for (const auto& [key, item] : value.items()) out[ShownText(key)] = Shown(item);
+    return out;
+  }
+  return value;
+}
+
 Response Json(int status, const json& body) {
   Response r;
   r.status = status;
-  r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  r.body = Shown(body).dump(-1, ' ', false, json::error_handler_t::replace);
   return r;
 }
 
@@ -471,17 +529,36 @@ Response Hall::Health() {
 Response Hall::Moderate(const Request& r, const std::string& id) {
   if (moderator_sha_.empty()) return Error(403, "this hall has no moderator");
   std::optional<std::string> authorization = Header(r, "authorization");
-  constexpr std::string_view kBearer = "Bearer ";
-  if (!authorization || !StartsWith(*authorization, kBearer)) {
+  // The scheme's name is "Bearer" in any case, then white space, then the token.
+  std::optional<std::string_view> token;
+  if (authorization && authorization->size() > 6 && IsSpace((*authorization)[6])) {
+    std::string_view scheme = std::string_view(*authorization).substr(0, 6);
+    if (std::equal(scheme.begin(), scheme.end(), "bearer",
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+      token = std::string_view(*authorization).substr(7);
+      while (!token->empty() && IsSpace(token->front())) token->remove_prefix(1);
+    }
+  }
+  if (!token) {
     Response denied = Error(401, "moderation needs the moderator's token");
     denied.headers.emplace_back("WWW-Authenticate", "Bearer");
     return denied;
   }
+  // A sender who gave wrong tokens is held back before the next is even
+  // compared, so that guessing goes no faster than the bucket allows.
+  const std::string sender = SenderOf(r, options_.trusted_proxies);
+  if (int wait_s = wrong_tokens_.Wait(sender)) {
+    Response busy = Error(429, "too many wrong tokens from one sender: try again later");
+    busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
+    return busy;
+  }
   // Hashes of equal length, compared in constant time: neither the token's
   // length nor how much of it was right shows in the time the answer takes.
-  const std::string given = Sha256(std::string_view(*authorization).substr(kBearer.size()));
-  if (CRYPTO_memcmp(given.data(), moderator_sha_.data(), given.size()) != 0)
+  const std::string given = Sha256(*token);
+  if (CRYPTO_memcmp(given.data(), moderator_sha_.data(), given.size()) != 0) {
+    wrong_tokens_.Count(sender);
     return Error(403, "that is not the moderator's token");
+  }
   json body = json::parse(r.body, nullptr, false);
   std::string action;
   if (body.is_object() && body.contains("action") && body["action"].is_string()) action = body["action"];

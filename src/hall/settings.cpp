@@ -159,6 +159,8 @@ const std::vector<Key>& Keys() {
          return true;
        }},
       {"max_connections", false, false, Whole(&ServerSettings::max_connections, std::size_t{1}, std::size_t{100000})},
+      {"max_connections_per_address", false, false,
+       Whole(&ServerSettings::max_connections_per_address, std::size_t{0}, std::size_t{100000})},
       {"http_threads", false, false, Whole(&ServerSettings::http_threads, std::size_t{1}, std::size_t{256})},
       {"read_seconds", false, false, Seconds(&ServerSettings::read_limit)},
       {"write_seconds", false, false, Seconds(&ServerSettings::write_limit)},
@@ -334,7 +336,8 @@ std::string HelpText() {
          "  --workers=N         replays verified at once (default one a core)\n"
          "  --settings=FILE     lines `name = value`: db, listen, workers, replays, page,\n"
          "                      moderator_token, queue_bound, trusted_proxies,\n"
-         "                      max_connections, http_threads, read_seconds,\n"
+         "                      max_connections, max_connections_per_address,\n"
+         "                      http_threads, read_seconds,\n"
          "                      write_seconds, max_url_bytes, max_field_bytes,\n"
          "                      max_field_count, verify_cpu_seconds, verify_memory_mb,\n"
          "                      verify_wall_seconds\n"

@@ -21,6 +21,9 @@ struct ServerSettings {
   std::string page_dir;          // the game's page, served under /play/
   // What a stranger's connection may take from the server.
   std::size_t max_connections = 4096;
+  // Connections open at once from one address (one /64 of IPv6); 0: no cap.
+  // A trusted proxy is held to max_connections alone.
+  std::size_t max_connections_per_address = 64;
   std::size_t http_threads = 0;  // 0: one a core
   std::chrono::seconds read_limit{10};   // to read one whole request
   std::chrono::seconds write_limit{10};  // to write one answer

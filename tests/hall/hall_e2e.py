@@ -4,7 +4,7 @@
 temporary folder, driven over HTTP as strangers would.
 
 Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
-SECTION: options | corpus | witness | hostile | page | crash
+SECTION: options | corpus | witness | hostile | crowd | page | crash
 Prints one line for each fault and exits 1 if there was any."""
 
 import concurrent.futures
@@ -111,6 +111,59 @@ def status_of(answer):
         return int(answer.split(b" ", 2)[1])
     except (IndexError, ValueError):
         return None
+
+
+def connect_from(address, port, timeout=10):
+    """A connection to the hall from one of the loopback's addresses."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.bind((address, 0))
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def answers(port, data, timeout=5.0):
+    """Sends bytes as they are; gives the statuses of the answers in the
+    order they came, and whether the hall closed the connection after them
+    (False: it was still open when `timeout` passed)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    got = b""
+    closed = False
+    try:
+        s.sendall(data)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            s.settimeout(max(0.05, end - time.monotonic()))
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                closed = True
+                break
+            if not chunk:
+                closed = True
+                break
+            got += chunk
+    except OSError:
+        closed = True
+    finally:
+        s.close()
+    statuses = []
+    while got.startswith(b"HTTP/1.1 "):
+        head, sep, rest = got.partition(b"\r\n\r\n")
+        if not sep:
+            break
+        statuses.append(status_of(head))
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        got = rest[length:]
+    if got:
+        statuses.append(("left over", got[:40]))
+    return statuses, closed
 
 
 def shaped(payload, fmt=2):
@@ -435,7 +488,7 @@ def section_hostile(exe, work):
              {400}),
             ("chunked past 1 MiB",
              (post + "Transfer-Encoding: chunked\r\n\r\n").encode() + (b"100000\r\n" + b"x" * MIB + b"\r\n") * 2,
-             {413, None}),
+             {413}),
             ("bad id", b"GET /api/replays/zz HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
             ("id one hex too long", ("GET /api/replays/" + "a" * 65 + " HTTP/1.1\r\nHost: t\r\n\r\n").encode(),
              {404, 400}),
@@ -449,10 +502,10 @@ def section_hostile(exe, work):
              {400}),
             ("a limit over 100", b"GET /api/tables?game=speed&period=all&limit=101 HTTP/1.1\r\nHost: t\r\n\r\n",
              {400}),
-            ("a URL of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: t\r\n\r\n", {None, 414, 400}),
+            ("a URL of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\nHost: t\r\n\r\n", {414}),
             ("a header of 100 kB", b"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + b"b" * 100000 + b"\r\n\r\n",
-             {None, 431, 400}),
-            ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64, {None, 400}),
+             {431}),
+            ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64, {400}),
             (".. under /play/", b"GET /play/../../../../etc/passwd HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
             ("%2e%2e under /play/", b"GET /play/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: t\r\n\r\n", {404, 400}),
         ]
@@ -479,6 +532,71 @@ def section_hostile(exe, work):
         check(sent < 50 * MIB and time.monotonic() - start < 10,
               f"50 MB: the hall took {sent >> 20} MiB in {time.monotonic() - start:.1f} s")
 
+        # Requests sent together, and heads no two readers may read two ways:
+        # the answers come in the order of the requests, and a refused one
+        # closes the connection after the answers before it. The last request
+        # of each sequence that is not refused asks for the close itself.
+        health = b"GET /api/health HTTP/1.1\r\nHost: t\r\n\r\n"
+        last = b"GET /api/health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"
+        big = (post + "Content-Length: 2000000\r\n\r\n").encode()
+        get = lambda target, fields=b"": b"GET " + target + b" HTTP/1.1\r\nHost: t\r\n" + fields + b"\r\n"
+        chunked = (post + "Transfer-Encoding: chunked\r\n\r\n").encode()
+        # what is sent | the statuses in order
+        sequences = [
+            ("health, then 2 MB", health + big, [200, 413]),
+            ("the tables, then 2 MB", get(b"/api/tables?game=speed&period=all") + big, [200, 413]),
+            ("the front page, then 2 MB", get(b"/") + big, [200, 413]),
+            ("two, then a length with letters", health + health + (post + "Content-Length: 12abc\r\n\r\n").encode(),
+             [200, 200, 400]),
+            ("health, then 100-continue", health + (post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\nhello")
+             .encode() + last, [200, 100, 400, 200]),
+            ("kept alive", health + health + last, [200, 200, 200]),
+            ("a space before the colon", health + (post + "Content-Length : 5\r\n\r\nhello").encode() + last,
+             [200, 400]),
+            ("a body with its length behind a space, read as a head",
+             health + b"POST /api/replays HTTP/1.1\r\nHost: t\r\nContent-Length : 46\r\n\r\n" + health, [200, 400]),
+            ("bare LF ends", health + b"GET /api/health HTTP/1.1\nHost: t\n\n" + last, [200, 400]),
+            ("bare LF before a body", health + (post.replace("\r\n", "\n") + "Content-Length: 2000000\n\n").encode(),
+             [200, 400]),
+            ("a CR alone", health + b"GET /api/health HTTP/1.1\r\nHost: t\rX: y\r\n\r\n", [200, 400]),
+            ("a folded line", health + get(b"/api/health", b"X: a\r\n b\r\n") + last, [200, 400]),
+            ("a NUL in a field", health + get(b"/api/health", b"X: a\0b\r\n") + last, [200, 400]),
+            ("an ESC in a field", health + get(b"/api/health", b"X: \x1b[2J\r\n") + last, [200, 400]),
+            ("a field without a colon", health + get(b"/api/health", b"Xyz\r\n") + last, [200, 400]),
+            ("two lengths", health + (post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello").encode(),
+             [200, 400]),
+            ("a length and chunked", health + (post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "0\r\n\r\n").encode(), [200, 400]),
+            ("a URL over 8 KiB", health + get(b"/" + b"a" * 8200) + last, [200, 414]),
+            ("a URL of 100 kB", get(b"/" + b"a" * 100000), [414]),
+            ("a field over 8 KiB", health + get(b"/", b"X-Big: " + b"b" * 8200 + b"\r\n") + last, [200, 431]),
+            ("a field of 100 kB", get(b"/", b"X-Big: " + b"b" * 100000 + b"\r\n"), [431]),
+            ("a field's name over 256 bytes", get(b"/", b"X" * 300 + b": 1\r\n"), [431]),
+            ("65 fields", health + get(b"/", b"".join(b"X-%d: 1\r\n" % i for i in range(64))) + last, [200, 431]),
+            ("63 fields and Host", get(b"/api/health", b"".join(b"X-%d: 1\r\n" % i for i in range(62))) + last,
+             [200, 200]),
+            ("a head over 80 KiB", get(b"/", b"".join(b"X-%d: %s\r\n" % (i, b"h" * 7000) for i in range(12))), [431]),
+            ("chunked past 1 MiB", health + chunked + (b"100000\r\n" + b"x" * MIB + b"\r\n") * 2, [200, 413]),
+            ("chunked, then 50 MB", chunked + b"5\r\nhello\r\n0\r\n\r\n" +
+             (post + f"Content-Length: {50 * MIB}\r\n\r\n").encode(), [400, 413]),
+            ("chunked, then kept alive", chunked + b"5\r\nhello\r\n0\r\n\r\n" + last, [400, 200]),
+            ("not HTTP after a request", health + b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64,
+             [200, 400]),
+        ]
+        for label, data, want in sequences:
+            got, closed = answers(port, data)
+            check(got == want and closed, f"{label}: got {got}, closed {closed}; wanted {want} and a close")
+        # Ordered every time, not by luck of the threads.
+        for i in range(20):
+            got, _ = answers(port, health + big)
+            if got != [200, 413]:
+                check(False, f"health, then 2 MB, time {i + 1}: {got}")
+                break
+        # "bearer" in any case is the scheme (a token is asked, then refused).
+        status, _ = h.json("POST", "/api/moderation/" + "0" * 64, b'{"action": "hide"}',
+                           {"Authorization": "bEaReR not-the-token-at-all"})
+        check(status == 403, f"a token under \"bEaReR\": {status}")
+
         # A name with HTML in it is shown as text.
         status, _, page = h.request("GET", "/replay/%3Cscript%3Ealert(1)%3C%2Fscript%3E")
         check(b"<script>alert(1)" not in page, "a path with HTML in it came back as HTML")
@@ -490,9 +608,11 @@ def section_hostile(exe, work):
         # Slow clients: 300 connections that began a head and never end it hold
         # no thread, the hall answers meanwhile, and drops them within its
         # read time (2 s here).
+        # They come from 127.0.0.2 to .6, within the hall's cap on one
+        # address; the hall is asked from 127.0.0.1 meanwhile.
         slow = []
-        for _ in range(300):
-            c = socket.create_connection(("127.0.0.1", port), timeout=10)
+        for i in range(300):
+            c = connect_from(f"127.0.0.{2 + i % 5}", port)
             c.sendall(b"GET /api/health HTTP/1.1\r\nHo")
             slow.append(c)
         start = time.monotonic()
@@ -521,6 +641,142 @@ def section_hostile(exe, work):
                 closed += 1
             c.close()
         check(closed == len(slow), f"{len(slow) - closed} slow clients still held after the read time")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+
+# ---- a crowd of idle connections ----
+
+PER_ADDRESS = 64  # the hall's max_connections_per_address by default
+
+
+def hold_crowd(port, addresses, per_address, seconds):
+    """Holds per_address idle connections from each of `addresses` for
+    `seconds`, opening each again as soon as the hall drops it."""
+    import selectors
+    chosen = selectors.DefaultSelector()
+
+    def open_one(address):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.bind((address, 0))
+        s.connect_ex(("127.0.0.1", port))
+        chosen.register(s, selectors.EVENT_READ, address)
+
+    for address in addresses:
+        for _ in range(per_address):
+            open_one(address)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for key, _ in chosen.select(timeout=0.1):
+            try:
+                if key.fileobj.recv(1):
+                    continue
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            chosen.unregister(key.fileobj)
+            key.fileobj.close()
+            open_one(key.data)
+    for key in list(chosen.get_map().values()):
+        key.fileobj.close()
+
+
+def section_crowd(exe, work):
+    import multiprocessing
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = min(hard, 16384)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    h = Hall(exe, work, settings=f"moderator_token = {TOKEN}\nread_seconds = 6\nwrite_seconds = 5\n")
+    port = h.port
+    try:
+        # One address holds at most its share: the rest are closed at once.
+        held = [connect_from("127.0.0.50", port) for _ in range(PER_ADDRESS + 36)]
+        deadline = time.monotonic() + 4
+        while True:
+            dropped = 0
+            for c in held:
+                c.setblocking(False)
+                try:
+                    dropped += c.recv(1) == b""
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    dropped += 1
+            if dropped >= 36 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        check(dropped == 36, f"of {len(held)} idle connections from one address the hall dropped {dropped}, "
+                             f"not the 36 past {PER_ADDRESS}")
+        for c in held:
+            c.close()
+        # Their places are given back as they close.
+        deadline = time.monotonic() + 4
+        while True:
+            c = connect_from("127.0.0.50", port, timeout=2)
+            try:
+                c.sendall(b"GET /api/health HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+                back = status_of(c.recv(4096)) == 200
+            except OSError:
+                back = False
+            c.close()
+            if back or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        check(back, "an address whose connections all closed is still refused")
+
+        # 6000 idle connections from 8 addresses, opened again as they are
+        # dropped: the hall answers another client meanwhile. (Fewer if this
+        # process may not open that many.)
+        each = max(PER_ADDRESS + 1, min(750, (wanted - 256) // 8))
+        crowd = multiprocessing.Process(target=hold_crowd,
+                                        args=(port, [f"127.0.0.{i}" for i in range(2, 10)], each, 10))
+        crowd.start()
+        time.sleep(2)  # the crowd opened
+        took = []
+        failed = 0
+        end = time.monotonic() + 6
+        while time.monotonic() < end:
+            start = time.monotonic()
+            try:
+                status, _ = h.json("GET", "/api/health")
+            except OSError:
+                status = None
+            if status == 200:
+                took.append(time.monotonic() - start)
+            else:
+                failed += 1
+        crowd.join(20)
+        if crowd.is_alive():
+            crowd.kill()
+        check(failed == 0 and took, f"beside {8 * each} idle connections {len(took)} asks answered, {failed} not")
+        if took:
+            took.sort()
+            p99 = took[min(len(took) - 1, int(len(took) * 0.99))]
+            print(f"crowd: {len(took)} asks beside {8 * each} idle connections from 8 addresses, "
+                  f"p50 {took[len(took) // 2] * 1000:.1f} ms, p99 {p99 * 1000:.1f} ms", flush=True)
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+    # With the cap at 0 an address holds as many as max_connections.
+    h = Hall(exe, work, settings="read_seconds = 6\nmax_connections_per_address = 0\n")
+    try:
+        held = [connect_from("127.0.0.50", h.port) for _ in range(PER_ADDRESS + 36)]
+        time.sleep(1)
+        dropped = 0
+        for c in held:
+            c.setblocking(False)
+            try:
+                dropped += c.recv(1) == b""
+            except BlockingIOError:
+                pass
+            except OSError:
+                dropped += 1
+            c.close()
+        check(dropped == 0, f"with no cap the hall dropped {dropped} of {len(held)} idle connections")
     finally:
         check(h.stop() == 0, "SIGTERM did not end the hall with 0")
 
@@ -679,6 +935,8 @@ def main():
             section_witness(exe, script, corpus, work)
         elif section == "hostile":
             section_hostile(exe, work)
+        elif section == "crowd":
+            section_crowd(exe, work)
         elif section == "page":
             section_page(exe, work)
         elif section == "crash":

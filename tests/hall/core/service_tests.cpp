@@ -266,6 +266,12 @@ TEST(HallService, ModerationNeedsTheModeratorsToken) {
   }
   EXPECT_EQ(Body(h(Get("/api/tables", "game=speed")))["entries"].size(), 1u) << "nothing was done";
 
+  // The scheme's name in any case.
+  for (const std::string scheme : {"bearer ", "BEARER ", "BeArEr  "}) {
+    SCOPED_TRACE(scheme);
+    EXPECT_EQ(moderate(listed, "delete", scheme + token).status, 400) << "taken as the token, then the action refused";
+  }
+
   const std::string bearer = "Bearer " + token;
   EXPECT_EQ(moderate(listed, "delete", bearer).status, 400);
   EXPECT_EQ(moderate(std::string(64, '0'), "hide", bearer).status, 404);
@@ -347,6 +353,34 @@ TEST(HallService, AKeptAnswerChangesAtOnceWhenAVerdictOrAModerationLands) {
   EXPECT_EQ(Body(idle(Get("/api/health")))["queued"], 1);
 }
 
+// Guessing the moderator's token goes no faster than a few tries a minute
+// from one sender, and a sender held back is refused even the right token;
+// another sender, and the moderator sending the right one, are not held.
+TEST(HallService, WrongModeratorTokensAreHeldBackPerSender) {
+  const std::string token = "the-moderators-own-token";
+  HallOf h(0, token);
+  auto moderate = [&](const std::string& authorization, const std::string& peer) {
+    hall::Request r = Post("/api/moderation/" + std::string(64, '0'), "{\"action\": \"hide\"}", peer);
+    r.headers["authorization"] = authorization;
+    return h(r);
+  };
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(moderate("Bearer " + token, "192.0.2.1").status, 404) << "the right token is never held back";
+  int wrong = 0;
+  hall::Response r;
+  for (; wrong < 30; ++wrong) {
+    r = moderate("Bearer guess-" + std::to_string(wrong), "192.0.2.9");
+    if (r.status != 403) break;
+  }
+  EXPECT_EQ(r.status, 429);
+  EXPECT_GE(wrong, 10);
+  EXPECT_LE(wrong, 12) << "the tries come back only one every six seconds";
+  EXPECT_FALSE(HeaderOf(r, "Retry-After").empty());
+  EXPECT_EQ(moderate("Bearer " + token, "192.0.2.9").status, 429) << "held back before the token is compared";
+  EXPECT_EQ(moderate("Bearer guess", "192.0.2.10").status, 403) << "another sender is not held back";
+  EXPECT_EQ(moderate("Bearer " + token, "192.0.2.1").status, 404);
+}
+
 TEST(HallService, ModerationIsRefusedWhenTheHallHasNoModerator) {
   HallOf h(1);
   const std::string id = SendAndWait(*h.hall, ReplayOf("speed", 3000, "Иван"));
@@ -384,6 +418,44 @@ TEST(HallService, ANameWithHtmlInItIsEscapedOnBothPages) {
             std::string::npos);
 }
 
+// A replay's name and version reach terminals and pages: every control
+// character and every mark that turns the writing's direction is replaced,
+// in the JSON and on both pages, and the letters around them are kept.
+TEST(HallService, ControlAndDirectionCharactersOfAReplayAreNeverShown) {
+  HallOf h;
+  using namespace std::string_literals;
+  const std::string hostile[] = {
+      "Ева\u202Etxt.exe",                // turns the rest round
+      "\x1b[31mred\x07",                // ESC, BEL
+      "two\r\nlines\0nul"s,             // CR, LF, NUL
+      "del\x7f\u0085",                  // DEL, C1's NEL
+      "\u2066iso\u2069\u200F\u2028",     // isolates, a mark, a line separator
+  };
+  // A page has line ends of its own: the name's LF is looked for beside its letters.
+  const std::string bad[] = {"\u202E", "\x1b", "\x07", "\r", "\nlines", "\0"s, "\x7f", "\u0085",
+                             "\u2066", "\u2069", "\u200F", "\u2028", "\\u00", "\\r", "\\n"};
+  for (const std::string& text : hostile) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    nlohmann::ordered_json j = {{"state", "listed"},
+                                {"trust", "verified"},
+                                {"facts",
+                                 {{"game", "speed"}, {"rank", 3}, {"debut", 1}, {"score", 100}, {"time", 3000},
+                                  {"rows", 20}, {"name", text}, {"date", "2026-12-25"}, {"rules", 1},
+                                  {"version", text}}}};
+    const std::string id = SendAndWait(*h.hall, ShapedReplay(j.dump()));
+    for (const std::string& path : {"/api/replays/" + id, "/replay/" + id, "/api/tables"s, "/"s}) {
+      SCOPED_TRACE(path);
+      hall::Response r = h(Get(path, path == "/api/tables" ? "game=speed" : ""));
+      ASSERT_EQ(r.status, 200) << r.body;
+      for (const std::string& b : bad)
+        EXPECT_EQ(r.body.find(b), std::string::npos) << "found " << testing::PrintToString(b);
+    }
+    EXPECT_NE(h(Get("/replay/" + id)).body.find("\uFFFD"), std::string::npos) << "replaced by U+FFFD";
+  }
+  EXPECT_NE(h(Get("/api/tables", "game=speed")).body.find("Ева\uFFFDtxt.exe"), std::string::npos)
+      << "what is around the mark is kept";
+}
+
 TEST(HallService, OneSenderIsHeldBackAndAFullQueueSaysWhenToComeBack) {
   HallOf h(0, "", 3);
   for (int i = 0; i < 3; ++i)
@@ -417,24 +489,28 @@ TEST(HallService, TheSenderIsWhoTheTrustedProxySaw) {
     const char* name;
     const char* peer;
     const char* forwarded;  // nullptr: no header
-    const char* sender;
+    const char* sender;     // behind the trusted proxy 127.0.0.1
+    const char* alone;      // no proxy trusted: the header is not read
   };
   const Case cases[] = {
-      {"through the proxy", "127.0.0.1", "203.0.113.5", "203.0.113.5"},
-      {"a client's own words further left", "127.0.0.1", "10.0.0.1, 203.0.113.5", "203.0.113.5"},
-      {"IPv6, written one way", "127.0.0.1", " 2001:DB8:0:0::7 ", "2001:db8::7"},
-      {"the proxy seen as IPv4-mapped", "::ffff:127.0.0.1", "203.0.113.5", "203.0.113.5"},
-      {"not the trusted proxy", "198.51.100.2", "203.0.113.5", "198.51.100.2"},
-      {"no header", "127.0.0.1", nullptr, "127.0.0.1"},
-      {"no address at the end", "127.0.0.1", "203.0.113.5, unknown", "127.0.0.1"},
-      {"an address with a port", "127.0.0.1", "203.0.113.5:4000", "127.0.0.1"},
-      {"empty", "127.0.0.1", "", "127.0.0.1"},
+      {"through the proxy", "127.0.0.1", "203.0.113.5", "203.0.113.5", "127.0.0.1"},
+      {"a client's own words further left", "127.0.0.1", "10.0.0.1, 203.0.113.5", "203.0.113.5", "127.0.0.1"},
+      {"IPv6: its /64", "127.0.0.1", " 2001:DB8:0:0:1:2:3:4 ", "2001:db8::/64", "127.0.0.1"},
+      {"another address of the same /64", "127.0.0.1", "2001:db8::ffff:7", "2001:db8::/64", "127.0.0.1"},
+      {"the next /64", "127.0.0.1", "2001:db8:0:1::7", "2001:db8:0:1::/64", "127.0.0.1"},
+      {"the proxy seen as IPv4-mapped", "::ffff:127.0.0.1", "203.0.113.5", "203.0.113.5", "127.0.0.1"},
+      {"not the trusted proxy", "198.51.100.2", "203.0.113.5", "198.51.100.2", "198.51.100.2"},
+      {"a peer on IPv6, alone", "2001:db8:5::9", "203.0.113.5", "2001:db8:5::/64", "2001:db8:5::/64"},
+      {"no header: the proxy's own request", "127.0.0.1", nullptr, "127.0.0.1", "127.0.0.1"},
+      {"no address at the end", "127.0.0.1", "203.0.113.5, unknown", "unreadable via 127.0.0.1", "127.0.0.1"},
+      {"an address with a port", "127.0.0.1", "203.0.113.5:4000", "unreadable via 127.0.0.1", "127.0.0.1"},
+      {"empty", "127.0.0.1", "", "unreadable via 127.0.0.1", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     hall::Request r = Post("/api/replays", "", c.peer);
     if (c.forwarded) r.headers["x-forwarded-for"] = c.forwarded;
     EXPECT_EQ(hall::SenderOf(r, {"127.0.0.1"}), c.sender) << c.name;
-    EXPECT_EQ(hall::SenderOf(r, {}), c.peer) << c.name << ": no proxy trusted, no header read";
+    EXPECT_EQ(hall::SenderOf(r, {}), c.alone) << c.name;
   }
 
   HallOf h(0, "", 10000, hall_test::VerdictCarried, {"127.0.0.1"});
@@ -448,6 +524,16 @@ TEST(HallService, TheSenderIsWhoTheTrustedProxySaw) {
     if (h(via_proxy("203.0.113.5")).status == 429) ++refused;
   EXPECT_EQ(refused, 1) << "one sender behind the proxy is held back";
   EXPECT_EQ(h(via_proxy("203.0.113.6")).status, 400) << "another one behind the same proxy is not";
+  EXPECT_EQ(h(via_proxy("garbage")).status, 400) << "an unreadable header is not the held sender's, nor the proxy's";
+  EXPECT_EQ(h(Post("/api/replays", "", "127.0.0.1")).status, 400) << "the proxy's own bucket is its own";
+
+  // One /64 of IPv6 is one sender: another address in it is held back too.
+  refused = 0;
+  for (int i = 0; i < 3 * hall::kSenderLimit.burst && refused == 0; ++i)
+    if (h(via_proxy("2001:db8:7::1")).status == 429) ++refused;
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(h(via_proxy("2001:db8:7::ffff:2")).status, 429) << "the same /64";
+  EXPECT_EQ(h(via_proxy("2001:db8:8::1")).status, 400) << "another /64";
 }
 
 TEST(HallService, ChallengeAndHealth) {
