@@ -57,7 +57,8 @@ int Copy(int argc, char** argv) {
     return 2;
   }
   try {
-    auto source = hall::OpenStore(from, from_replays);
+    // Out of a damaged file, whatever can still be read.
+    auto source = hall::OpenStore(from, from_replays, hall::StoreCheck::none);
     auto target = hall::OpenStore(to, to_replays);
     hall::CopyCount count = hall::CopyStore(*source, *target);
     std::printf("floksi-hall copy: %zu replays, %zu of them new\n", count.replays, count.added);

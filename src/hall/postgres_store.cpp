@@ -86,6 +86,9 @@ bool LostConnection(PGconn* conn, const PGresult* result) {
   std::string message = "the hall's database: " + what + ": " +
                         Trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
   if (LostConnection(conn, result)) throw Lost(message);
+  // 53100: the server's disk is full; the statement was rolled back.
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (state && std::string_view(state) == "53100") throw StoreFull(message);
   throw std::runtime_error(message);
 }
 

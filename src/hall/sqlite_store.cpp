@@ -3,9 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,8 +26,26 @@ namespace {
 const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY", "TABLE"};
 
 
+// The file's pages are not what SQLite wrote: at the start that refuses
+// the file (see SqliteStore), later it fails only the request.
+struct Damaged : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What failed, as its kind: a full disk is the sender's to wait out (503),
+// a damaged file the operator's to mend.
+[[noreturn]] void Throw(sqlite3* db, int rc, const std::string& message) {
+  const int system = db ? sqlite3_system_errno(db) : 0;
+  // Growing the WAL's index fails as SQLITE_IOERR_SHMSIZE, not SQLITE_FULL,
+  // and a quota is as full as a disk.
+  if ((rc & 0xff) == SQLITE_FULL || system == ENOSPC || system == EDQUOT) throw StoreFull(message);
+  if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB) throw Damaged(message);
+  throw std::runtime_error(message);
+}
+
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw std::runtime_error("the hall's database: " + what + ": " + (db ? sqlite3_errmsg(db) : "no memory"));
+  Throw(db, db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM,
+        "the hall's database: " + what + ": " + (db ? sqlite3_errmsg(db) : "no memory"));
 }
 
 // One connection, used by one thread at a time, with its prepared statements.
@@ -109,7 +129,7 @@ void Exec(Connection& c, const char* sql) {
   if (sqlite3_exec(c.db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "failed";
     sqlite3_free(message);
-    throw std::runtime_error(std::string("the hall's database: ") + sql + ": " + text);
+    Throw(c.db, sqlite3_extended_errcode(c.db), std::string("the hall's database: ") + sql + ": " + text);
   }
 }
 
@@ -154,14 +174,48 @@ class SqliteBytes final : public ReplayBytesStore {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::string path, std::unique_ptr<ReplayBytesStore> elsewhere)
+  SqliteStore(std::string path, std::unique_ptr<ReplayBytesStore> elsewhere, StoreCheck check)
       : path_(std::move(path)), bytes_(*this), elsewhere_(std::move(elsewhere)) {
-    auto c = Acquire();
-    // WAL lets readers read while a worker writes; FULL syncs the log at
-    // every commit, so that what was acknowledged survives a kill or a crash.
-    Exec(*c, "PRAGMA journal_mode=WAL");
-    Migrate(*c);
-    Release(std::move(c));
+    try {
+      auto c = Acquire();
+      // Read through before anything is written or served: a hall started
+      // on a damaged file otherwise answered every table with a 500, and
+      // wrote on into pages nobody could read.
+      if (check == StoreCheck::at_start) QuickCheck(*c);
+      // WAL lets readers read while a worker writes; FULL syncs the log at
+      // every commit, so that what was acknowledged survives a kill or a crash.
+      Exec(*c, "PRAGMA journal_mode=WAL");
+      Migrate(*c);
+      Release(std::move(c));
+    } catch (const Damaged& e) {
+      if (check == StoreCheck::none) throw;
+      throw std::runtime_error(DamagedLine(e.what()));
+    }
+  }
+
+  // One line for the operator: the file, what is wrong, and the two ways back.
+  std::string DamagedLine(std::string what) const {
+    constexpr std::string_view kOurs = "the hall's database: ";
+    if (what.compare(0, kOurs.size(), kOurs) == 0) what.erase(0, kOurs.size());
+    std::string line = "the hall's database " + path_ + " is damaged (" + what +
+                       "): start the hall on a backup of it, or copy what can still be read into a new "
+                       "file with `floksi-hall copy --from=sqlite:" + path_ + " --to=sqlite:NEW.db` "
+                       "and start the hall on that";
+    for (char& ch : line)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    return line;
+  }
+
+  static void QuickCheck(Connection& c) {
+    // PRAGMA quick_check reads every page once and checks each b-tree's
+    // shape, without integrity_check's matching of every index to its
+    // table: about as long as reading the file, once at the start.
+    Statement s(c, "PRAGMA quick_check(1)");
+    if (!s.Step()) throw Damaged("quick_check said nothing");
+    std::string first = s.Text(0);
+    while (s.Step()) {
+    }
+    if (first != "ok") throw Damaged("quick_check: " + first);
   }
 
   // A connection of the pool, made when none is free.
@@ -201,7 +255,23 @@ class SqliteStore final : public Store {
       std::unique_ptr<Connection>* c;
       ~Back() { store->Release(std::move(*c)); }
     } back{this, &c};
-    return work(*c);
+    try {
+      return work(*c);
+    } catch (const StoreFull&) {
+      AfterFull(*c);
+      throw;
+    }
+  }
+
+  // The disk is full and a write failed (rolled back by now). Its WAL grows
+  // at its end until a checkpoint has copied it all into the database and
+  // the next writer starts it again from the beginning; RESTART makes that
+  // so now, so that the next writes go into the WAL's own space and into
+  // the database's free pages instead of asking the full disk for more.
+  // Best effort: the checkpoint may itself find no room.
+  void AfterFull(Connection& c) {
+    WriteLock write(writes_);
+    sqlite3_exec(c.db, "PRAGMA wal_checkpoint(RESTART)", nullptr, nullptr, nullptr);
   }
 
   std::int64_t NowMs() override {
@@ -282,6 +352,16 @@ class SqliteStore final : public Store {
       Exec(*buckets_, "PRAGMA synchronous=NORMAL");
     }
     Connection& c = *buckets_;
+    try {
+      return Take(c, sender, limit);
+    } catch (const StoreFull&) {
+      sqlite3_exec(c.db, "PRAGMA wal_checkpoint(RESTART)", nullptr, nullptr, nullptr);  // as AfterFull
+      throw;
+    }
+  }
+
+  // Under writes_, on the buckets' connection.
+  int Take(Connection& c, const std::string& sender, const SenderLimit& limit) {
     if (++takes_ % kSenderTakesBetweenSweeps == 0) {
       Statement sweep(c, "DELETE FROM sender_buckets WHERE tokens_milli + (" NOW_MS " - at_ms) * ?2 >= ?1 * 1000");
       sweep.Bind(1, limit.burst).Bind(2, limit.per_second).Step();
@@ -667,12 +747,13 @@ std::optional<std::vector<std::uint8_t>> SqliteBytes::Get(const std::string& sha
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::unique_ptr<ReplayBytesStore> bytes) {
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::unique_ptr<ReplayBytesStore> bytes,
+                                       StoreCheck check) {
   if (path.empty()) throw std::runtime_error("the hall's database: no file named");
   // SQLite as Debian builds it reads a name that begins with "file:" as a
   // URI with options (mode=memory, vfs=...): the hall's file is a file.
-  if (path.compare(0, 5, "file:") == 0) return std::make_unique<SqliteStore>("./" + path, std::move(bytes));
-  return std::make_unique<SqliteStore>(path, std::move(bytes));
+  if (path.compare(0, 5, "file:") == 0) return std::make_unique<SqliteStore>("./" + path, std::move(bytes), check);
+  return std::make_unique<SqliteStore>(path, std::move(bytes), check);
 }
 
 }  // namespace hall

@@ -183,11 +183,28 @@ struct StoreUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The disk under the database or the replays' folder is full (SQLITE_FULL,
+// ENOSPC, a quota, PostgreSQL's disk_full): what failed was not kept, and
+// the same call succeeds once space is freed.
+struct StoreFull : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Whether OpenStore reads the whole database through before it gives it.
+enum class StoreCheck {
+  // A hall's start: a damaged SQLite file is refused with a line that names
+  // it and says how to recover, instead of failing requests one by one.
+  at_start,
+  // A copy out of a damaged file takes what can still be read.
+  none,
+};
+
 // "sqlite:PATH" → the SQLite engine on that file; "postgresql://..." → the
 // PostgreSQL engine on that database; migrated either way. The replays'
 // bytes are kept in the database, or with `replays_dir` in that folder.
 // Throws std::runtime_error naming what failed.
-std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir = "");
+std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir = "",
+                                 StoreCheck check = StoreCheck::at_start);
 
 struct CopyCount {
   std::size_t replays = 0;  // in the hall copied from
