@@ -601,9 +601,10 @@ class PostgresStore final : public Store {
     });
   }
 
-  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
+  std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     // A batch at a time, and `each` called with no connection held, so
-    // that it may use this store too.
+    // that it may use this store too. A server's damaged pages are its own
+    // to mend: none is passed over here.
     std::int64_t after = -1;
     for (;;) {
       std::vector<KeptReplay> batch = With(Retry::once, [&](Connection& c) {
@@ -639,7 +640,7 @@ class PostgresStore final : public Store {
         if (rows.Count() > 0) after = rows.Int(rows.Count() - 1, 0);
         return kept;
       });
-      if (batch.empty()) return;
+      if (batch.empty()) return 0;
       for (const KeptReplay& k : batch) each(k);
     }
   }

@@ -107,7 +107,9 @@ class WatchedStore final : public Store {
     } counted{changes_};
     return store_->Moderate(id, action);
   }
-  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override { store_->ForEachKept(each); }
+  std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
+    return store_->ForEachKept(each);
+  }
   bool Import(const KeptReplay& kept) override {
     struct Counted {
       Changes& c;

@@ -26,11 +26,9 @@ namespace {
 const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY", "TABLE"};
 
 
-// The file's pages are not what SQLite wrote: at the start that refuses
-// the file (see SqliteStore), later it fails only the request.
-struct Damaged : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A damaged file (StoreDamaged): at the start that refuses it (see
+// SqliteStore), later it fails only the request, or is passed over by a copy.
+using Damaged = StoreDamaged;
 
 // What failed, as its kind: a full disk is the sender's to wait out (503),
 // a damaged file the operator's to mend.
@@ -171,6 +169,9 @@ class SqliteBytes final : public ReplayBytesStore {
  private:
   SqliteStore& store_;
 };
+
+// Replays read at a time by ForEachKept.
+constexpr std::int64_t kKeptBatch = 500;
 
 class SqliteStore final : public Store {
  public:
@@ -565,43 +566,109 @@ class SqliteStore final : public Store {
     });
   }
 
-  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
+  std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     // A batch at a time, and `each` called with no statement open, so that
     // it may use this store too.
     std::int64_t after = -1;
+    std::size_t unreadable = 0;
     for (;;) {
-      std::vector<KeptReplay> batch = With([&](Connection& c) {
-        Statement s(c, "SELECT r.seq, r.id, r.state, r.received_ms, r.hidden, r.anonymised, r.challenge, v.state, "
-                       "v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms, r.round_id, "
-                       "v.witness_reason, r.copy_of, r.recheck "
-                       "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
-                       "WHERE r.seq > ?1 ORDER BY r.seq LIMIT 500");
-        s.Bind(1, after);
-        std::vector<KeptReplay> rows;
-        while (s.Step()) {
-          after = s.Int(0);
-          KeptReplay k;
-          k.entry.id = s.Text(1);
-          k.entry.state = s.Text(2);
-          k.entry.received_ms = s.Int(3);
-          k.entry.hidden = s.Int(4) != 0;
-          k.entry.anonymised = s.Int(5) != 0;
-          k.challenge = s.Text(6);
-          k.entry.has_verdict = !s.IsNull(7);
-          if (k.entry.has_verdict) {
-            k.entry.verdict = VerdictRecord{s.Text(7),  s.Text(8),  s.Text(9),  s.Text(10), s.Text(11),
-                                            s.Int(12), s.Text(13), s.Text(14), s.Text(16), s.Text(17)};
-            k.decided_ms = s.Int(15);
-          }
-          k.entry.copy_of = s.Text(18);
-          k.recheck = s.Int(19) != 0;
-          rows.push_back(std::move(k));
-        }
-        return rows;
-      });
-      if (batch.empty()) return;
+      std::vector<KeptReplay> batch;
+      const std::int64_t before = after;
+      try {
+        batch = With([&](Connection& c) { return KeptAfter(c, after, kKeptBatch); });
+      } catch (const Damaged&) {
+        // A damaged file, copied out of: the batch again one row at a time,
+        // and the rows that cannot be read passed over.
+        after = before;
+        batch = SalvagedAfter(after, unreadable);
+      }
+      if (batch.empty()) return unreadable;
       for (const KeptReplay& k : batch) each(k);
     }
+  }
+
+  // Up to `limit` replays after the seq `after`, which moves to the last.
+  static std::vector<KeptReplay> KeptAfter(Connection& c, std::int64_t& after, std::int64_t limit) {
+    Statement s(c, "SELECT r.seq, r.id, r.state, r.received_ms, r.hidden, r.anonymised, r.challenge, v.state, "
+                   "v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms, r.round_id, "
+                   "v.witness_reason, r.copy_of, r.recheck "
+                   "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
+                   "WHERE r.seq > ?1 ORDER BY r.seq LIMIT ?2");
+    s.Bind(1, after).Bind(2, limit);
+    std::vector<KeptReplay> rows;
+    while (s.Step()) {
+      after = s.Int(0);
+      KeptReplay k;
+      k.entry.id = s.Text(1);
+      k.entry.state = s.Text(2);
+      k.entry.received_ms = s.Int(3);
+      k.entry.hidden = s.Int(4) != 0;
+      k.entry.anonymised = s.Int(5) != 0;
+      k.challenge = s.Text(6);
+      k.entry.has_verdict = !s.IsNull(7);
+      if (k.entry.has_verdict) {
+        k.entry.verdict = VerdictRecord{s.Text(7),  s.Text(8),  s.Text(9),  s.Text(10), s.Text(11),
+                                        s.Int(12), s.Text(13), s.Text(14), s.Text(16), s.Text(17)};
+        k.decided_ms = s.Int(15);
+      }
+      k.entry.copy_of = s.Text(18);
+      k.recheck = s.Int(19) != 0;
+      rows.push_back(std::move(k));
+    }
+    return rows;
+  }
+
+  // After a batch failed on a damaged page: the replays after `after`
+  // looked up one at a time, until one can be read. One whose verdict is on
+  // a damaged page is taken without it, queued to be verified again; one
+  // whose own row is, is counted in `unreadable`. Seqs are never reused, so
+  // a seq that reads as nothing was never a replay's.
+  std::vector<KeptReplay> SalvagedAfter(std::int64_t& after, std::size_t& unreadable) {
+    const std::int64_t last = With([](Connection& c) {
+      Statement s(c, "SELECT COALESCE(MAX(seq), 0) FROM replays");
+      s.Step();
+      return s.Int(0);
+    });
+    while (after < last) {
+      std::int64_t at = after;  // moved by KeptAfter to the seq it read
+      std::vector<KeptReplay> row;
+      try {
+        row = With([&](Connection& c) { return KeptAfter(c, at, 1); });
+      } catch (const Damaged&) {
+        at = after;
+        try {
+          row = With([&](Connection& c) { return UnverifiedAfter(c, at); });
+        } catch (const Damaged&) {
+          ++after;  // its row is on a damaged page, or the next one's is
+          ++unreadable;
+          continue;
+        }
+      }
+      after = row.empty() ? last : at;
+      if (!row.empty()) return row;
+    }
+    return {};
+  }
+
+  // The replay after the seq `after` without its verdict: to be verified
+  // again where it is copied to.
+  static std::vector<KeptReplay> UnverifiedAfter(Connection& c, std::int64_t& after) {
+    Statement s(c, "SELECT seq, id, received_ms, hidden, anonymised, challenge FROM replays "
+                   "WHERE seq > ?1 ORDER BY seq LIMIT 1");
+    s.Bind(1, after);
+    std::vector<KeptReplay> rows;
+    while (s.Step()) {
+      after = s.Int(0);
+      KeptReplay k;
+      k.entry.id = s.Text(1);
+      k.entry.state = "queued";
+      k.entry.received_ms = s.Int(2);
+      k.entry.hidden = s.Int(3) != 0;
+      k.entry.anonymised = s.Int(4) != 0;
+      k.challenge = s.Text(5);
+      rows.push_back(std::move(k));
+    }
+    return rows;
   }
 
   bool Import(const KeptReplay& k) override {

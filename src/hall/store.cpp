@@ -36,14 +36,21 @@ int SecondsUntilToken(std::int64_t tokens_milli, const SenderLimit& limit) {
 
 CopyCount CopyStore(Store& from, Store& to) {
   CopyCount count;
-  from.ForEachKept([&](const KeptReplay& kept) {
-    ++count.replays;
-    std::optional<std::vector<std::uint8_t>> bytes = from.Bytes().Get(kept.entry.id);
+  const std::size_t rows_passed_over = from.ForEachKept([&](const KeptReplay& kept) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+      bytes = from.Bytes().Get(kept.entry.id);
+    } catch (const StoreDamaged&) {
+      ++count.unreadable;  // its bytes are on a damaged page: nothing to verify it by
+      return;
+    }
     if (!bytes) throw std::runtime_error("the hall copied from has no bytes for " + kept.entry.id);
+    ++count.replays;
     // The bytes first, as a submission puts them: never an entry without them.
     to.Bytes().Put(kept.entry.id, *bytes);
     if (to.Import(kept)) ++count.added;
   });
+  count.unreadable += rows_passed_over;
   return count;
 }
 

@@ -166,8 +166,10 @@ class Store {
   virtual std::optional<int> PlaceOf(const std::string& id) = 0;
   virtual ModerationResult Moderate(const std::string& id, Moderation action) = 0;
 
-  // Every replay the hall keeps, in the order it took them in.
-  virtual void ForEachKept(const std::function<void(const KeptReplay&)>& each) = 0;
+  // Every replay the hall keeps, in the order it took them in. Those whose
+  // rows cannot be read (pages of a damaged SQLite file) are passed over:
+  // how many, it returns.
+  virtual std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) = 0;
   // Takes in a replay copied from another hall as it was there (its bytes
   // are put first); one known here already is left as it is: false.
   virtual bool Import(const KeptReplay& kept) = 0;
@@ -190,6 +192,12 @@ struct StoreFull : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Pages of the database's file are not what was written there: a request
+// that reaches them fails, and a copy out of the file passes them over.
+struct StoreDamaged : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Whether OpenStore reads the whole database through before it gives it.
 enum class StoreCheck {
   // A hall's start: a damaged SQLite file is refused with a line that names
@@ -207,13 +215,16 @@ std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& repla
                                  StoreCheck check = StoreCheck::at_start);
 
 struct CopyCount {
-  std::size_t replays = 0;  // in the hall copied from
-  std::size_t added = 0;    // new to the hall copied to
+  std::size_t replays = 0;     // read whole in the hall copied from
+  std::size_t added = 0;       // new to the hall copied to
+  std::size_t unreadable = 0;  // left behind: its row or its bytes on a damaged page
 };
 // Copies every replay of `from`, its bytes, verdict and moderation, into
 // `to`, in the order `from` took them in, so that ties in the tables fall
-// as they did. Copying again adds nothing. Throws std::runtime_error
-// naming what failed (a replay whose bytes are missing among them).
+// as they did. Copying again adds nothing. Out of a damaged file it copies
+// what can be read and counts the rest. Throws std::runtime_error naming
+// what failed (a replay whose bytes are missing among them: the folder of
+// its bytes not named, most likely).
 CopyCount CopyStore(Store& from, Store& to);
 
 }  // namespace hall

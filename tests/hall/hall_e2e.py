@@ -15,9 +15,11 @@ import json
 import os
 import pathlib
 import random
+import re
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -619,9 +621,11 @@ def section_disk(exe, corpus, work):
     h = Hall(exe, first)
     try:
         ids = [h.post_replay(p.read_bytes())[1]["id"] for p in real]
+        everyone = list(ids)
         for i in range(60):
-            status, _ = h.post_replay(shaped(b"queued %d " % i + random.Random(i).randbytes(3000)))
-            check(status == 202, f"a replay for the database: {status}")
+            status, answer = h.post_replay(shaped(b"queued %d " % i + random.Random(i).randbytes(3000)))
+            if check(status == 202, f"a replay for the database: {status}"):
+                everyone.append(answer["id"])
         for rid in ids:
             check(h.wait_verdict(rid) is not None, f"{rid[:12]}: no verdict")
     finally:
@@ -632,18 +636,59 @@ def section_disk(exe, corpus, work):
     page = 65536 if page == 1 else page
     pages = len(data) // page
     check(pages >= 60, f"the hall's file has {pages} pages only")
-    # Where 20 pages are overwritten: each must be found before the hall serves.
-    for label, start in [("the first 20 pages", 0), ("20 pages after the first", 1),
-                         ("20 pages in the middle", pages // 2 - 10), ("the last 20 pages", pages - 20)]:
+    with sqlite3.connect(whole) as db:  # SQLite's own map of its pages
+        bytes_pages = [n for (n,) in db.execute("SELECT pageno FROM dbstat WHERE name = 'replay_bytes' "
+                                                "AND pagetype = 'leaf' ORDER BY pageno")]
+    check(len(bytes_pages) >= 20, f"the replays' bytes fill {len(bytes_pages)} pages only")
+    # Which 20 pages are overwritten (numbered from 1, as SQLite does): each
+    # must be found before the hall serves. A copy out of the file takes
+    # what can be read; whether anything can is up to where its tables'
+    # pages fell, but never with 20 of the bytes' pages.
+    for label, numbers, copies in [
+            ("the first 20 pages", range(1, 21), False),
+            ("20 pages after the first", range(2, 22), None),
+            ("20 pages in the middle", range(pages // 2 - 10, pages // 2 + 10), None),
+            ("the last 20 pages", range(pages - 19, pages + 1), None),
+            ("20 pages of the replays' bytes", bytes_pages[:20], True)]:
+        start = numbers[0]
         damaged = work / f"damaged-{start}.db"
         broken = bytearray(data)
-        broken[start * page:(start + 20) * page] = random.Random(start).randbytes(20 * page)
+        for n in numbers:
+            broken[(n - 1) * page:n * page] = random.Random(n).randbytes(page)
         damaged.write_bytes(broken)
         code, out, err = start_fails(exe, damaged, work)
         print(f"{label}: {err.strip()}", flush=True)
         check(code == 1 and "listening" not in out, f"{label}: the hall started on it ({code}, {out!r})")
         check(err.count("\n") == 1 and str(damaged) in err and "damaged" in err, f"{label}: stderr {err!r}")
         check("floksi-hall copy" in err and "backup" in err, f"{label}: no way back named: {err!r}")
+        # The way back it names: what can be read is copied into a new file,
+        # the rest counted, and a hall starts on the new one.
+        new = work / f"new-{start}.db"
+        p = subprocess.run([exe, "copy", f"--from=sqlite:{damaged}", f"--to=sqlite:{new}"],
+                           capture_output=True, timeout=120)
+        out = p.stdout.decode(errors="replace")
+        print(f"{label}: copy: exit {p.returncode}: {out.strip()}{p.stderr.decode(errors='replace').strip()}", flush=True)
+        counts = re.fullmatch(r"floksi-hall copy: (\d+) replays, \d+ of them new"
+                              r"(?:; (\d+) could not be read and were left behind)?\n", out)
+        if not counts:
+            check(copies is not True and p.returncode == 1 and not out and p.stderr.count(b"\n") == 1,
+                  f"{label}: copy: exit {p.returncode}, {out!r} {p.stderr!r}")
+            continue
+        check(copies is not False, f"{label}: copied {out!r}")
+        copied, lost = int(counts[1]), int(counts[2] or 0)
+        check(copied + lost == len(everyone) and p.returncode == (1 if lost else 0),
+              f"{label}: copy: exit {p.returncode}, {out!r}, of {len(everyone)} replays")
+        if copies:
+            check(copied > 0 and lost > 0, f"{label}: copy: {out!r}")
+        (work / f"hall-{start}").mkdir()
+        h = Hall(exe, work / f"hall-{start}", extra=[f"--db=sqlite:{new}"])
+        try:
+            there = sum(1 for rid in everyone if h.json("GET", f"/api/replays/{rid}")[0] == 200)
+            check(there == copied, f"{label}: {there} replays in the hall on the copy, {copied} copied")
+            status, _, _ = h.request("GET", "/api/tables?game=score&period=all")
+            check(status == 200, f"{label}: the tables of the hall on the copy: {status}")
+        finally:
+            check(h.stop() == 0, f"{label}: SIGTERM did not end the hall on the copy with 0")
     code, out, err = start_fails(exe, work / "no-such-folder" / "hall.db", work)
     check(code == 1 and err.count("\n") == 1, f"a database that cannot be made: {code} {err!r}")
 
