@@ -789,8 +789,11 @@ def fill(folder):
 
 
 def section_full(exe, corpus, work):
-    if os.geteuid() != 0 or not shutil.which("mount"):
+    if os.geteuid() != 0:
         print("skipped: a tmpfs can be mounted by root alone, and this test is not root", flush=True)
+        sys.exit(77)
+    if not shutil.which("mount") or not shutil.which("umount"):
+        print("skipped: no mount and umount here (package mount)", flush=True)
         sys.exit(77)
     real = [p.read_bytes() for p in sorted(corpus.glob("*_f2.replay"))]
     # Which part of the hall the small disk holds: the database (the bytes
