@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -51,6 +52,8 @@ struct Connection {
   sqlite3* db = nullptr;
   // The store's one lock of writing (see WriteLock).
   std::mutex* writes = nullptr;
+  // Set when a write found the disk full (see Transaction::Commit).
+  std::atomic<bool>* full = nullptr;
   std::map<const char*, sqlite3_stmt*> statements;  // keyed by the SQL's own address
   ~Connection() {
     for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
@@ -150,6 +153,14 @@ class Transaction {
   void Commit() {
     Exec(c_, "COMMIT");
     done_ = true;
+    // The first commit after the disk was full: space is back. What piled
+    // up in the WAL (a page once for each time it was written) is copied
+    // into the database, each page once, and the WAL cut to nothing, so
+    // that the space it held is free again instead of the WAL's until its
+    // next checkpoint. Under the lock of writing, so that no writer of ours
+    // comes between.
+    if (c_.full && c_.full->exchange(false))
+      sqlite3_exec(c_.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   }
 
  private:
@@ -239,6 +250,7 @@ class SqliteStore final : public Store {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) Fail(c->db, "opening " + path_);
     c->writes = &writes_;
+    c->full = &full_;
     sqlite3_busy_timeout(c->db, 10000);
     Exec(*c, "PRAGMA foreign_keys=ON");
     return c;
@@ -259,20 +271,9 @@ class SqliteStore final : public Store {
     try {
       return work(*c);
     } catch (const StoreFull&) {
-      AfterFull(*c);
+      full_ = true;  // a checkpoint now would find no room either: the next commit makes it
       throw;
     }
-  }
-
-  // The disk is full and a write failed (rolled back by now). Its WAL grows
-  // at its end until a checkpoint has copied it all into the database and
-  // the next writer starts it again from the beginning; RESTART makes that
-  // so now, so that the next writes go into the WAL's own space and into
-  // the database's free pages instead of asking the full disk for more.
-  // Best effort: the checkpoint may itself find no room.
-  void AfterFull(Connection& c) {
-    WriteLock write(writes_);
-    sqlite3_exec(c.db, "PRAGMA wal_checkpoint(RESTART)", nullptr, nullptr, nullptr);
   }
 
   std::int64_t NowMs() override {
@@ -356,7 +357,7 @@ class SqliteStore final : public Store {
     try {
       return Take(c, sender, limit);
     } catch (const StoreFull&) {
-      sqlite3_exec(c.db, "PRAGMA wal_checkpoint(RESTART)", nullptr, nullptr, nullptr);  // as AfterFull
+      full_ = true;
       throw;
     }
   }
@@ -791,6 +792,7 @@ class SqliteStore final : public Store {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> free_;
   std::mutex writes_;  // the one lock of writing (WriteLock)
+  std::atomic<bool> full_{false};  // a write found the disk full, and no commit has got through since
   std::unique_ptr<Connection> buckets_;  // the senders' buckets', made at the first take, under writes_
   std::uint64_t takes_ = 0;              // under writes_
 };

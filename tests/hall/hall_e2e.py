@@ -825,8 +825,17 @@ def full_case(exe, real, case, small, label, on_small):
             status, answer = h.post_replay(body)
             if check(status == 202, f"{label}: a replay before the disk is full: {status}"):
                 acked[answer["id"]] = body
+        if on_small == "db":
+            # Replays and their verdicts make the WAL grow before the disk
+            # fills (to about half of it: each commit writes several pages).
+            for i in range(24):
+                status, answer = h.post_replay(shaped(b"before %d " % i + os.urandom(2000)))
+                if check(status == 202, f"{label}: a replay before the disk is full: {status}"):
+                    acked[answer["id"]] = None
         for rid in acked:
             check(h.wait_verdict(rid) is not None, f"{label}: {rid[:12]}: no verdict")
+        wal = small / "hall.db-wal"
+        wal_before = wal.stat().st_size if wal.exists() else 0
         filler = fill(small)
         bodies = real[3:] + [shaped(b"full %d " % i + os.urandom(200)) for i in range(8)]
         statuses = []
@@ -851,10 +860,18 @@ def full_case(exe, real, case, small, label, on_small):
         # Space again: the same replays are taken, and every one acknowledged
         # gets its verdict.
         filler.unlink()
-        for body in bodies:
+        for i, body in enumerate(bodies):
             status, answer = h.post_replay(body)
             if check(status in (200, 202), f"{label}: a replay after space was freed: {status}"):
                 acked[answer["id"]] = body
+            if on_small == "db" and i == 0:
+                # The first commit after the full disk checkpointed the WAL
+                # and cut it: what it held is the disk's again.
+                wal_after = wal.stat().st_size if wal.exists() else 0
+                print(f"{label}: the WAL before the disk was full {wal_before} bytes, "
+                      f"after the first commit since {wal_after}", flush=True)
+                check(wal_after < wal_before // 4, f"{label}: the WAL held {wal_after} bytes after space was "
+                                                   f"back, {wal_before} before the disk was full")
         for rid in acked:
             check(h.wait_verdict(rid, seconds=120) is not None, f"{label}: {rid[:12]}: no verdict after the disk was full")
     finally:
