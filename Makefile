@@ -25,7 +25,8 @@ PACKAGE_PACKAGES := build-essential debhelper dpkg-dev lintian devscripts appstr
 # and apt-get takes one lock); a test whose tool is missing is skipped,
 # naming it.
 TEST_PACKAGES := clang-tidy cppcheck clang libclang-rt-14-dev xvfb xdotool x11-utils x11-apps xfonts-base \
-  postgresql-15 chromium nodejs=node npm=npm emscripten brotli systemd-container mmdebstrap $(PACKAGE_PACKAGES)
+  postgresql-15 chromium nodejs=node npm=npm emscripten brotli systemd-container mmdebstrap mount \
+  $(PACKAGE_PACKAGES)
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release

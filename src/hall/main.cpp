@@ -57,9 +57,17 @@ int Copy(int argc, char** argv) {
     return 2;
   }
   try {
-    auto source = hall::OpenStore(from, from_replays);
+    // Out of a damaged file, whatever can still be read.
+    auto source = hall::OpenStore(from, from_replays, hall::StoreCheck::none);
     auto target = hall::OpenStore(to, to_replays);
     hall::CopyCount count = hall::CopyStore(*source, *target);
+    if (count.unreadable > 0) {
+      // Copied out of a damaged file: what it could not read is lost unless
+      // a backup has it, and the exit says the copy is not whole.
+      std::printf("floksi-hall copy: %zu replays, %zu of them new; %zu could not be read and were left behind\n",
+                  count.replays, count.added, count.unreadable);
+      return 1;
+    }
     std::printf("floksi-hall copy: %zu replays, %zu of them new\n", count.replays, count.added);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "floksi-hall copy: %s\n", e.what());

@@ -86,6 +86,9 @@ bool LostConnection(PGconn* conn, const PGresult* result) {
   std::string message = "the hall's database: " + what + ": " +
                         Trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
   if (LostConnection(conn, result)) throw Lost(message);
+  // 53100: the server's disk is full; the statement was rolled back.
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (state && std::string_view(state) == "53100") throw StoreFull(message);
   throw std::runtime_error(message);
 }
 
@@ -598,9 +601,10 @@ class PostgresStore final : public Store {
     });
   }
 
-  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
+  std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     // A batch at a time, and `each` called with no connection held, so
-    // that it may use this store too.
+    // that it may use this store too. A server's damaged pages are its own
+    // to mend: none is passed over here.
     std::int64_t after = -1;
     for (;;) {
       std::vector<KeptReplay> batch = With(Retry::once, [&](Connection& c) {
@@ -636,7 +640,7 @@ class PostgresStore final : public Store {
         if (rows.Count() > 0) after = rows.Int(rows.Count() - 1, 0);
         return kept;
       });
-      if (batch.empty()) return;
+      if (batch.empty()) return 0;
       for (const KeptReplay& k : batch) each(k);
     }
   }

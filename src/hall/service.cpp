@@ -45,6 +45,8 @@ constexpr std::size_t kLongestChallenge = 512;
 // A worker's claim holds this much longer than a verification may last.
 constexpr std::int64_t kLeaseMarginMs = 30000;
 constexpr int kBusyRetryAfterS = 10;
+// A full disk waits for its operator: longer than a busy queue.
+constexpr int kFullRetryAfterS = 60;
 // No round's replay comes near it.
 constexpr std::size_t kMostReplayBytes = std::size_t{1} << 20;
 // A round's bytes at its well's end: about a kilobyte for each second of
@@ -111,7 +113,9 @@ class WatchedStore final : public Store {
     } counted{changes_};
     return store_->Moderate(id, action);
   }
-  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override { store_->ForEachKept(each); }
+  std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
+    return store_->ForEachKept(each);
+  }
   bool Import(const KeptReplay& kept) override {
     struct Counted {
       Changes& c;
@@ -643,6 +647,13 @@ Response Handle(Hall& hall, const Request& request) {
                  LoggedText(request.path).c_str(), e.what());
     r = Error(503, "the hall's database is not answering; try again shortly");
     r.headers.emplace_back("Retry-After", "5");
+  } catch (const StoreFull& e) {
+    // Nothing was kept, and nothing is wrong with the request: it is taken
+    // once the operator has freed some space.
+    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", LoggedText(request.method).c_str(),
+                 LoggedText(request.path).c_str(), e.what());
+    r = Error(503, "the hall's disk is full; try again later");
+    r.headers.emplace_back("Retry-After", std::to_string(kFullRetryAfterS));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "floksi-hall: %s %s: %s\n", LoggedText(request.method).c_str(),
                  LoggedText(request.path).c_str(), e.what());

@@ -3,9 +3,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,8 +27,24 @@ namespace {
 const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY", "TABLE"};
 
 
+// A damaged file (StoreDamaged): at the start that refuses it (see
+// SqliteStore), later it fails only the request, or is passed over by a copy.
+using Damaged = StoreDamaged;
+
+// What failed, as its kind: a full disk is the sender's to wait out (503),
+// a damaged file the operator's to mend.
+[[noreturn]] void Throw(sqlite3* db, int rc, const std::string& message) {
+  const int system = db ? sqlite3_system_errno(db) : 0;
+  // Growing the WAL's index fails as SQLITE_IOERR_SHMSIZE, not SQLITE_FULL,
+  // and a quota is as full as a disk.
+  if ((rc & 0xff) == SQLITE_FULL || system == ENOSPC || system == EDQUOT) throw StoreFull(message);
+  if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB) throw Damaged(message);
+  throw std::runtime_error(message);
+}
+
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw std::runtime_error("the hall's database: " + what + ": " + (db ? sqlite3_errmsg(db) : "no memory"));
+  Throw(db, db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM,
+        "the hall's database: " + what + ": " + (db ? sqlite3_errmsg(db) : "no memory"));
 }
 
 // One connection, used by one thread at a time, with its prepared statements.
@@ -33,6 +52,8 @@ struct Connection {
   sqlite3* db = nullptr;
   // The store's one lock of writing (see WriteLock).
   std::mutex* writes = nullptr;
+  // Set when a write found the disk full (see Transaction::Commit).
+  std::atomic<bool>* full = nullptr;
   std::map<const char*, sqlite3_stmt*> statements;  // keyed by the SQL's own address
   ~Connection() {
     for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
@@ -109,7 +130,7 @@ void Exec(Connection& c, const char* sql) {
   if (sqlite3_exec(c.db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "failed";
     sqlite3_free(message);
-    throw std::runtime_error(std::string("the hall's database: ") + sql + ": " + text);
+    Throw(c.db, sqlite3_extended_errcode(c.db), std::string("the hall's database: ") + sql + ": " + text);
   }
 }
 
@@ -132,6 +153,14 @@ class Transaction {
   void Commit() {
     Exec(c_, "COMMIT");
     done_ = true;
+    // The first commit after the disk was full: space is back. What piled
+    // up in the WAL (a page once for each time it was written) is copied
+    // into the database, each page once, and the WAL cut to nothing, so
+    // that the space it held is free again instead of the WAL's until its
+    // next checkpoint. Under the lock of writing, so that no writer of ours
+    // comes between.
+    if (c_.full && c_.full->exchange(false))
+      sqlite3_exec(c_.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   }
 
  private:
@@ -152,16 +181,53 @@ class SqliteBytes final : public ReplayBytesStore {
   SqliteStore& store_;
 };
 
+// Replays read at a time by ForEachKept.
+constexpr std::int64_t kKeptBatch = 500;
+
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::string path, std::unique_ptr<ReplayBytesStore> elsewhere)
+  SqliteStore(std::string path, std::unique_ptr<ReplayBytesStore> elsewhere, StoreCheck check)
       : path_(std::move(path)), bytes_(*this), elsewhere_(std::move(elsewhere)) {
-    auto c = Acquire();
-    // WAL lets readers read while a worker writes; FULL syncs the log at
-    // every commit, so that what was acknowledged survives a kill or a crash.
-    Exec(*c, "PRAGMA journal_mode=WAL");
-    Migrate(*c);
-    Release(std::move(c));
+    try {
+      auto c = Acquire();
+      // Read through before anything is written or served: a hall started
+      // on a damaged file otherwise answered every table with a 500, and
+      // wrote on into pages nobody could read.
+      if (check == StoreCheck::at_start) QuickCheck(*c);
+      // WAL lets readers read while a worker writes; FULL syncs the log at
+      // every commit, so that what was acknowledged survives a kill or a crash.
+      Exec(*c, "PRAGMA journal_mode=WAL");
+      Migrate(*c);
+      Release(std::move(c));
+    } catch (const Damaged& e) {
+      if (check == StoreCheck::none) throw;
+      throw std::runtime_error(DamagedLine(e.what()));
+    }
+  }
+
+  // One line for the operator: the file, what is wrong, and the two ways back.
+  std::string DamagedLine(std::string what) const {
+    constexpr std::string_view kOurs = "the hall's database: ";
+    if (what.compare(0, kOurs.size(), kOurs) == 0) what.erase(0, kOurs.size());
+    std::string line = "the hall's database " + path_ + " is damaged (" + what +
+                       "): start the hall on a backup of it, or copy what can still be read into a new "
+                       "file with `floksi-hall copy --from=sqlite:" + path_ + " --to=sqlite:NEW.db` "
+                       "and start the hall on that";
+    for (char& ch : line)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    return line;
+  }
+
+  static void QuickCheck(Connection& c) {
+    // PRAGMA quick_check reads every page once and checks each b-tree's
+    // shape, without integrity_check's matching of every index to its
+    // table: about as long as reading the file, once at the start.
+    Statement s(c, "PRAGMA quick_check(1)");
+    if (!s.Step()) throw Damaged("quick_check said nothing");
+    std::string first = s.Text(0);
+    while (s.Step()) {
+    }
+    if (first != "ok") throw Damaged("quick_check: " + first);
   }
 
   // A connection of the pool, made when none is free.
@@ -184,6 +250,7 @@ class SqliteStore final : public Store {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) Fail(c->db, "opening " + path_);
     c->writes = &writes_;
+    c->full = &full_;
     sqlite3_busy_timeout(c->db, 10000);
     Exec(*c, "PRAGMA foreign_keys=ON");
     return c;
@@ -201,7 +268,12 @@ class SqliteStore final : public Store {
       std::unique_ptr<Connection>* c;
       ~Back() { store->Release(std::move(*c)); }
     } back{this, &c};
-    return work(*c);
+    try {
+      return work(*c);
+    } catch (const StoreFull&) {
+      full_ = true;  // a checkpoint now would find no room either: the next commit makes it
+      throw;
+    }
   }
 
   std::int64_t NowMs() override {
@@ -282,6 +354,16 @@ class SqliteStore final : public Store {
       Exec(*buckets_, "PRAGMA synchronous=NORMAL");
     }
     Connection& c = *buckets_;
+    try {
+      return Take(c, sender, limit);
+    } catch (const StoreFull&) {
+      full_ = true;
+      throw;
+    }
+  }
+
+  // Under writes_, on the buckets' connection.
+  int Take(Connection& c, const std::string& sender, const SenderLimit& limit) {
     if (++takes_ % kSenderTakesBetweenSweeps == 0) {
       Statement sweep(c, "DELETE FROM sender_buckets WHERE tokens_milli + (" NOW_MS " - at_ms) * ?2 >= ?1 * 1000");
       sweep.Bind(1, limit.burst).Bind(2, limit.per_second).Step();
@@ -485,43 +567,109 @@ class SqliteStore final : public Store {
     });
   }
 
-  void ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
+  std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     // A batch at a time, and `each` called with no statement open, so that
     // it may use this store too.
     std::int64_t after = -1;
+    std::size_t unreadable = 0;
     for (;;) {
-      std::vector<KeptReplay> batch = With([&](Connection& c) {
-        Statement s(c, "SELECT r.seq, r.id, r.state, r.received_ms, r.hidden, r.anonymised, r.challenge, v.state, "
-                       "v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms, r.round_id, "
-                       "v.witness_reason, r.copy_of, r.recheck "
-                       "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
-                       "WHERE r.seq > ?1 ORDER BY r.seq LIMIT 500");
-        s.Bind(1, after);
-        std::vector<KeptReplay> rows;
-        while (s.Step()) {
-          after = s.Int(0);
-          KeptReplay k;
-          k.entry.id = s.Text(1);
-          k.entry.state = s.Text(2);
-          k.entry.received_ms = s.Int(3);
-          k.entry.hidden = s.Int(4) != 0;
-          k.entry.anonymised = s.Int(5) != 0;
-          k.challenge = s.Text(6);
-          k.entry.has_verdict = !s.IsNull(7);
-          if (k.entry.has_verdict) {
-            k.entry.verdict = VerdictRecord{s.Text(7),  s.Text(8),  s.Text(9),  s.Text(10), s.Text(11),
-                                            s.Int(12), s.Text(13), s.Text(14), s.Text(16), s.Text(17)};
-            k.decided_ms = s.Int(15);
-          }
-          k.entry.copy_of = s.Text(18);
-          k.recheck = s.Int(19) != 0;
-          rows.push_back(std::move(k));
-        }
-        return rows;
-      });
-      if (batch.empty()) return;
+      std::vector<KeptReplay> batch;
+      const std::int64_t before = after;
+      try {
+        batch = With([&](Connection& c) { return KeptAfter(c, after, kKeptBatch); });
+      } catch (const Damaged&) {
+        // A damaged file, copied out of: the batch again one row at a time,
+        // and the rows that cannot be read passed over.
+        after = before;
+        batch = SalvagedAfter(after, unreadable);
+      }
+      if (batch.empty()) return unreadable;
       for (const KeptReplay& k : batch) each(k);
     }
+  }
+
+  // Up to `limit` replays after the seq `after`, which moves to the last.
+  static std::vector<KeptReplay> KeptAfter(Connection& c, std::int64_t& after, std::int64_t limit) {
+    Statement s(c, "SELECT r.seq, r.id, r.state, r.received_ms, r.hidden, r.anonymised, r.challenge, v.state, "
+                   "v.reason, v.trust, v.facts, v.game, v.result, v.name, v.date, v.decided_ms, r.round_id, "
+                   "v.witness_reason, r.copy_of, r.recheck "
+                   "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id "
+                   "WHERE r.seq > ?1 ORDER BY r.seq LIMIT ?2");
+    s.Bind(1, after).Bind(2, limit);
+    std::vector<KeptReplay> rows;
+    while (s.Step()) {
+      after = s.Int(0);
+      KeptReplay k;
+      k.entry.id = s.Text(1);
+      k.entry.state = s.Text(2);
+      k.entry.received_ms = s.Int(3);
+      k.entry.hidden = s.Int(4) != 0;
+      k.entry.anonymised = s.Int(5) != 0;
+      k.challenge = s.Text(6);
+      k.entry.has_verdict = !s.IsNull(7);
+      if (k.entry.has_verdict) {
+        k.entry.verdict = VerdictRecord{s.Text(7),  s.Text(8),  s.Text(9),  s.Text(10), s.Text(11),
+                                        s.Int(12), s.Text(13), s.Text(14), s.Text(16), s.Text(17)};
+        k.decided_ms = s.Int(15);
+      }
+      k.entry.copy_of = s.Text(18);
+      k.recheck = s.Int(19) != 0;
+      rows.push_back(std::move(k));
+    }
+    return rows;
+  }
+
+  // After a batch failed on a damaged page: the replays after `after`
+  // looked up one at a time, until one can be read. One whose verdict is on
+  // a damaged page is taken without it, queued to be verified again; one
+  // whose own row is, is counted in `unreadable`. Seqs are never reused, so
+  // a seq that reads as nothing was never a replay's.
+  std::vector<KeptReplay> SalvagedAfter(std::int64_t& after, std::size_t& unreadable) {
+    const std::int64_t last = With([](Connection& c) {
+      Statement s(c, "SELECT COALESCE(MAX(seq), 0) FROM replays");
+      s.Step();
+      return s.Int(0);
+    });
+    while (after < last) {
+      std::int64_t at = after;  // moved by KeptAfter to the seq it read
+      std::vector<KeptReplay> row;
+      try {
+        row = With([&](Connection& c) { return KeptAfter(c, at, 1); });
+      } catch (const Damaged&) {
+        at = after;
+        try {
+          row = With([&](Connection& c) { return UnverifiedAfter(c, at); });
+        } catch (const Damaged&) {
+          ++after;  // its row is on a damaged page, or the next one's is
+          ++unreadable;
+          continue;
+        }
+      }
+      after = row.empty() ? last : at;
+      if (!row.empty()) return row;
+    }
+    return {};
+  }
+
+  // The replay after the seq `after` without its verdict: to be verified
+  // again where it is copied to.
+  static std::vector<KeptReplay> UnverifiedAfter(Connection& c, std::int64_t& after) {
+    Statement s(c, "SELECT seq, id, received_ms, hidden, anonymised, challenge FROM replays "
+                   "WHERE seq > ?1 ORDER BY seq LIMIT 1");
+    s.Bind(1, after);
+    std::vector<KeptReplay> rows;
+    while (s.Step()) {
+      after = s.Int(0);
+      KeptReplay k;
+      k.entry.id = s.Text(1);
+      k.entry.state = "queued";
+      k.entry.received_ms = s.Int(2);
+      k.entry.hidden = s.Int(3) != 0;
+      k.entry.anonymised = s.Int(4) != 0;
+      k.challenge = s.Text(5);
+      rows.push_back(std::move(k));
+    }
+    return rows;
   }
 
   bool Import(const KeptReplay& k) override {
@@ -663,6 +811,7 @@ class SqliteStore final : public Store {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> free_;
   std::mutex writes_;  // the one lock of writing (WriteLock)
+  std::atomic<bool> full_{false};  // a write found the disk full, and no commit has got through since
   std::unique_ptr<Connection> buckets_;  // the senders' buckets', made at the first take, under writes_
   std::uint64_t takes_ = 0;              // under writes_
 };
@@ -686,12 +835,13 @@ std::optional<std::vector<std::uint8_t>> SqliteBytes::Get(const std::string& sha
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::unique_ptr<ReplayBytesStore> bytes) {
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, std::unique_ptr<ReplayBytesStore> bytes,
+                                       StoreCheck check) {
   if (path.empty()) throw std::runtime_error("the hall's database: no file named");
   // SQLite as Debian builds it reads a name that begins with "file:" as a
   // URI with options (mode=memory, vfs=...): the hall's file is a file.
-  if (path.compare(0, 5, "file:") == 0) return std::make_unique<SqliteStore>("./" + path, std::move(bytes));
-  return std::make_unique<SqliteStore>(path, std::move(bytes));
+  if (path.compare(0, 5, "file:") == 0) return std::make_unique<SqliteStore>("./" + path, std::move(bytes), check);
+  return std::make_unique<SqliteStore>(path, std::move(bytes), check);
 }
 
 }  // namespace hall

@@ -12,14 +12,14 @@
 
 namespace hall {
 
-std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir) {
+std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir, StoreCheck check) {
   constexpr std::string_view kSqlite = "sqlite:";
   constexpr std::string_view kPostgres = "postgresql://";
   const bool sqlite = db.compare(0, kSqlite.size(), kSqlite) == 0;
   const bool postgres = db.compare(0, kPostgres.size(), kPostgres) == 0;
   std::unique_ptr<ReplayBytesStore> bytes;
   if ((sqlite || postgres) && !replays_dir.empty()) bytes = OpenDirectoryBytes(replays_dir);
-  if (sqlite) return OpenSqliteStore(db.substr(kSqlite.size()), std::move(bytes));
+  if (sqlite) return OpenSqliteStore(db.substr(kSqlite.size()), std::move(bytes), check);
   if (postgres) return OpenPostgresStore(db, std::move(bytes));
   // The name is not repeated: a database's URL may carry its password.
   throw std::runtime_error(
@@ -36,14 +36,21 @@ int SecondsUntilToken(std::int64_t tokens_milli, const SenderLimit& limit) {
 
 CopyCount CopyStore(Store& from, Store& to) {
   CopyCount count;
-  from.ForEachKept([&](const KeptReplay& kept) {
-    ++count.replays;
-    std::optional<std::vector<std::uint8_t>> bytes = from.Bytes().Get(kept.entry.id);
+  const std::size_t rows_passed_over = from.ForEachKept([&](const KeptReplay& kept) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+      bytes = from.Bytes().Get(kept.entry.id);
+    } catch (const StoreDamaged&) {
+      ++count.unreadable;  // its bytes are on a damaged page: nothing to verify it by
+      return;
+    }
     if (!bytes) throw std::runtime_error("the hall copied from has no bytes for " + kept.entry.id);
+    ++count.replays;
     // The bytes first, as a submission puts them: never an entry without them.
     to.Bytes().Put(kept.entry.id, *bytes);
     if (to.Import(kept)) ++count.added;
   });
+  count.unreadable += rows_passed_over;
   return count;
 }
 

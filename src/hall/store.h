@@ -173,8 +173,10 @@ class Store {
   virtual std::optional<int> PlaceOf(const std::string& id) = 0;
   virtual ModerationResult Moderate(const std::string& id, Moderation action) = 0;
 
-  // Every replay the hall keeps, in the order it took them in.
-  virtual void ForEachKept(const std::function<void(const KeptReplay&)>& each) = 0;
+  // Every replay the hall keeps, in the order it took them in. Those whose
+  // rows cannot be read (pages of a damaged SQLite file) are passed over:
+  // how many, it returns.
+  virtual std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) = 0;
   // Takes in a replay copied from another hall as it was there (its bytes
   // are put first); one known here already is left as it is: false.
   virtual bool Import(const KeptReplay& kept) = 0;
@@ -197,20 +199,46 @@ struct StoreUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The disk under the database or the replays' folder is full (SQLITE_FULL,
+// ENOSPC, a quota, PostgreSQL's disk_full): what failed was not kept, and
+// the same call succeeds once space is freed.
+struct StoreFull : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Pages of the database's file are not what was written there: a request
+// that reaches them fails, and a copy out of the file passes them over.
+struct StoreDamaged : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Whether OpenStore reads the whole database through before it gives it.
+enum class StoreCheck {
+  // A hall's start: a damaged SQLite file is refused with a line that names
+  // it and says how to recover, instead of failing requests one by one.
+  at_start,
+  // A copy out of a damaged file takes what can still be read.
+  none,
+};
+
 // "sqlite:PATH" → the SQLite engine on that file; "postgresql://..." → the
 // PostgreSQL engine on that database; migrated either way. The replays'
 // bytes are kept in the database, or with `replays_dir` in that folder.
 // Throws std::runtime_error naming what failed.
-std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir = "");
+std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir = "",
+                                 StoreCheck check = StoreCheck::at_start);
 
 struct CopyCount {
-  std::size_t replays = 0;  // in the hall copied from
-  std::size_t added = 0;    // new to the hall copied to
+  std::size_t replays = 0;     // read whole in the hall copied from
+  std::size_t added = 0;       // new to the hall copied to
+  std::size_t unreadable = 0;  // left behind: its row or its bytes on a damaged page
 };
 // Copies every replay of `from`, its bytes, verdict and moderation, into
 // `to`, in the order `from` took them in, so that ties in the tables fall
-// as they did. Copying again adds nothing. Throws std::runtime_error
-// naming what failed (a replay whose bytes are missing among them).
+// as they did. Copying again adds nothing. Out of a damaged file it copies
+// what can be read and counts the rest. Throws std::runtime_error naming
+// what failed (a replay whose bytes are missing among them: the folder of
+// its bytes not named, most likely).
 CopyCount CopyStore(Store& from, Store& to);
 
 }  // namespace hall

@@ -67,6 +67,7 @@ void Workers::Stop() {
 }
 
 void Workers::Run() {
+  bool full = false;  // the last try found the disk full, and said so
   for (;;) {
     std::uint64_t seen = 0;
     {
@@ -77,6 +78,12 @@ void Workers::Run() {
     bool worked = false;
     try {
       worked = WorkOnce();
+      full = false;
+    } catch (const StoreFull& e) {
+      // Said once, not at every look for work, until a try gets through:
+      // the log is often on the disk that is full.
+      if (!full) std::fprintf(stderr, "floksi-hall: a worker: %s; waiting for space\n", e.what());
+      full = true;
     } catch (const std::exception& e) {
       // A database that failed for a moment: the job's lease runs out and
       // it is taken again; the worker tries again after a pause.

@@ -4,17 +4,22 @@
 temporary folder, driven over HTTP as strangers would.
 
 Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
-SECTION: options | corpus | witness | hostile | crowd | page | crash
+SECTION: options | corpus | witness | hostile | crowd | page | crash | disk | full
 Prints one line for each fault and exits 1 if there was any."""
 
 import concurrent.futures
+import errno
+import hashlib
 import http.client
 import json
 import os
 import pathlib
+import random
+import re
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -29,6 +34,7 @@ from hall_testing import HallRequests, check, expected_hall_state, fault, faults
 MIB = 1 << 20
 TOKEN = "moderator-token-for-the-tests-0123456789"
 halls = []  # every hall started, so that a section out of time ends them
+mounts = []  # every file system a section mounted, unmounted whatever happens
 
 
 
@@ -910,6 +916,285 @@ def section_crash(exe, corpus, work):
         check(h.stop() == 0, "SIGTERM did not end the restarted hall with 0")
 
 
+# ---- the disk: a damaged database, what is not a replay in the replays' folder ----
+
+def start_fails(exe, db, work):
+    """Starts a hall that must refuse to: its exit code, stdout and stderr."""
+    proc = subprocess.Popen([exe, f"--db=sqlite:{db}", "--listen=127.0.0.1:0", "--workers=1"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=work)
+    halls.append(proc)
+    line = proc.stdout.readline()  # "listening" when it started, nothing when it ended
+    if line:
+        proc.kill()
+    out, err = proc.communicate(timeout=60)
+    return proc.returncode, (line + out).decode(errors="replace"), err.decode(errors="replace")
+
+
+def section_disk(exe, corpus, work):
+    real = sorted(corpus.glob("*_f2.replay"))
+    # A hall's real file: the corpus verified, and replays still queued.
+    first = work / "first"
+    first.mkdir()
+    h = Hall(exe, first)
+    try:
+        ids = [h.post_replay(p.read_bytes())[1]["id"] for p in real]
+        everyone = list(ids)
+        for i in range(60):
+            status, answer = h.post_replay(shaped(b"queued %d " % i + random.Random(i).randbytes(3000)))
+            if check(status == 202, f"a replay for the database: {status}"):
+                everyone.append(answer["id"])
+        for rid in ids:
+            check(h.wait_verdict(rid) is not None, f"{rid[:12]}: no verdict")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the first hall with 0")
+    whole = first / "hall.db"
+    data = whole.read_bytes()
+    page = int.from_bytes(data[16:18], "big")
+    page = 65536 if page == 1 else page
+    pages = len(data) // page
+    check(pages >= 60, f"the hall's file has {pages} pages only")
+    with sqlite3.connect(whole) as db:  # SQLite's own map of its pages
+        bytes_pages = [n for (n,) in db.execute("SELECT pageno FROM dbstat WHERE name = 'replay_bytes' "
+                                                "AND pagetype = 'leaf' ORDER BY pageno")]
+    check(len(bytes_pages) >= 20, f"the replays' bytes fill {len(bytes_pages)} pages only")
+    # Which 20 pages are overwritten (numbered from 1, as SQLite does): each
+    # must be found before the hall serves. A copy out of the file takes
+    # what can be read; whether anything can is up to where its tables'
+    # pages fell, but never with 20 of the bytes' pages.
+    for label, numbers, copies in [
+            ("the first 20 pages", range(1, 21), False),
+            ("20 pages after the first", range(2, 22), None),
+            ("20 pages in the middle", range(pages // 2 - 10, pages // 2 + 10), None),
+            ("the last 20 pages", range(pages - 19, pages + 1), None),
+            ("20 pages of the replays' bytes", bytes_pages[:20], True)]:
+        start = numbers[0]
+        damaged = work / f"damaged-{start}.db"
+        broken = bytearray(data)
+        for n in numbers:
+            broken[(n - 1) * page:n * page] = random.Random(n).randbytes(page)
+        damaged.write_bytes(broken)
+        code, out, err = start_fails(exe, damaged, work)
+        print(f"{label}: {err.strip()}", flush=True)
+        check(code == 1 and "listening" not in out, f"{label}: the hall started on it ({code}, {out!r})")
+        check(err.count("\n") == 1 and str(damaged) in err and "damaged" in err, f"{label}: stderr {err!r}")
+        check("floksi-hall copy" in err and "backup" in err, f"{label}: no way back named: {err!r}")
+        # The way back it names: what can be read is copied into a new file,
+        # the rest counted, and a hall starts on the new one.
+        new = work / f"new-{start}.db"
+        p = subprocess.run([exe, "copy", f"--from=sqlite:{damaged}", f"--to=sqlite:{new}"],
+                           capture_output=True, timeout=120)
+        out = p.stdout.decode(errors="replace")
+        print(f"{label}: copy: exit {p.returncode}: {out.strip()}{p.stderr.decode(errors='replace').strip()}", flush=True)
+        counts = re.fullmatch(r"floksi-hall copy: (\d+) replays, \d+ of them new"
+                              r"(?:; (\d+) could not be read and were left behind)?\n", out)
+        if not counts:
+            check(copies is not True and p.returncode == 1 and not out and p.stderr.count(b"\n") == 1,
+                  f"{label}: copy: exit {p.returncode}, {out!r} {p.stderr!r}")
+            continue
+        check(copies is not False, f"{label}: copied {out!r}")
+        copied, lost = int(counts[1]), int(counts[2] or 0)
+        check(copied + lost == len(everyone) and p.returncode == (1 if lost else 0),
+              f"{label}: copy: exit {p.returncode}, {out!r}, of {len(everyone)} replays")
+        if copies:
+            check(copied > 0 and lost > 0, f"{label}: copy: {out!r}")
+        (work / f"hall-{start}").mkdir()
+        h = Hall(exe, work / f"hall-{start}", extra=[f"--db=sqlite:{new}"])
+        try:
+            there = sum(1 for rid in everyone if h.json("GET", f"/api/replays/{rid}")[0] == 200)
+            check(there == copied, f"{label}: {there} replays in the hall on the copy, {copied} copied")
+            status, _, _ = h.request("GET", "/api/tables?game=score&period=all")
+            check(status == 200, f"{label}: the tables of the hall on the copy: {status}")
+        finally:
+            check(h.stop() == 0, f"{label}: SIGTERM did not end the hall on the copy with 0")
+    code, out, err = start_fails(exe, work / "no-such-folder" / "hall.db", work)
+    check(code == 1 and err.count("\n") == 1, f"a database that cannot be made: {code} {err!r}")
+
+    # The replays' folder: a FIFO or a socket under a hash's name is no
+    # replay, opened by nobody; a replay sent under such a name is kept
+    # there all the same.
+    second = work / "second"
+    second.mkdir()
+    replays = second / "replays"
+    h = Hall(exe, second, extra=[f"--replays={replays}"])
+    stopped = False
+    try:
+        kept = h.post_replay(real[0].read_bytes())[1]["id"]
+        check(h.wait_verdict(kept) is not None, "no verdict for a replay in the folder")
+        os.unlink(replays / kept)
+        os.mkfifo(replays / kept)
+        comers = [p.read_bytes() for p in real[1:3]]
+        planted = [hashlib.sha256(b).hexdigest() for b in comers]
+        os.mkfifo(replays / planted[0])
+        unix = socket.socket(socket.AF_UNIX)
+        unix.bind(str(work / "s"))  # the folder's whole path is too long for a socket's name
+        unix.close()
+        os.rename(work / "s", replays / planted[1])
+        status, _, _ = h.request("GET", f"/api/replays/{kept}/file", timeout=10)
+        check(status == 404, f"a FIFO under a kept replay's name: {status}")
+        status, _, _ = h.request("GET", "/api/tables?game=speed&period=all", timeout=10)
+        check(status == 200, f"the tables beside a FIFO: {status}")
+        for rid, body, what in zip(planted, comers, ("FIFO", "socket")):
+            status, _ = h.post_replay(body)
+            check(status == 202, f"a replay sent where a {what} stood: {status}")
+            e = h.wait_verdict(rid)
+            check(e is not None and e["state"] in ("listed", "held"), f"{rid[:12]} where a {what} stood: {e}")
+            status, _, got = h.request("GET", f"/api/replays/{rid}/file")
+            check(status == 200 and got == body, f"{rid[:12]} where a {what} stood: its file: {status}")
+        stopped = True
+        code = h.stop(seconds=10)
+        check(code == 0, f"SIGTERM beside a FIFO in the replays' folder: {code}, wanted 0 within 10 s")
+    finally:
+        if not stopped:
+            h.stop(seconds=10)
+
+    # What a killed hall left as it wrote: removed at the next start, with
+    # nothing else of the folder.
+    def temporary(rid):
+        return "." + rid + "." + os.urandom(8).hex()
+    left = [temporary(kept), temporary(planted[0]), temporary(planted[1])]
+    for name in left[:2]:
+        (replays / name).write_bytes(b"half a replay")
+    os.mkfifo(replays / left[2])
+    (replays / ".keep").write_text("not the hall's")
+    before = set(os.listdir(replays))
+    h = Hall(exe, second, extra=[f"--replays={replays}"])
+    try:
+        after = set(os.listdir(replays))
+        check(after == before - set(left), f"after the start the folder holds {sorted(after ^ before)} "
+                                           f"differently from {sorted(before - set(left))}")
+        status, _, got = h.request("GET", f"/api/replays/{planted[0]}/file")
+        check(status == 200 and got == comers[0], f"a replay's file after the start: {status}")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+
+# ---- a full disk ----
+
+def mount_small(where, size):
+    """A tmpfs of `size` at `where`, or the reason there can be none here."""
+    where.mkdir()
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "floksi-hall-test", str(where)],
+                       capture_output=True, timeout=30)
+    if p.returncode != 0:
+        return (p.stderr.decode(errors="replace").strip().splitlines() or [f"mount exited {p.returncode}"])[0]
+    mounts.append(where)
+    return None
+
+
+def unmount_all():
+    while mounts:
+        where = mounts.pop()
+        # Lazily when something still holds it (a hall that would not die):
+        # it goes with the last of them.
+        if subprocess.run(["umount", str(where)], capture_output=True, timeout=30).returncode != 0:
+            subprocess.run(["umount", "-l", str(where)], capture_output=True, timeout=30)
+
+
+def fill(folder):
+    """Fills the file system of `folder` to its last byte; the filler's path."""
+    filler = folder / "filler"
+    with open(filler, "wb", buffering=0) as f:
+        for size in (1 << 20, 4096, 1):
+            while True:
+                try:
+                    f.write(b"\0" * size)
+                except OSError as e:
+                    if e.errno != errno.ENOSPC:
+                        raise
+                    break
+    return filler
+
+
+def section_full(exe, corpus, work):
+    if os.geteuid() != 0:
+        print("skipped: a tmpfs can be mounted by root alone, and this test is not root", flush=True)
+        sys.exit(77)
+    if not shutil.which("mount") or not shutil.which("umount"):
+        print("skipped: no mount and umount here (package mount)", flush=True)
+        sys.exit(77)
+    real = [p.read_bytes() for p in sorted(corpus.glob("*_f2.replay"))]
+    # Which part of the hall the small disk holds: the database (the bytes
+    # in it) or the replays' folder (the database elsewhere).
+    for label, on_small in [("the database", "db"), ("the replays' folder", "replays")]:
+        case = work / on_small
+        case.mkdir()
+        small = case / "small"
+        why = mount_small(small, "4m")
+        if why:
+            print(f"skipped: cannot mount a tmpfs here: {why}", flush=True)
+            sys.exit(77)
+        try:
+            full_case(exe, real, case, small, label, on_small)
+        finally:
+            unmount_all()
+
+
+def full_case(exe, real, case, small, label, on_small):
+    extra = [f"--replays={small / 'replays'}"] if on_small == "replays" else []
+    if on_small == "db":
+        extra = [f"--db=sqlite:{small / 'hall.db'}"]
+    # A short lease, so that a verdict the full disk refused is taken again soon.
+    settings = "read_seconds = 2\nwrite_seconds = 5\nverify_wall_seconds = 10\n"
+    h = Hall(exe, case, extra=extra, settings=settings)
+    try:
+        acked = {}
+        for body in real[:3]:
+            status, answer = h.post_replay(body)
+            if check(status == 202, f"{label}: a replay before the disk is full: {status}"):
+                acked[answer["id"]] = body
+        if on_small == "db":
+            # Replays and their verdicts make the WAL grow before the disk
+            # fills (to about half of it: each commit writes several pages).
+            for i in range(24):
+                status, answer = h.post_replay(shaped(b"before %d " % i + os.urandom(2000)))
+                if check(status == 202, f"{label}: a replay before the disk is full: {status}"):
+                    acked[answer["id"]] = None
+        for rid in acked:
+            check(h.wait_verdict(rid) is not None, f"{label}: {rid[:12]}: no verdict")
+        wal = small / "hall.db-wal"
+        wal_before = wal.stat().st_size if wal.exists() else 0
+        filler = fill(small)
+        bodies = real[3:] + [shaped(b"full %d " % i + os.urandom(200)) for i in range(8)]
+        statuses = []
+        for body in bodies:
+            status, headers, data = h.request("POST", "/api/replays", body,
+                                              {"Content-Type": "application/octet-stream"})
+            statuses.append(status)
+            if status == 503:
+                check(headers.get("retry-after", "").isdigit(), f"{label}: a 503 without Retry-After: {headers}")
+            elif status == 202:
+                acked[json.loads(data)["id"]] = body
+        print(f"{label}, full: {statuses}", flush=True)
+        check(503 in statuses and set(statuses) <= {202, 503},
+              f"{label}: sent to a full disk, answered {statuses}, wanted 503 (or 202)")
+        # What is kept can still be read.
+        for path in ("/api/tables?game=speed&period=all", "/", f"/api/replays/{next(iter(acked))}"):
+            status, _, _ = h.request("GET", path)
+            check(status == 200, f"{label}: GET {path} on a full disk: {status}")
+        if on_small == "replays":
+            left = [n for n in os.listdir(small / "replays") if n.startswith(".")]
+            check(not left, f"{label}: temporaries left on the full disk: {left}")
+        # Space again: the same replays are taken, and every one acknowledged
+        # gets its verdict.
+        filler.unlink()
+        for i, body in enumerate(bodies):
+            status, answer = h.post_replay(body)
+            if check(status in (200, 202), f"{label}: a replay after space was freed: {status}"):
+                acked[answer["id"]] = body
+            if on_small == "db" and i == 0:
+                # The first commit after the full disk checkpointed the WAL
+                # and cut it: what it held is the disk's again.
+                wal_after = wal.stat().st_size if wal.exists() else 0
+                print(f"{label}: the WAL before the disk was full {wal_before} bytes, "
+                      f"after the first commit since {wal_after}", flush=True)
+                check(wal_after < wal_before // 4, f"{label}: the WAL held {wal_after} bytes after space was "
+                                                   f"back, {wal_before} before the disk was full")
+        for rid in acked:
+            check(h.wait_verdict(rid, seconds=120) is not None, f"{label}: {rid[:12]}: no verdict after the disk was full")
+    finally:
+        check(h.stop() == 0, f"{label}: SIGTERM did not end the hall with 0")
+
+
 def main():
     section, exe, script, tool, corpus = sys.argv[1:6]
     corpus = pathlib.Path(corpus)
@@ -921,6 +1206,8 @@ def main():
         for proc in halls:
             if proc.poll() is None:
                 proc.kill()
+                proc.wait()
+        unmount_all()
         shutil.rmtree(work, ignore_errors=True)
         os._exit(1)
 
@@ -941,14 +1228,22 @@ def main():
             section_page(exe, work)
         elif section == "crash":
             section_crash(exe, corpus, work)
+        elif section == "disk":
+            section_disk(exe, corpus, work)
+        elif section == "full":
+            section_full(exe, corpus, work)
         else:
             fault(f"no section {section}")
     except Exception as e:  # a broken answer is a fault of the hall, named
         fault(f"{type(e).__name__}: {e}")
     finally:
+        for proc in halls:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        unmount_all()
         if faults:
-            err = work / "hall.err"
-            if err.exists():
+            for err in sorted(work.rglob("hall.err")):
                 sys.stdout.write(err.read_text(errors="replace")[-4000:])
         shutil.rmtree(work, ignore_errors=True)
     print(f"{section}: {len(faults)} faults")

@@ -7,7 +7,7 @@ include(tests/hall/core/core_tests.cmake OPTIONAL)
 
 if(TARGET floksi-hall)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  foreach(section options corpus witness hostile crowd page crash)
+  foreach(section options corpus witness hostile crowd page crash disk full)
     add_test(NAME hall.http.${section}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/hall/hall_e2e.py ${section}
                      $<TARGET_FILE:floksi-hall> $<TARGET_FILE:floksi-script>
@@ -15,6 +15,9 @@ if(TARGET floksi-hall)
     # The script stops itself after 240 s; this is the net under it.
     set_tests_properties(hall.http.${section} PROPERTIES TIMEOUT 300)
   endforeach()
+  # A full disk needs a small file system of its own, which only root can
+  # mount: elsewhere the section says why in one line and is skipped.
+  set_tests_properties(hall.http.full PROPERTIES SKIP_RETURN_CODE 77)
   # Every request of a kept-alive connection answered, whenever its bytes come.
   add_test(NAME hall.http.keepalive
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/hall/hall_keepalive.py

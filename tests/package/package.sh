@@ -105,6 +105,10 @@ done
 [ -s "$work/hall/usr/share/doc/floksi-hall/examples/nginx-floksi-hall.conf" ] || say "no example of a reverse proxy"
 dpkg-deb --ctrl-tarfile "$hall_deb" | tar -xOf - ./conffiles 2>/dev/null | grep -qx /etc/floksi-hall/hall.conf ||
   say "/etc/floksi-hall/hall.conf is no conffile"
+# It may hold the moderator's token: never readable by all, even before the
+# postinst gives it its group.
+conf_mode=$(dpkg-deb -c "$hall_deb" | awk '$6 == "./etc/floksi-hall/hall.conf" {print $1}')
+[ "$conf_mode" = "-rw-r-----" ] || say "/etc/floksi-hall/hall.conf is packed as \"$conf_mode\", not -rw-r-----"
 # The page is looked for where a package would put it, never in the tree
 # that built it.
 grep -q /usr/share/floksi-hall/page "$work/hall$libexec/floksi-hall" || say "the hall does not look for its page in /usr/share/floksi-hall/page"
@@ -159,6 +163,8 @@ if [ "$(id -u)" = 0 ] && ! dpkg-query -W floksi-hall >/dev/null 2>&1; then
   dpkg -c "$hall_deb" | awk '{print substr($6, 2)}' | grep -v '/$' >"$work/hall-files.txt"
   apt-get install -y -qq "$hall_deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; say "floksi-hall does not install"; }
   [ "$(floksi-hall --version 2>&1)" = "floksi-hall 0.1" ] || say "floksi-hall --version: $(floksi-hall --version 2>&1)"
+  conf_owner=$(stat -c '%a %U:%G' /etc/floksi-hall/hall.conf 2>&1)
+  [ "$conf_owner" = "640 root:floksi-hall" ] || say "/etc/floksi-hall/hall.conf installed as $conf_owner, not 640 root:floksi-hall"
   if command -v systemd-analyze >/dev/null 2>&1; then
     systemd-analyze verify /lib/systemd/system/floksi-hall.service >"$work/verify.txt" 2>&1 ||
       { cat "$work/verify.txt"; say "systemd-analyze verify fails on the unit"; }

@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The store and its queue: one verdict per replay whatever the workers do,
 // and nothing acknowledged lost when the hall is killed.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -10,6 +17,8 @@
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -458,6 +467,109 @@ TEST(HallDirectoryBytes, NoNameButAHashReachesTheFolder) {
   EXPECT_FALSE(bytes->Get(std::string(64, 'b')));
   EXPECT_FALSE(bytes->Get(std::string(64, 'c')));
   EXPECT_FALSE(bytes->Get(std::string(64, 'd')));
+}
+
+// Under a hash's name, what no Put made: each is no replay, none is opened
+// so that it blocks (a FIFO held its reader until a writer came), and the
+// replay's own bytes, once sent, take its place.
+TEST(HallDirectoryBytes, WhatIsNotAPlainFileIsNoReplayAndNeverBlocks) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path / "replays";
+  auto bytes = hall::OpenDirectoryBytes(folder.string());
+  const std::vector<std::uint8_t> data = BytesOf("the replay's bytes");
+  bytes->Put(std::string(64, '0'), data);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool put_replaces;  // false: Put fails and leaves it
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a socket",
+       [&](const std::string& p) {
+         // Made where its name is short enough for a socket's, then moved.
+         const std::string near = (dir.path / "s").string();
+         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         near.copy(address.sun_path, sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(s);
+         std::filesystem::rename(near, p);
+       },
+       true},
+      {"a link to a replay", [&](const std::string& p) { std::filesystem::create_symlink(folder / std::string(64, '0'), p); },
+       true},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
+      {"a device",
+       [](const std::string& p) {
+         // /dev/null's numbers. Only root may make a device: elsewhere the
+         // name stays empty, and this case is a plain missing replay.
+         (void)::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3));
+       },
+       true},
+  };
+  char name = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id(64, name++);
+    const std::string path = (folder / id).string();
+    c.make(path);
+    // Should anything block on it after all, writers come after 10 s and
+    // the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+      for (int i = 0; !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i < 1000) continue;
+        if (i == 1000) ADD_FAILURE() << "blocked on it";
+        int unblock = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) ::close(unblock);
+      }
+    });
+    EXPECT_FALSE(bytes->Get(id));
+    if (c.put_replaces) {
+      bytes->Put(id, data);
+      EXPECT_EQ(bytes->Get(id), data);
+    } else {
+      EXPECT_THROW(bytes->Put(id, data), std::runtime_error);
+      EXPECT_FALSE(bytes->Get(id));
+    }
+    done = true;
+    watch.join();
+  }
+}
+
+// A hall killed while it wrote leaves its temporary file (a dot, the hash,
+// a dot, 16 hex digits); the next start removes it, and the one a live
+// hall on the same folder is writing, which it holds locked, stays.
+TEST(HallDirectoryBytes, TemporariesOfKilledHallsGoAtTheStart) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path / "replays";
+  const std::string id = std::string(64, 'e');
+  hall::OpenDirectoryBytes(folder.string())->Put(id, BytesOf("kept"));
+  auto temporary = [&](char c) { return "." + std::string(64, c) + "." + std::string(16, '7'); };
+  auto write = [&](const std::string& name) {
+    std::ofstream(folder / name) << "half a replay";
+  };
+  const std::string left = temporary('a'), writing = temporary('b'), fifo = temporary('c'), folder_like = temporary('d');
+  write(left);
+  write(writing);
+  ASSERT_EQ(::mkfifo((folder / fifo).c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / folder_like);
+  // Not the hall's names: a dotfile, a temporary with too few digits.
+  const std::string others[] = {".keep", "." + std::string(64, 'a') + ".777"};
+  for (const std::string& other : others) write(other);
+  int held = ::open((folder / writing).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  auto bytes = hall::OpenDirectoryBytes(folder.string());
+  ::close(held);
+  std::set<std::string> names;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) names.insert(file.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{id, writing, folder_like, others[0], others[1]}));
+  EXPECT_EQ(bytes->Get(id), BytesOf("kept"));
 }
 
 TEST(HallStoreNames, TheDatabaseNameIsAPlainSqliteFile) {

@@ -375,6 +375,7 @@ def faults_main(exe, script, admin):
                     if status == 202:
                         good[answer["id"]] = data
                 os.kill(halls[0].proc.pid, signal.SIGSTOP)
+                stopped_at = time.monotonic()
                 stopped = [halls[0].proc.pid]
                 kids = children(halls[0].proc.pid)
                 if kids:
@@ -391,12 +392,14 @@ def faults_main(exe, script, admin):
             held_by_a = [r[0] for r in sql(psql, db, "SELECT id FROM replays WHERE state = 'verifying'")]
             check(held_by_a, "the stopped hall held no job")
             # Not heard of for 5 s, a hall is dead to the others: they take its
-            # jobs long before their leases run out.
+            # jobs before their leases run out. Looked at until then, not at one
+            # moment: on a loaded machine the other's verifications (of its own
+            # jobs among these too) take longer than on a quiet one.
             time.sleep(ALIVE_S + 3)
             for rid in held_by_a:
-                status, e = halls[1].json("GET", f"/api/replays/{rid}")
-                check(status == 200 and e["state"] not in ("queued", "verifying"),
-                      f"{rid[:12]}: the stopped hall's job is not verified by the other: {e}")
+                e = halls[1].wait_verdict(rid, seconds=max(1.0, stopped_at + LEASE_S - 2 - time.monotonic()))
+                check(e is not None, f"{rid[:12]}: the stopped hall's job is not verified by the other "
+                                     f"within its lease: {halls[1].json('GET', f'/api/replays/{rid}')}")
             before = {rid: halls[1].json("GET", f"/api/replays/{rid}") for rid in held_by_a + list(good)}
             signal_all(reversed(stopped), signal.SIGCONT)
             stopped = []
