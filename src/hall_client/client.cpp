@@ -48,6 +48,19 @@ void AddHeader(Easy& e, const std::string& line) {
   }
 }
 
+// A POST of raw bytes, all of them at once (a replay or a round's end is
+// small), with the challenge's token when there is one.
+void PostBytes(Easy& e, const std::string& token, std::span<const uint8_t> bytes) {
+  CURL* h = e.handle.get();
+  AddHeader(e, "Content-Type: application/octet-stream");
+  AddHeader(e, "Expect:");
+  if (!token.empty()) AddHeader(e, "Floksi-Challenge: " + token);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers.get());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+}
+
 // What every request of ours is: to this address only, http or https only,
 // no redirect followed anywhere, certificates checked, bounded in time and
 // in what it reads, and never a signal (it runs beside the game's threads).
@@ -192,14 +205,8 @@ SubmitAnswer SubmitReplay(const std::string& hall_url, std::span<const uint8_t> 
     return a;
   }
   CURL* h = e.handle.get();
-  AddHeader(e, "Content-Type: application/octet-stream");
   AddHeader(e, "Accept: application/json");
-  AddHeader(e, "Expect:");  // the whole body at once: a replay is small
-  if (!token.empty()) AddHeader(e, "Floksi-Challenge: " + token);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+  PostBytes(e, token, bytes);
   CURLcode code = Perform(e, interrupt);
   if (code != CURLE_OK) {
     a.reason = Words(e, code);
@@ -236,21 +243,14 @@ bool SendRoundEnd(const std::string& hall_url, const std::string& token, std::sp
     why = "libcurl could not start";
     return false;
   }
-  CURL* h = e.handle.get();
-  AddHeader(e, "Content-Type: application/octet-stream");
-  AddHeader(e, "Expect:");
-  AddHeader(e, "Floksi-Challenge: " + token);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, bytes.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+  PostBytes(e, token, bytes);
   CURLcode code = Perform(e, nullptr);
   if (code != CURLE_OK) {
     why = Words(e, code);
     return false;
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(e.handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 204) return true;
   nlohmann::json j = nlohmann::json::parse(e.body, nullptr, false);
   why = Field(j, "error");

@@ -689,6 +689,21 @@ def hold_crowd(port, addresses, per_address, seconds):
         key.fileobj.close()
 
 
+def count_dropped(connections):
+    """How many of the connections the hall has closed (or reset), without
+    waiting for any."""
+    dropped = 0
+    for c in connections:
+        c.setblocking(False)
+        try:
+            dropped += c.recv(1) == b""
+        except BlockingIOError:
+            pass
+        except OSError:
+            dropped += 1
+    return dropped
+
+
 def section_crowd(exe, work):
     import multiprocessing
     import resource
@@ -703,15 +718,7 @@ def section_crowd(exe, work):
         held = [connect_from("127.0.0.50", port) for _ in range(PER_ADDRESS + 36)]
         deadline = time.monotonic() + 4
         while True:
-            dropped = 0
-            for c in held:
-                c.setblocking(False)
-                try:
-                    dropped += c.recv(1) == b""
-                except BlockingIOError:
-                    pass
-                except OSError:
-                    dropped += 1
+            dropped = count_dropped(held)
             if dropped >= 36 or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
@@ -772,15 +779,8 @@ def section_crowd(exe, work):
     try:
         held = [connect_from("127.0.0.50", h.port) for _ in range(PER_ADDRESS + 36)]
         time.sleep(1)
-        dropped = 0
+        dropped = count_dropped(held)
         for c in held:
-            c.setblocking(False)
-            try:
-                dropped += c.recv(1) == b""
-            except BlockingIOError:
-                pass
-            except OSError:
-                dropped += 1
             c.close()
         check(dropped == 0, f"with no cap the hall dropped {dropped} of {len(held)} idle connections")
     finally:
