@@ -61,5 +61,7 @@ int main() {
   if (settings.watch) Watch(settings);
   KeepReplays(true);
   ResetMachine(settings.machine);
+  // Taps and spaces typed ahead as the well fills are the round's, not a name's.
+  KeepRoundKeysOutOfNames(true);
   Main();
 }
