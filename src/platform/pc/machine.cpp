@@ -435,8 +435,9 @@ void ShowingScreen(Screen screen) {
   InFront = screen;
   // What the round left unread was typed for the round, not for the name.
   if (PlayOver && screen == Screen::Name) {
-    KeptOut = static_cast<int>(HeldKeys.size()) + KeyCount + (ScanCodePending ? 1 : 0);
-    HeldKeys.assign(static_cast<std::size_t>(KeyCount + (ScanCodePending ? 1 : 0)), KeyPress{8, 14});
+    const int left = KeyCount + (ScanCodePending ? 1 : 0);  // in the buffer, and in a replay
+    KeptOut = static_cast<int>(HeldKeys.size()) + left;
+    HeldKeys.assign(static_cast<std::size_t>(left), KeyPress{8, 14});
   }
   PlayOver = false;
   host::ScreenChanged(screen);
