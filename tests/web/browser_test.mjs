@@ -654,6 +654,13 @@ await check('on a phone: the picture across the screen, keys for the screen in f
               `the name typed on the phone is not in the records as typed: ${JSON.stringify(names.slice(0, 3))}`);
     const item = p.locator('#replay-list li', { hasText: 'Тап' });
     await item.waitFor({ timeout: 5000 });
+    // The newest record's buttons in sight as the sheet opens, with no scrolling.
+    const sheet = await p.locator('#side').boundingBox();
+    for (const b of await item.locator('button').all()) {
+      const k = await b.boundingBox();
+      assert.ok(k.y >= sheet.y && k.y + k.height <= sheet.y + sheet.height + 1,
+                `the newest record's ${await b.textContent()} is out of the sheet's sight: ${JSON.stringify(k)} in ${JSON.stringify(sheet)}`);
+    }
     // The sheet for fingers: in Russian, with nothing about tools of a
     // computer's command line; its buttons 44 px high at least, and apart.
     const label = await item.locator('span').textContent();
@@ -991,6 +998,15 @@ async function standInHall() {
         sent.push({ id, token: request.headers['floksi-challenge'], body });
         return answer(202, { id, state: 'queued' });
       }
+      // A replay's entry: queued at the first asking, then listed, verified
+      // but not witnessed.
+      const entry = /^\/api\/replays\/([0-9a-f]{64})$/.exec(url.pathname);
+      const asked = entry && sent.find((r) => r.id === entry[1]);
+      if (asked) {
+        asked.asked = (asked.asked || 0) + 1;
+        return answer(200, asked.asked < 2 ? { id: asked.id, state: 'queued' }
+          : { id: asked.id, state: 'listed', place: 3, trust: 'verified', witness_reason: 'its seed was given by hand' });
+      }
       const file = /^\/api\/replays\/([0-9a-f]{64})\/file$/.exec(url.pathname);
       const kept = file && sent.find((r) => r.id === file[1]);
       if (kept) {
@@ -1080,10 +1096,27 @@ await check('served by a hall: each round takes a fresh challenge\'s seed, a new
     assert.ok(hall.sent[0].body.includes(challengeStart(kSeed)), 'the replay sent does not start from the challenge\'s seed');
     assert.equal(proven(file, 'challenge').name, 'Зал', 'the name in the replay sent');
 
-    // The list's key sends it again.
-    await hp.click('#replay-list li button:text("Отправить")');
+    // The hall's verdict, followed until it comes: its place, its trust and
+    // why it is not witnessed, and the entry's page.
+    const status = () => hp.textContent('#status');
+    await hp.waitForFunction(() => /место/.test(document.getElementById('status').textContent), null,
+                             { timeout: 20000 }).catch(async () => assert.fail(`no verdict: ${await status()}`));
+    assert.match(await status(), /в таблице зала славы, 3-е место; проверен, но не засвидетельствован: its seed was given by hand/);
+    assert.equal(await hp.getAttribute('#status a', 'href'), `../replay/${hall.sent[0].id}`);
+
+    // The list's key sends it again; with no network it waits, and goes on
+    // its own once the network is back.
+    await context.setOffline(true);
+    try {
+      await hp.click('#replay-list li button:text("Отправить")');
+      assert.match(await status(), /Нет связи/);
+      await sleep(300);
+      assert.equal(hall.sent.length, 1, 'a replay sent with no network');
+    } finally {
+      await context.setOffline(false);
+    }
     for (let i = 0; i < 100 && hall.sent.length < 2; ++i) await sleep(100);
-    assert.equal(hall.sent.length, 2, '"Отправить" sent nothing');
+    assert.equal(hall.sent.length, 2, 'the replay kept with no network was not sent once it came back');
     assert.deepEqual(hall.sent[1].body, hall.sent[0].body, 'the replay "Отправить" sent');
 
     // The hall's replay, by its address: watched in the page's viewer.
