@@ -137,14 +137,21 @@ WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB_OBJ)/%.o)
 # blanks and //). No line of the parts may begin inside a string, nor a
 # string hold two blanks and //.
 WEB_SCRIPTS := $(addprefix web/page/,kit.js fit.js typing.js sheets.js hall.js touch.js main.js)
-WEB_COPIED := $(addprefix $(WEB)/,index.html manifest.webmanifest \
+WEB_COPIED := $(addprefix $(WEB)/,manifest.webmanifest \
   icons/floksi-192.png icons/floksi-512.png icons/floksi-maskable-512.png)
-WEB_PAGE := $(WEB_COPIED) $(WEB)/floksi.css $(WEB)/page.js
+# The program, the script and the style are made under build/web-obj/page/
+# first; tools/name_page_files then puts the first three into build-web/
+# under names of their content's hash (a browser keeps each for a year, and a
+# new build is new names) and writes index.html with those names and the
+# style inlined. index.html, the manifest and sw.js keep their names.
+WEB_PLAIN := $(WEB_OBJ)/page
+WEB_PAGE := $(WEB_COPIED) $(WEB)/index.html
 # Each file but the pictures also as it is sent: gzip's (-n: no name, no
 # time, so a build is the same each time) and brotli's, smaller still, where
 # Debian's brotli is installed (web-deps installs it as root). A web server
 # (tools/serve_web.py, or any that takes precompressed files) sends those.
-WEB_PACKED := $(filter-out %.png,$(WEB_PAGE)) $(WEB)/floksi.js $(WEB)/floksi.wasm $(WEB)/sw.js
+# (The named files get theirs from name_page_files.)
+WEB_PACKED := $(filter-out %.png,$(WEB_PAGE)) $(WEB)/sw.js
 BROTLI := $(shell command -v brotli 2>/dev/null)
 WEB_SENT := $(WEB_PACKED:=.gz) $(if $(BROTLI),$(WEB_PACKED:=.br))
 
@@ -158,7 +165,7 @@ web-deps:
 web: web-deps
 	@$(MAKE) --no-print-directory web-files
 
-web-files: $(WEB)/floksi.js $(WEB_PAGE) $(WEB)/sw.js $(WEB_SENT)
+web-files: $(WEB_PAGE) $(WEB)/sw.js $(WEB_SENT)
 	@:
 
 web-clean:
@@ -171,9 +178,12 @@ $(WEB_OBJ)/%.o: src/%.cpp
 	@mkdir -p $(@D)
 	$(WEB_CXX) $(WEB_CXXFLAGS) -c $< -o $@
 
-$(WEB)/floksi.js: $(WEB_OBJECTS) src/platform/host_web/runtime.js
+$(WEB_PLAIN)/floksi.js: $(WEB_OBJECTS) src/platform/host_web/runtime.js
 	@mkdir -p $(@D)
 	$(WEB_CXX) $(WEB_LDFLAGS) $(WEB_OBJECTS) -o $@
+
+# The link makes floksi.wasm beside floksi.js.
+$(WEB_PLAIN)/floksi.wasm: $(WEB_PLAIN)/floksi.js ;
 
 $(WEB_COPIED): $(WEB)/%: web/%
 	@mkdir -p $(@D)
@@ -181,24 +191,27 @@ $(WEB_COPIED): $(WEB)/%: web/%
 
 # The style goes without its comments that stand on lines of their own, and
 # without indentation and blank lines.
-$(WEB)/floksi.css: web/floksi.css Makefile
+$(WEB_PLAIN)/floksi.css: web/floksi.css Makefile
 	@mkdir -p $(@D)
 	sed -e '1b' -e '/^[[:space:]]*\/\*.*\*\/[[:space:]]*$$/d' -e '/^[[:space:]]*\/\*/,/\*\//d' \
 	  -e 's/^[[:space:]]*//' -e '/^$$/d' $< >$@.part && mv $@.part $@
 
-$(WEB)/page.js: $(WEB_SCRIPTS) Makefile
+$(WEB_PLAIN)/page.js: $(WEB_SCRIPTS) Makefile
 	@mkdir -p $(@D)
 	sed -e '1b' -e '/^[[:space:]]*\/\//d' -e 's/[[:space:]][[:space:]]\/\/ .*$$//' -e 's/^[[:space:]]*//' -e '/^$$/d' \
 	  $(WEB_SCRIPTS) >$@.part && mv $@.part $@
 
+# (floksi.wasm comes with floksi.js, and may be the older of the two.)
+$(WEB)/index.html: web/index.html $(WEB_PLAIN)/floksi.js $(WEB_PLAIN)/page.js $(WEB_PLAIN)/floksi.css \
+                   tools/name_page_files Makefile
+	@mkdir -p $(@D)
+	tools/name_page_files $(WEB_PLAIN) $(WEB) web/index.html $(BROTLI)
+
 # The service worker keeps the page's files, and its cache is named by them:
 # a new build, a new cache.
-$(WEB)/sw.js: web/sw.js $(WEB)/floksi.js $(WEB_PAGE) Makefile
-	sed -e "s/@FILES_HASH@/$$(cat $(WEB)/floksi.js $(WEB)/floksi.wasm $(WEB_PAGE) | sha256sum | cut -c1-16)/" \
-	  -e "s|@PAGE_FILES@|$(WEB_PAGE:$(WEB)/%=%)|" web/sw.js >$@
-
-# The link makes floksi.wasm beside floksi.js.
-$(WEB)/floksi.wasm: $(WEB)/floksi.js ;
+$(WEB)/sw.js: web/sw.js $(WEB_PAGE) Makefile
+	sed -e "s/@FILES_HASH@/$$(cat $(WEB_PAGE) | sha256sum | cut -c1-16)/" \
+	  -e "s|@PAGE_FILES@|$(WEB_PAGE:$(WEB)/%=%) $$(cat $(WEB_PLAIN)/names | tr '\n' ' ' | sed 's/ $$//')|" web/sw.js >$@
 
 $(WEB)/%.gz: $(WEB)/%
 	gzip -9nc $< >$@.part && mv $@.part $@

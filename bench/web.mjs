@@ -44,9 +44,12 @@ const percentile = (xs, p) => {
 
 const size = (f) => fs.statSync(path.join(options.page, f)).size;
 const gzipped = (f) => zlib.gzipSync(fs.readFileSync(path.join(options.page, f)), { level: 9 }).length;
-const program = size('floksi.wasm') + size('floksi.js');
+// The program's two files, named by their content's hash (tools/name_page_files).
+const named = (ending) => fs.readdirSync(options.page).find((n) => new RegExp(`^floksi\\.[0-9a-f]{12}\\.${ending}$`).test(n));
+const [wasmFile, jsFile] = [named('wasm'), named('js')];
+const program = size(wasmFile) + size(jsFile);
 figure('size of floksi.wasm + floksi.js', program / 1024, 'KB', '< 300 KB', (v) => v < 300);
-figure('  the same, gzipped', (gzipped('floksi.wasm') + gzipped('floksi.js')) / 1024, 'KB');
+figure('  the same, gzipped', (gzipped(wasmFile) + gzipped(jsFile)) / 1024, 'KB');
 // Every file of the page, icons, manifest and service worker included (not
 // the compressed copies make web keeps beside them for a server).
 const all = (dir) => fs.readdirSync(dir, { withFileTypes: true })

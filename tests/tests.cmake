@@ -90,6 +90,9 @@ if(FLOKSI_SDL)
   add_test(NAME sdl.replay_window
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/replay_window.sh $<TARGET_FILE:floksi>
                    $<TARGET_FILE:floksi-script> $<TARGET_FILE:replay_tool>)
+  add_test(NAME sdl.type_ahead
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/type_ahead.sh $<TARGET_FILE:floksi>
+                   $<TARGET_FILE:floksi-script>)
   # Another X client whose window vanishes while the game answers it.
   if(X11_FOUND)
     add_executable(floksi_vanished_peer tests/host_sdl/vanished_peer_main.cpp)
@@ -100,7 +103,7 @@ if(FLOKSI_SDL)
     set_tests_properties(sdl.vanished_peer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
   endif()
   set_tests_properties(sdl.message_box sdl.non_ascii_keys sdl.window_settings sdl.quick_click
-                       sdl.sound_rests sdl.replay_window
+                       sdl.sound_rests sdl.replay_window sdl.type_ahead
                        sdl.row_heights
                        PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 

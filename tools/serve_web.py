@@ -2,10 +2,13 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Serves the page (build-web/) on 127.0.0.1, as a web server should: each
 file precompressed by make web (.br, else .gz) when the browser takes it,
-with Vary, its type, an ETag and cache lifetimes. The page's files have no
-hash in their names and floksi.js and floksi.wasm must come from one build:
-so they are revalidated at each visit (no-cache, a 304 when unchanged); the
-icons keep a week. Only files under the folder are served.
+with Vary, its type, an ETag and cache lifetimes, as the hall's /play/ sends
+them: the program and the page's script have their content's hash in their
+names (floksi.HASH.js, floksi.HASH.wasm, page.HASH.js), so a browser keeps
+them a year and never asks again (immutable); the page itself, its manifest
+and its service worker name them, so those are asked for again at each
+visit (no-cache, a 304 when unchanged); the icons keep a week. Only files
+under the folder are served.
 
 Usage: serve_web.py [--port N] [FOLDER]   (port 0: any free one; the address
 is printed once the server listens)
@@ -14,6 +17,7 @@ import argparse
 import email.utils
 import http.server
 import os
+import re
 from urllib.parse import unquote
 import sys
 
@@ -26,6 +30,9 @@ TYPES = {
     ".webmanifest": "application/manifest+json",
 }
 WEEK_S = 7 * 24 * 3600
+YEAR_S = 365 * 24 * 3600
+# A name with its content's hash in it (tools/name_page_files).
+HASHED = re.compile(r"^(floksi|page)\.[0-9a-f]{12}\.(js|wasm)$")
 # What the browser may take, best first: our suffix and the Content-Encoding.
 ENCODINGS = (("br", ".br"), ("gzip", ".gz"))
 
@@ -103,7 +110,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Vary", "Accept-Encoding")
         if coding:
             self.send_header("Content-Encoding", coding)
-        self.send_header("Cache-Control", "public, max-age=%d" % WEEK_S if ext == ".png" else "no-cache")
+        if HASHED.match(os.path.basename(full)):
+            self.send_header("Cache-Control", "public, max-age=%d, immutable" % YEAR_S)
+        elif ext == ".png":
+            self.send_header("Cache-Control", "public, max-age=%d" % WEEK_S)
+        else:
+            self.send_header("Cache-Control", "no-cache")
         self.send_header("ETag", etag)
         self.send_header("Last-Modified", email.utils.formatdate(stat.st_mtime, usegmt=True))
         self.send_header("X-Content-Type-Options", "nosniff")

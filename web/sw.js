@@ -6,8 +6,10 @@
 'use strict';
 
 const kCache = 'floksi-@FILES_HASH@';
-// The program and the page's own files (the Makefile's list, put in by make web).
-const kFiles = ['./', 'floksi.js', 'floksi.wasm'].concat('@PAGE_FILES@'.split(' '));
+// The page's own files and the program, under names of their content's
+// hash (the Makefile's list, put in by make web): a new build's are new
+// names, which no cache along the way can answer with an old build's.
+const kFiles = ['./'].concat('@PAGE_FILES@'.split(' '));
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(kCache).then((cache) => cache.addAll(kFiles)).then(() => self.skipWaiting()));
@@ -20,12 +22,19 @@ self.addEventListener('activate', (event) => {
     .then(() => self.clients.claim()));
 });
 
-// Our own files from the cache, whatever the address asks (?seed=, ?watch=1):
-// the page is the same; anything else from the network, as without us.
+// The page itself from the network while there is one, so that one reload
+// brings a new build (it names the new build's files, which no cache holds
+// yet); from the cache without a network, whatever the address asks
+// (?seed=, ?watch=1): the page is the same. Its other files from the cache:
+// their names change with their content. Anything else from the network, as
+// without us.
 self.addEventListener('fetch', (event) => {
   const request = event.request;
   if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
-  event.respondWith(caches.open(kCache)
-    .then((cache) => cache.match(request, { ignoreSearch: true }))
-    .then((hit) => hit || fetch(request)));
+  const kept = () => caches.open(kCache).then((cache) => cache.match(request, { ignoreSearch: true }));
+  if (request.mode === 'navigate') {
+    event.respondWith(fetch(request).catch(() => kept().then((hit) => hit || caches.match('./'))));
+    return;
+  }
+  event.respondWith(kept().then((hit) => hit || fetch(request)));
 });

@@ -737,7 +737,10 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
     if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
       if (request.method != "GET") return Answer(io, req, JsonError(405, "the page is only read"), head_only);
       auto found = request.headers.find("accept-encoding");
-      return Answer(io, req, ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second),
+      auto held = request.headers.find("if-none-match");
+      return Answer(io, req,
+                    ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second,
+                                held == request.headers.end() ? "" : held->second),
                     head_only);
     }
     return Answer(io, req, Handle(hall, request), head_only);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -105,10 +107,61 @@ bool ReadWhole(const std::string& path, std::string& into) {
   return ok;
 }
 
+// Whether `name` is one with its content's hash in it (tools/name_page_files):
+// floksi.HASH.js, floksi.HASH.wasm, page.HASH.js, HASH 12 hex digits.
+bool HashNamed(std::string_view name) {
+  for (std::string_view stem : {"floksi.", "page."}) {
+    if (name.substr(0, stem.size()) != stem) continue;
+    std::string_view rest = name.substr(stem.size());
+    if (rest.size() < 13 || rest[12] != '.') return false;
+    for (char c : rest.substr(0, 12))
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    std::string_view ending = rest.substr(12);
+    return ending == ".js" || (stem == "floksi." && ending == ".wasm");
+  }
+  return false;
+}
+
+// A strong validator of the bytes sent (64-bit FNV-1a): the same file gives
+// the same tag from every hall process, whatever its clock or disk.
+std::string EntityTag(const std::string& body, const char* coding) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : body) h = (h ^ c) * 1099511628211ULL;
+  char tag[40];
+  std::snprintf(tag, sizeof tag, "\"%016llx%s%s\"", static_cast<unsigned long long>(h), *coding ? "-" : "",
+                coding);
+  return tag;
+}
+
+// Whether If-None-Match names `tag` (or is "*").
+bool Matches(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.substr(0, 2) == "W/") item.remove_prefix(2);
+    if (item == "*" || item == tag) return true;
+  }
+  return false;
+}
+
+// The body read, its ETag and Cache-Control, or a 304 when the browser holds it.
+Response Finish(Response r, const char* coding, const std::string& if_none_match) {
+  std::string tag = EntityTag(r.body, coding);
+  r.headers.emplace_back("ETag", tag);
+  if (!if_none_match.empty() && Matches(if_none_match, tag)) {
+    r.status = 304;
+    r.body.clear();
+  }
+  return r;
+}
+
 }  // namespace
 
 Response ServeStatic(const std::string& root, const std::string& path,
-                     const std::string& accept_encoding) {
+                     const std::string& accept_encoding, const std::string& if_none_match) {
   if (path == kPrefix) {
     Response r = Plain(301, "/play/");
     r.headers.emplace_back("Location", "/play/");
@@ -154,11 +207,13 @@ Response ServeStatic(const std::string& root, const std::string& path,
   r.status = 200;
   r.content_type = ContentType(real);
   std::string name = real.substr(real.rfind('/') + 1);
-  // The page's entry and its service worker must be asked for again each
-  // time, so that a new build reaches the players; the rest changes only
-  // with them.
-  bool entry = name == "index.html" || name == "sw.js";
-  r.headers.emplace_back("Cache-Control", entry ? "no-cache" : "public, max-age=604800");
+  // The page's entry, its manifest and its service worker must be asked for
+  // again each time, so that a new build reaches the players; they name the
+  // program and the script by their content, which never change under a name.
+  bool entry = name == "index.html" || name == "sw.js" || name == "manifest.webmanifest";
+  r.headers.emplace_back("Cache-Control", entry              ? "no-cache"
+                                          : HashNamed(name) ? "public, max-age=31536000, immutable"
+                                                            : "public, max-age=604800");
   r.headers.emplace_back("Vary", "Accept-Encoding");
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   struct Coding {
@@ -173,11 +228,11 @@ Response ServeStatic(const std::string& root, const std::string& path,
       continue;
     if (ReadWhole(packed_real, r.body)) {
       r.headers.emplace_back("Content-Encoding", c.token);
-      return r;
+      return Finish(std::move(r), c.token, if_none_match);
     }
   }
   if (!ReadWhole(real, r.body)) return Plain(404, "not found");
-  return r;
+  return Finish(std::move(r), "", if_none_match);
 }
 
 }  // namespace hall

@@ -11,8 +11,13 @@
 namespace hall {
 
 // Answers GET/HEAD of `path` (decoded, no query, beginning "/play").
-// `root` is the page's folder; `accept_encoding` the request's header.
+// `root` is the page's folder; `accept_encoding` and `if_none_match` the
+// request's headers. The program and the page's script have their content's
+// hash in their names (floksi.HASH.js, floksi.HASH.wasm, page.HASH.js):
+// kept a year, immutable. The page, its manifest and its service worker name
+// them: asked for again at each visit (no-cache), with an ETag, and a 304
+// when the one the browser holds is still the one here.
 Response ServeStatic(const std::string& root, const std::string& path,
-                     const std::string& accept_encoding);
+                     const std::string& accept_encoding, const std::string& if_none_match = "");
 
 }  // namespace hall

@@ -798,6 +798,10 @@ def section_page(exe, work):
     (page / "floksi.js.gz").write_bytes(b"gz bytes")
     (page / "floksi.js.br").write_bytes(b"br bytes")
     (page / "floksi.wasm").write_bytes(b"\0asm")
+    (page / "floksi.0123456789ab.wasm").write_bytes(b"\0asm named")
+    (page / "page.0123456789ab.js").write_text("// named")
+    (page / "page.0123456789AB.js").write_text("// no hash of ours")
+    (page / "manifest.webmanifest").write_text("{}")
     (page / "sub" / "a.css").write_text("p{}")
     (page / ".hidden").write_text("hidden")
     (work / "outside.txt").write_text("outside")
@@ -816,6 +820,13 @@ def section_page(exe, work):
             ("/play/floksi.js", "gzip, br", 200, b"br bytes", "text/javascript", "max-age", "br"),
             ("/play/floksi.js", "br;q=0, gzip", 200, b"gz bytes", "text/javascript", "max-age", "gzip"),
             ("/play/floksi.wasm", "gzip", 200, b"\0asm", "application/wasm", "max-age", None),
+            # Named by their content's hash: never asked for again.
+            ("/play/floksi.0123456789ab.wasm", "", 200, b"\0asm named", "application/wasm",
+             "public, max-age=31536000, immutable", None),
+            ("/play/page.0123456789ab.js", "", 200, b"// named", "text/javascript",
+             "public, max-age=31536000, immutable", None),
+            ("/play/page.0123456789AB.js", "", 200, b"// no hash", "text/javascript", "max-age=604800", None),
+            ("/play/manifest.webmanifest", "", 200, b"{}", "application/manifest+json", "no-cache", None),
             ("/play/sub", "", 301, None, None, None, None),
             ("/play/sub/", "", 404, None, None, None, None),
             ("/play/sub/a.css", "", 200, b"p{}", "text/css", "max-age", None),
@@ -839,6 +850,24 @@ def section_page(exe, work):
             check(cache in headers.get("cache-control", ""), f"{label}: Cache-Control {headers.get('cache-control')}")
             check(headers.get("content-encoding") == encoding, f"{label}: Content-Encoding {headers.get('content-encoding')}")
             check(headers.get("vary") == "Accept-Encoding", f"{label}: Vary {headers.get('vary')}")
+        # The page, its manifest and its worker are asked for again at each
+        # visit: the ETag of what the browser holds brings a 304 while it is
+        # the same, the new file once it changed; the tag is of the bytes sent.
+        for path, accept, change in (("/play/", "", page / "index.html"),
+                                     ("/play/floksi.js", "gzip", page / "floksi.js.gz"),
+                                     ("/play/sw.js", "", page / "sw.js")):
+            status, headers, first = h.request("GET", path, headers={"Accept-Encoding": accept})
+            tag = headers.get("etag", "")
+            check(status == 200 and tag.startswith('"'), f"{path}: {status}, ETag {tag!r}")
+            status, headers, data = h.request("GET", path, headers={"Accept-Encoding": accept, "If-None-Match": tag})
+            check(status == 304 and data == b"" and headers.get("etag") == tag,
+                  f"{path} again with its ETag: {status}, {len(data)} bytes, ETag {headers.get('etag')!r}")
+            status, _, _ = h.request("GET", path, headers={"Accept-Encoding": accept, "If-None-Match": '"other", W/' + tag})
+            check(status == 304, f"{path} with its ETag second in a list: {status}")
+            change.write_bytes(change.read_bytes() + b" ")
+            status, headers, data = h.request("GET", path, headers={"Accept-Encoding": accept, "If-None-Match": tag})
+            check(status == 200 and data == first + b" " and headers.get("etag") != tag,
+                  f"{path} changed, with the old ETag: {status}, {data[:40]!r}")
         status, _, _ = h.request("POST", "/play/index.html", body=b"x")
         check(status == 405, f"POST under /play/: {status}")
         # SIGTERM with connections open: one kept alive after its answer, one

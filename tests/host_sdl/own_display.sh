@@ -41,10 +41,11 @@ floksi_fill_the_well() {
 }
 
 # floksi_name_and_leave NAME PID: once a round has ended in a record, types
-# NAME into the record's field (first taking away the Spaces that were
-# pressed as the round ended and went into the name), then Esc from the menu
-# and Esc on the screen after it end the game. Returns 1, having killed it,
-# if the game PID did not end within 5 s.
+# NAME into the record's field (first taking away the Spaces that
+# floksi_fill_the_well, which never looks, may have pressed once the field
+# showed; those pressed before it are the round's, never the name's), then
+# Esc from the menu and Esc on the screen after it end the game. Returns 1,
+# having killed it, if the game PID did not end within 5 s.
 floksi_name_and_leave() {
   sleep 2
   for _ in $(seq 10); do xdotool key BackSpace; done

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/pstring.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 #include "records/record_dir.h"
 #include "replay/file.h"
 #include "shell/main.h"
@@ -252,6 +255,92 @@ TEST_F(RoundReplayTest, AStartNeverLooksThroughALinkInTheFolderPlace) {
   ASSERT_EQ(symlink("elsewhere", kReplayFolder), 0);
   KeepReplays(true);
   EXPECT_TRUE(std::filesystem::exists("elsewhere/.saving-Ab3xY9.tmp"));
+}
+
+// A player who drops each piece as it comes: a score game at rank 12 with
+// the sound on (the fanfare takes its time before the name's field shows), a
+// Space every `pace_ms` for as long as the round is in front (the moments
+// after the well is full too, until the name's field shows), then the name,
+// the menu and the quit key. Each Space is pressed at the moment the screen
+// in front is looked at, so none is pressed on the name screen itself.
+class DropperSource : public CommandSource {
+ public:
+  explicit DropperSource(int pace_ms)
+      : start_(ParseLines({"wait 100", "key Down", "key Down", "key Down", "key Down", "key Down",
+                           "key Down", "key Down", "key Down", "key Down", "key Down", "key Down",
+                           "key F9", "key F2", "wait 50"})),
+        space_(ParseLines({"key Space", ("wait " + std::to_string(pace_ms)).c_str()})),
+        end_(ParseLines({"wait 500", "type Ёж", "key Enter", "wait 4000", "type Й"})),
+        wait_(ParseLines({"wait 10"})) {}
+  bool Next(ScriptCommand& command) override {
+    if (at_ < start_.size()) {
+      command = start_[at_++];
+      return true;
+    }
+    const bool round = ScreenShown() == Screen::Round;
+    if (!round && !started_) {
+      command = wait_[0];  // the round's start sounds its tune first
+      return true;
+    }
+    started_ = true;
+    if (!ended_ && round) {
+      command = space_[space_at_++ % 2];
+      spaces_ += space_at_ % 2;
+      return true;
+    }
+    ended_ = true;
+    if (end_at_ == end_.size()) return false;
+    command = end_[end_at_++];
+    return true;
+  }
+  int Spaces() const { return spaces_; }
+
+ private:
+  std::vector<ScriptCommand> start_, space_, end_, wait_;
+  std::size_t at_ = 0, space_at_ = 0, end_at_ = 0;
+  bool started_ = false, ended_ = false;
+  int spaces_ = 0;
+};
+
+// Those Spaces the round leaves unread are typed ahead: the BIOS's buffer
+// (the scripted host, as the original had it) types them into the record's
+// name. Kept out, as the window and the page keep them, those pressed after
+// the play was over are dropped as the name entry begins and those already in
+// the buffer undone; the record's replay, which notes the keys the program
+// was handed, verifies with the name as typed.
+TEST_F(RoundReplayTest, SpacesTypedAheadAsTheWellFillsAreNoName) {
+  struct KeepOutGuard {
+    explicit KeepOutGuard(bool keep) { KeepRoundKeysOutOfNames(keep); }
+    ~KeepOutGuard() { KeepRoundKeysOutOfNames(false); }
+  };
+  const std::string typed = Utf8ToCp866("Ёж");
+  for (int pace_ms : {30, 150, 250}) {
+    for (bool keep_out : {false, true}) {
+      SCOPED_TRACE("a Space every " + std::to_string(pace_ms) + " ms, " + (keep_out ? "kept out" : "the BIOS's"));
+      std::filesystem::remove_all(kReplayFolder);
+      KeepReplays(true);
+      WriteEasyTables();
+      DropperSource source(pace_ms);
+      ScriptRun run;
+      run.machine = Quiet();
+      run.source = &source;
+      KeepOutGuard guard(keep_out);
+      ASSERT_EQ(RunScripted(run, [] { Main(); }), 0);
+      std::string name;
+      for (int i = 1; i <= 20; ++i)
+        if (ScoreRecords[i].Name.View() != "B") name = ScoreRecords[i].Name.View();
+      if (keep_out) {
+        EXPECT_EQ(name, typed) << source.Spaces() << " Spaces";
+        EXPECT_GT(RoundKeysKeptOut(), 0);
+      } else {
+        EXPECT_TRUE(name.size() > typed.size() && name[0] == ' ') << "the BIOS's name: \"" << name << '"';
+      }
+      std::vector<std::string> kept = Kept();
+      ASSERT_EQ(kept.size(), 1u);
+      std::string report;
+      EXPECT_EQ(VerifyReplay(std::string(kReplayFolder) + "/" + kept[0], report), 0) << report;
+    }
+  }
 }
 
 TEST(ReplayFileName, TellsDateGameResultAndName) {

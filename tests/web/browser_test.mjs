@@ -36,6 +36,18 @@ const kQuiet = `${kStart}&quiet=1`;
 const kName = 'Ёжик';
 const kRecordBytes = 760;
 
+// The program and the page's script, under names of their content's hash
+// (tools/name_page_files), as the built index.html names them.
+const kIndex = fs.readFileSync(path.join(options.page, 'index.html'), 'utf8');
+function namedIn(pattern) {
+  const m = pattern.exec(kIndex);
+  if (!m) throw new Error(`${options.page}/index.html names no ${pattern}`);
+  return m[1];
+}
+const kScript = namedIn(/<script src="(page\.[0-9a-f]{12}\.js)" defer>/);
+const kProgram = namedIn(/<script src="(floksi\.[0-9a-f]{12}\.js)" defer>/);
+const kWasm = fs.readdirSync(options.page).find((n) => /^floksi\.[0-9a-f]{12}\.wasm$/.test(n));
+
 fs.mkdirSync(options.out, { recursive: true });
 // Under build/, so that what a failed run leaves is found beside its pictures.
 const work = fs.mkdtempSync(path.join(path.resolve(options.out), 'work-'));
@@ -274,7 +286,7 @@ async function evenPicture(p, where, file) {
 // a touch screen's, if `touch`), waits for the menu, and gives the page.
 // The page's scripts come late from this server, so that the page is
 // painted before they run, as on a slow network: nothing may move then.
-const slowServer = await serve(path.resolve(options.page), { late: ['/page.js', '/floksi.js'], lateMs: 600 });
+const slowServer = await serve(path.resolve(options.page), { late: [`/${kScript}`, `/${kProgram}`], lateMs: 600 });
 async function openAt(name, ratio, [width, height], touch) {
   const device = { viewport: { width, height }, deviceScaleFactor: ratio };
   if (touch) Object.assign(device, { isMobile: true, hasTouch: true });
@@ -302,6 +314,8 @@ await check('on desktops at device pixel ratios 1, 1.25, 2 and 3 the picture is 
         // The window's height less the buttons' row below, or its width.
         const [, , w, h] = shape.css;
         assert.ok(h >= height - 90 || w >= width - 40, `${where}: the picture is only ${w}x${h}`);
+        // Five device rows a game row fit, with 2 to spare: taken, no row's edge blended.
+        if (width === 1920 && ratio === 1) assert.equal(shape.H, 1000, `${where}: ${shape.H} device rows`);
       }
     } finally {
       await browser.close();
@@ -353,7 +367,8 @@ await check('a score game to a full well, a name in Cyrillic typed as an input m
     await page.keyboard.press('Space');
     await sleep(100);
   }
-  // Spaces pressed as the round ended went into the name: away with them.
+  // Spaces this loop pressed once the field showed (it looks between them)
+  // are the name's: away with them.
   for (let i = 0; i < 10; ++i) await page.keyboard.press('Backspace');
   // The name as an on-screen keyboard or an input method gives it: text
   // only, no key events at all; a wrong letter, taken back, first.
@@ -455,6 +470,7 @@ await check('installable, and with the network off a reload plays from what the 
   assert.equal(manifest.start_url, './');
   assert.ok(manifest.icons.some((i) => i.sizes === '512x512'), 'an icon of 512x512');
   assert.ok(manifest.icons.some((i) => i.purpose === 'maskable'), 'an icon a phone may cut to its shape');
+  assert.equal(manifest.id, './', 'the manifest\'s id');
   await page.evaluate(() => navigator.serviceWorker.ready);
   await open(kQuiet);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 10000 });
@@ -466,6 +482,55 @@ await check('installable, and with the network off a reload plays from what the 
     assert.equal(await page.evaluate(() => navigator.onLine), false);
   } finally {
     await context.setOffline(false);
+  }
+});
+
+// tools/serve_web.py (make web-serve) serving `dir`; gives its address and a stop.
+async function serveWeb(dir) {
+  const serving = spawn('python3', [path.join(kRoot, 'tools', 'serve_web.py'), '--port', '0', dir],
+                        { stdio: ['ignore', 'pipe', 'ignore'] });
+  const base = await new Promise((resolve, reject) => {
+    let said = '';
+    serving.stdout.on('data', (d) => {
+      said += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(said);
+      if (m) resolve(m[0]);
+    });
+    serving.on('exit', (code) => reject(new Error(`serve_web.py ended with ${code}`)));
+    setTimeout(() => reject(new Error('serve_web.py said no address')), 10000);
+  });
+  return { base, stop: () => serving.kill() };
+}
+
+await check('a new build reaches a returning player at the first reload, its service worker and all', async () => {
+  const dir = path.join(work, 'update-page');
+  fs.cpSync(path.resolve(options.page), dir, { recursive: true });
+  const served = await serveWeb(dir);
+  const browser = await launch(options.playwright, options.chromium, path.join(work, 'update-profile'));
+  try {
+    const p = browser.pages()[0] || (await browser.newPage());
+    await p.goto(served.base + kQuiet);
+    await p.evaluate(() => navigator.serviceWorker.ready);
+    await p.waitForFunction(() => navigator.serviceWorker.controller !== null && Module.pictures > 0, null,
+                            { timeout: 15000 });
+    // A new build, as make web leaves it: the script with a line more under
+    // the name of its new content, the page and the worker naming it.
+    const fresh = fs.readFileSync(path.join(dir, kScript), 'utf8') + '\nwindow.floksiBuild = "new";\n';
+    const hash = crypto.createHash('sha256').update(fresh).digest('hex').slice(0, 12);
+    fs.writeFileSync(path.join(dir, `page.${hash}.js`), fresh);
+    for (const f of ['index.html', 'sw.js']) {
+      const text = fs.readFileSync(path.join(dir, f), 'utf8').replaceAll(kScript, `page.${hash}.js`)
+        .replace(/floksi-[0-9a-f]{16}/, `floksi-${hash}0000`);
+      fs.writeFileSync(path.join(dir, f), text);
+      for (const packed of ['.gz', '.br']) fs.rmSync(path.join(dir, f + packed), { force: true });
+    }
+    await p.reload();
+    await p.waitForFunction(() => window.floksiBuild === 'new', null, { timeout: 15000 })
+      .catch(() => assert.fail('the page still runs the old build after a reload'));
+    await p.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+  } finally {
+    await browser.close();
+    served.stop();
   }
 });
 
@@ -550,11 +615,14 @@ await check('on a phone: the picture across the screen, keys for the screen in f
       await key('Сбросить').tap({ timeout: 2000 }).catch(() => {});
       await sleep(next - Date.now());
     }
-    // "Готово" with no name asks first, and the name screen stays.
+    // "Готово" with no name asks first (once its first second is over), a
+    // quick second tap saves nothing, and the name screen stays.
+    await sleep(1100);
     await key('Готово').tap();
     await key('Без имени').waitFor({ timeout: 5000 });
+    await key('Без имени').tap();
     await sleep(300);
-    assert.ok(await key('Без имени').isVisible(), 'an empty name was saved without asking');
+    assert.ok(await key('Без имени').isVisible(), 'an empty name was saved without asking, or by a quick second tap');
     // The name's field, tapped, takes the focus (a phone's keyboard comes with it).
     const field = p.locator('#typing');
     assert.ok(await field.isVisible(), 'no field for the name on the phone');
@@ -586,6 +654,13 @@ await check('on a phone: the picture across the screen, keys for the screen in f
               `the name typed on the phone is not in the records as typed: ${JSON.stringify(names.slice(0, 3))}`);
     const item = p.locator('#replay-list li', { hasText: 'Тап' });
     await item.waitFor({ timeout: 5000 });
+    // The newest record's buttons in sight as the sheet opens, with no scrolling.
+    const sheet = await p.locator('#side').boundingBox();
+    for (const b of await item.locator('button').all()) {
+      const k = await b.boundingBox();
+      assert.ok(k.y >= sheet.y && k.y + k.height <= sheet.y + sheet.height + 1,
+                `the newest record's ${await b.textContent()} is out of the sheet's sight: ${JSON.stringify(k)} in ${JSON.stringify(sheet)}`);
+    }
     // The sheet for fingers: in Russian, with nothing about tools of a
     // computer's command line; its buttons 44 px high at least, and apart.
     const label = await item.locator('span').textContent();
@@ -650,6 +725,160 @@ await check('on a phone: the picture across the screen, keys for the screen in f
   }
 });
 
+// The screen in front as the page hears it, kept where a test can look
+// (the host calls Module.onScreen anew each time).
+async function watchScreens(p) {
+  await p.evaluate(() => {
+    const heard = Module.onScreen;
+    window.screenInFront = null;
+    Module.onScreen = (name) => {
+      window.screenInFront = name;
+      heard(name);
+    };
+  });
+}
+
+// The replays' lines of the list (the page's clock is given, so a later
+// round may well be listed below an earlier one).
+const replayLines = (p) => p.locator('#replay-list li span').allTextContents();
+
+// The name of the one replay listed that was not among `before`, as its line
+// ends (", на счёт N, NAME", or no name).
+async function newReplayName(p, before) {
+  await p.waitForFunction((n) => document.querySelectorAll('#replay-list li').length > n, before.length,
+                          { timeout: 15000 });
+  const added = (await replayLines(p)).filter((l) => !before.includes(l));
+  assert.equal(added.length, 1, `the replays listed anew: ${JSON.stringify(added)}`);
+  const m = /, на счёт \d+(?:, (.*))?$/.exec(added[0]);
+  assert.ok(m, `the replay's line ${added[0]}`);
+  return m[1] || '';
+}
+
+await check('type-ahead as the well fills never becomes a record\'s name: Spaces every 30, 150 and 250 ms ' +
+            'on a desktop\'s keyboard, and taps on "Сбросить" at those paces on a landscape phone, going on after ' +
+            'the name\'s field came; the name\'s key is away from the finger and takes its taps only after a pause', async () => {
+  const low = path.join(work, 'ahead-low.hit');
+  fs.writeFileSync(low, lowTables());
+  const paces = [[30, 'Раз'], [150, 'Два'], [250, 'Три']];
+
+  // The keyboard: the Spaces come from the page itself, each while the round
+  // is in front, so that none is pressed on the name screen.
+  await open(kQuiet);
+  await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+  for (const [i, [paceMs, name]] of paces.entries()) {
+    const restarted = page.waitForEvent('load');
+    await page.setInputFiles('#file', low);
+    await restarted;
+    await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+    await watchScreens(page);
+    const listed = await replayLines(page);
+    await page.waitForFunction(() => window.screenInFront === 'menu', null, { timeout: 15000 });
+    for (let d = 0; d < 11; ++d) await page.keyboard.press('ArrowDown');  // rank 12: the well fills fast
+    await page.keyboard.press('F2');
+    const spaces = await page.evaluate((every) => new Promise((done) => {
+      let sent = 0, seenRound = false;
+      const timer = setInterval(() => {
+        if (window.screenInFront === 'round') seenRound = true;
+        if (seenRound && window.screenInFront !== 'round') {
+          clearInterval(timer);
+          done(sent);
+        } else if (seenRound) {
+          document.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ', bubbles: true, cancelable: true }));
+          sent += 1;
+        }
+      }, every);
+    }), paceMs);
+    assert.equal(await page.evaluate(() => window.screenInFront), 'name', `a Space every ${paceMs} ms: no record`);
+    assert.ok(spaces > 8, `a Space every ${paceMs} ms: only ${spaces} Spaces`);
+    await sleep(300);
+    await page.keyboard.insertText(name);
+    await page.keyboard.press('Enter');
+    assert.equal(await newReplayName(page, listed), name, `a Space every ${paceMs} ms on a desktop: the name`);
+    if (i === 1) {
+      const replayDownload = page.waitForEvent('download');
+      await page.locator('#replay-list li', { hasText: `, ${name}` }).locator('button:text("Скачать")').click();
+      const file = path.join(work, 'ahead.replay');
+      await (await replayDownload).saveAs(file);
+      assert.equal(proven(file).name, name, 'the name in the replay of a round typed ahead');
+    }
+  }
+
+  // The phone, turned: real taps where "Сбросить" is, at the pace, until a
+  // second and a half after the name's field came.
+  const phone = await launch(options.playwright, options.chromium, path.join(work, 'ahead-phone'), {
+    viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true,
+  });
+  try {
+    const p = phone.pages()[0] || (await phone.newPage());
+    p.on('pageerror', (e) => troubles.push(`landscape phone: page error: ${e.message}`));
+    await p.goto(server.url + kQuiet);
+    await p.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+    const key = (label) => p.locator('#touch button', { hasText: label });
+    for (const [i, [paceMs, name]] of paces.entries()) {
+      const restarted = p.waitForEvent('load');
+      await p.setInputFiles('#file', low);
+      await restarted;
+      await p.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
+      await watchScreens(p);
+      const listed = await replayLines(p);
+      await key('На счёт').waitFor({ timeout: 15000 });
+      for (let d = 0; d < 11; ++d) {
+        await key('↓').tap();
+        await sleep(60);
+      }
+      await key('На счёт').tap();
+      await key('Сбросить').waitFor({ timeout: 10000 });
+      const drop = await key('Сбросить').boundingBox();
+      const [x, y] = [drop.x + drop.width / 2, drop.y + drop.height / 2];
+      const stored = await p.evaluate(() => Module.recordsStored);
+      let nameSince = null;
+      const until = Date.now() + 120000;
+      while (nameSince === null || Date.now() < nameSince + 1500) {
+        assert.ok(Date.now() < until, `a tap every ${paceMs} ms: the round never ended`);
+        const next = Date.now() + paceMs;
+        await p.touchscreen.tap(x, y);
+        const screen = await p.evaluate(() => window.screenInFront);
+        if (screen === 'name' && nameSince === null) nameSince = Date.now();
+        assert.notEqual(screen, 'menu', `a tap every ${paceMs} ms: the round was no record, or a tap saved it`);
+        await sleep(next - Date.now());
+      }
+      assert.equal(await p.evaluate(() => window.screenInFront), 'name', `a tap every ${paceMs} ms: the name screen went`);
+      assert.equal(await p.evaluate(() => Module.recordsStored), stored, `a tap every ${paceMs} ms saved a record`);
+      assert.equal(await key('Без имени').count(), 0, `a tap every ${paceMs} ms made the name's key ask`);
+      const done = await key('Готово').boundingBox();
+      assert.ok(done.y >= drop.y + drop.height || done.y + done.height <= drop.y ||
+                done.x >= drop.x + drop.width || done.x + done.width <= drop.x,
+                `"Готово" where "Сбросить" was: ${JSON.stringify(done)}, ${JSON.stringify(drop)}`);
+      if (i === 0) {
+        // The field's hint is whole in the narrow column beside the picture.
+        const fits = await p.locator('#typing').evaluate((f) => {
+          f.value = f.placeholder;
+          const whole = f.scrollHeight <= f.clientHeight + 1 && f.scrollWidth <= f.clientWidth + 1;
+          f.value = '';
+          return whole;
+        });
+        assert.ok(fits, 'the name field\'s hint is cut off in landscape');
+      }
+      if (i < 2) {
+        await p.locator('#typing').tap();
+        await p.keyboard.insertText(name);
+        await key('Готово').tap();
+        assert.equal(await newReplayName(p, listed), name, `a tap every ${paceMs} ms on a phone: the name`);
+      } else {
+        // No name, saved by a second tap after a pause.
+        await key('Готово').tap();
+        await key('Без имени').waitFor({ timeout: 5000 });
+        await sleep(1100);
+        await key('Без имени').tap();
+        await p.waitForFunction((n) => Module.recordsStored > n, stored, { timeout: 10000 });
+        assert.equal(await newReplayName(p, listed), '', 'the name saved on purpose with no letter');
+      }
+    }
+  } finally {
+    await phone.close();
+  }
+});
+
 await check('on phones and tablets, upright and turned, at device pixel ratios 1, 2 and 3: the picture at the ' +
             'device\'s pixels, its rows even, the keys at the bottom or beside it and never over it; ' +
             'the sheet leaves the picture where it was', async () => {
@@ -701,19 +930,9 @@ await check('on phones and tablets, upright and turned, at device pixel ratios 1
 
 await check('make web-serve sends the page compressed (brotli or gzip, as the browser takes it), with its ' +
             'type and cache headers, and nothing outside the page', async () => {
-  const serving = spawn('python3', [path.join(kRoot, 'tools', 'serve_web.py'), '--port', '0',
-                                    path.resolve(options.page)], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const served = await serveWeb(path.resolve(options.page));
+  const base = served.base;
   try {
-    const base = await new Promise((resolve, reject) => {
-      let said = '';
-      serving.stdout.on('data', (d) => {
-        said += d;
-        const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(said);
-        if (m) resolve(m[0]);
-      });
-      serving.on('exit', (code) => reject(new Error(`serve_web.py ended with ${code}`)));
-      setTimeout(() => reject(new Error('serve_web.py said no address')), 10000);
-    });
     const ask = (file, headers = {}) => new Promise((resolve, reject) => {
       http.get(base + file, { headers }, (r) => {
         const parts = [];
@@ -721,17 +940,20 @@ await check('make web-serve sends the page compressed (brotli or gzip, as the br
         r.on('end', () => resolve({ status: r.statusCode, headers: r.headers, body: Buffer.concat(parts) }));
       }).on('error', reject);
     });
-    const brotli = fs.existsSync(path.join(options.page, 'floksi.wasm.br'));
+    const brotli = fs.existsSync(path.join(options.page, `${kWasm}.br`));
     let sent = 0, whole = 0;
-    for (const [file, type] of [['', 'text/html'], ['page.js', 'text/javascript'], ['floksi.js', 'text/javascript'],
-      ['floksi.wasm', 'application/wasm'], ['floksi.css', 'text/css'], ['sw.js', 'text/javascript'],
-      ['manifest.webmanifest', 'application/manifest+json']]) {
+    // The files named by their content are kept a year, never asked for
+    // again; those that name them are asked for at each visit.
+    const kept = /^public, max-age=31536000, immutable$/, asked = /^no-cache$/;
+    for (const [file, type, cache] of [['', 'text/html', asked], [kScript, 'text/javascript', kept],
+      [kProgram, 'text/javascript', kept], [kWasm, 'application/wasm', kept], ['sw.js', 'text/javascript', asked],
+      ['manifest.webmanifest', 'application/manifest+json', asked]]) {
       const r = await ask(file, { 'Accept-Encoding': 'gzip, deflate, br' });
       assert.equal(r.status, 200, `/${file}`);
       assert.ok(r.headers['content-type'].startsWith(type), `/${file}: ${r.headers['content-type']}`);
       assert.equal(r.headers['content-encoding'], brotli ? 'br' : 'gzip', `/${file}: its coding`);
       assert.equal(r.headers.vary, 'Accept-Encoding', `/${file}: Vary`);
-      assert.match(r.headers['cache-control'] || '', /no-cache|max-age=\d+/, `/${file}: Cache-Control`);
+      assert.match(r.headers['cache-control'] || '', cache, `/${file}: Cache-Control`);
       const body = brotli ? zlib.brotliDecompressSync(r.body) : zlib.gunzipSync(r.body);
       assert.deepEqual(body, fs.readFileSync(path.join(options.page, file || 'index.html')), `/${file} unpacked`);
       // Unchanged, it is not sent again.
@@ -741,16 +963,16 @@ await check('make web-serve sends the page compressed (brotli or gzip, as the br
       whole += body.length;
     }
     // gzip for a browser that takes no brotli; none for one that takes neither.
-    assert.equal((await ask('floksi.wasm', { 'Accept-Encoding': 'gzip' })).headers['content-encoding'], 'gzip');
-    assert.equal((await ask('floksi.wasm')).headers['content-encoding'], undefined);
+    assert.equal((await ask(kWasm, { 'Accept-Encoding': 'gzip' })).headers['content-encoding'], 'gzip');
+    assert.equal((await ask(kWasm)).headers['content-encoding'], undefined);
     const icon = await ask('icons/floksi-512.png', { 'Accept-Encoding': 'gzip, br' });
     assert.match(icon.headers['cache-control'], /max-age=[1-9]/, 'the icon\'s lifetime');
-    for (const strange of ['../Makefile', '%2e%2e/Makefile', 'floksi.wasm.gz/', 'nothing.html'])
+    for (const strange of ['../Makefile', '%2e%2e/Makefile', `${kWasm}.gz/`, 'nothing.html'])
       assert.equal((await ask(strange)).status, 404, `/${strange}`);
     console.log(`  the page as sent: ${(sent / 1024).toFixed(1)} KB of ${(whole / 1024).toFixed(1)} KB`);
     assert.ok(sent < 300 * 1024, `the page as sent is ${sent} bytes`);
   } finally {
-    serving.kill();
+    served.stop();
   }
 });
 
@@ -775,6 +997,15 @@ async function standInHall() {
         const id = crypto.createHash('sha256').update(body).digest('hex');
         sent.push({ id, token: request.headers['floksi-challenge'], body });
         return answer(202, { id, state: 'queued' });
+      }
+      // A replay's entry: queued at the first asking, then listed, verified
+      // but not witnessed.
+      const entry = /^\/api\/replays\/([0-9a-f]{64})$/.exec(url.pathname);
+      const asked = entry && sent.find((r) => r.id === entry[1]);
+      if (asked) {
+        asked.asked = (asked.asked || 0) + 1;
+        return answer(200, asked.asked < 2 ? { id: asked.id, state: 'queued' }
+          : { id: asked.id, state: 'listed', place: 3, trust: 'verified', witness_reason: 'its seed was given by hand' });
       }
       const file = /^\/api\/replays\/([0-9a-f]{64})\/file$/.exec(url.pathname);
       const kept = file && sent.find((r) => r.id === file[1]);
@@ -865,10 +1096,27 @@ await check('served by a hall: each round takes a fresh challenge\'s seed, a new
     assert.ok(hall.sent[0].body.includes(challengeStart(kSeed)), 'the replay sent does not start from the challenge\'s seed');
     assert.equal(proven(file, 'challenge').name, 'Зал', 'the name in the replay sent');
 
-    // The list's key sends it again.
-    await hp.click('#replay-list li button:text("Отправить")');
+    // The hall's verdict, followed until it comes: its place, its trust and
+    // why it is not witnessed, and the entry's page.
+    const status = () => hp.textContent('#status');
+    await hp.waitForFunction(() => /место/.test(document.getElementById('status').textContent), null,
+                             { timeout: 20000 }).catch(async () => assert.fail(`no verdict: ${await status()}`));
+    assert.match(await status(), /в таблице зала славы, 3-е место; проверен, но не засвидетельствован: its seed was given by hand/);
+    assert.equal(await hp.getAttribute('#status a', 'href'), `../replay/${hall.sent[0].id}`);
+
+    // The list's key sends it again; with no network it waits, and goes on
+    // its own once the network is back.
+    await context.setOffline(true);
+    try {
+      await hp.click('#replay-list li button:text("Отправить")');
+      assert.match(await status(), /Нет связи/);
+      await sleep(300);
+      assert.equal(hall.sent.length, 1, 'a replay sent with no network');
+    } finally {
+      await context.setOffline(false);
+    }
     for (let i = 0; i < 100 && hall.sent.length < 2; ++i) await sleep(100);
-    assert.equal(hall.sent.length, 2, '"Отправить" sent nothing');
+    assert.equal(hall.sent.length, 2, 'the replay kept with no network was not sent once it came back');
     assert.deepEqual(hall.sent[1].body, hall.sent[0].body, 'the replay "Отправить" sent');
 
     // The hall's replay, by its address: watched in the page's viewer.
@@ -1021,7 +1269,7 @@ await check('the quit key ends the program with its farewell line', async () => 
 });
 
 await check('the page fetched nothing but its own files, and had no error to tell', async () => {
-  const own = new Set(['/', '/index.html', '/page.js', '/floksi.js', '/floksi.wasm', '/floksi.css', '/favicon.ico',
+  const own = new Set(['/', '/index.html', `/${kScript}`, `/${kProgram}`, `/${kWasm}`, '/favicon.ico',
                        '/sw.js', '/manifest.webmanifest', '/icons/floksi-192.png', '/icons/floksi-512.png',
                        '/icons/floksi-maskable-512.png']);
   const strange = server.asked.filter((p) => !own.has(p));

@@ -31,6 +31,21 @@ Page.fit = (function () {
     return Math.round(v);
   }
 
+  // A box a little taller than a whole number of the game's 200 rows (1002
+  // device pixels, say, where 1000 are five each) is taken down to them: then
+  // every row is as high as every other with no row where two meet blended.
+  // Only by a little (2% at most), and with the width within 2 device pixels
+  // of 4:3 for that height, both sides still whole in CSS and device pixels.
+  function wholeRows(across, down, ratio) {
+    const rows = Math.floor((down * ratio) / 200 + 1e-6) * 200;
+    if (rows === 0 || down * ratio - rows > 0.02 * down * ratio || !whole(rows / ratio)) return [across, down];
+    const wide = (rows * 4) / 3 / ratio;
+    for (let d = 0; d <= 2; ++d)
+      for (const w of [Math.round(wide) - d, Math.round(wide) + d])
+        if (w <= across && whole(w * ratio) && Math.abs(w * ratio - (rows * 4) / 3) <= 2) return [w, rows / ratio];
+    return [across, down];
+  }
+
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     // The style's size first, then the largest 4:3 box in it whose sides
@@ -46,7 +61,8 @@ Page.fit = (function () {
         break;
       }
     }
-    const down = (across * 3) / 4;
+    let down = (across * 3) / 4;
+    [across, down] = wholeRows(across, down, ratio);
     canvas.style.width = across + 'px';
     canvas.style.height = down + 'px';
     // Centred in its frame, and there on a pixel: begun between two, it

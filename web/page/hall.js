@@ -135,23 +135,106 @@ Page.hall = (function () {
       .catch(() => {});
   }
 
-  // Sends one replay; says how it went.
+  // Sends one replay; says how it went, and follows it to the hall's verdict.
+  // One that finds no network waits, kept in the browser, until there is one.
   function send(name, bytes, token = null) {
     const headers = { 'Content-Type': 'application/octet-stream' };
     if (token) headers['Floksi-Challenge'] = token;
+    if (navigator.onLine === false) return keep(name, token);
     Page.say('Отправляю повтор…');
     return ask('../api/replays', { method: 'POST', headers, body: bytes })
       .then((r) => r.json().catch(() => ({})).then((answer) => {
         if (r.status === 200 || r.status === 202) {
-          Page.say('Повтор отправлен в зал славы: ' + (answer.state === 'listed' ? 'он в таблице.' : 'его проверяют.'));
           sent.add(name);
+          kept(name, false);
+          if (answer.state === 'queued' || answer.state === 'verifying') {
+            Page.say('Повтор отправлен в зал славы: его проверяют.');
+            if (typeof answer.id === 'string') follow(answer.id, performance.now());
+          } else {
+            tell(answer);
+          }
         } else if (r.status === 503) {
           Page.say('Зал славы занят: отправьте повтор позже.');
         } else {
           Page.say('Зал славы не принял повтор' + (answer.error ? ': ' + answer.error : '.'));
         }
       }))
-      .catch(() => Page.say('Зал славы не ответил: отправьте повтор позже.'));
+      .catch(() => keep(name, token));
+  }
+
+  // The replays that found no network, by name (and their rounds' tokens),
+  // in the browser's storage: sent on their own once it is back.
+  const kPending = 'floksi-hall-pending';
+  function pending() {
+    try {
+      const list = JSON.parse(localStorage.getItem(kPending) || '[]');
+      return Array.isArray(list) ? list.filter((p) => p && typeof p.name === 'string') : [];
+    } catch (e) {
+      return [];
+    }
+  }
+  function kept(name, keepIt, token = null) {
+    const list = pending().filter((p) => p.name !== name);
+    if (keepIt) list.push({ name, token });
+    try {
+      localStorage.setItem(kPending, JSON.stringify(list));
+    } catch (e) {
+      // no storage: it waits in this page only
+    }
+  }
+  function keep(name, token) {
+    kept(name, true, token);
+    Page.say('Нет связи с залом славы: повтор уйдёт туда сам, как только она появится.');
+  }
+  function sendPending() {
+    if (!found || !Module.floksiReplays) return;
+    const here = new Set(Module.floksiReplays());
+    for (const p of pending()) {
+      if (here.has(p.name)) send(p.name, Module.floksiReplay(p.name), p.token);
+      else kept(p.name, false);
+    }
+  }
+  window.addEventListener('online', sendPending);
+
+  // The hall's verdict, asked for until it comes (a few minutes at most),
+  // then said: listed, with its place and the entry's page; held or
+  // refused, with the reason; a verified round, with why it is not witnessed.
+  const kFollowEveryMs = 1500;
+  const kFollowForMs = 5 * 60 * 1000;
+  function follow(id, since) {
+    setTimeout(() => {
+      ask('../api/replays/' + id).then(json).then((entry) => {
+        if (entry.state !== 'queued' && entry.state !== 'verifying') return tell(entry);
+        if (performance.now() - since < kFollowForMs) follow(id, since);
+        else Page.say('Повтор отправлен в зал славы: его всё ещё проверяют.');
+        return null;
+      }).catch(() => {
+        if (performance.now() - since < kFollowForMs) follow(id, since);
+      });
+    }, kFollowEveryMs);
+  }
+  function tell(entry) {
+    const trust = entry.trust === 'witnessed'
+      ? 'засвидетельствован (зал выбрал его фигуры и видел, как шло время)'
+      : 'проверен, но не засвидетельствован' + (entry.witness_reason ? ': ' + entry.witness_reason : '');
+    if (entry.state === 'listed') {
+      const where = entry.place ? `в таблице зала славы, ${entry.place}-е место` : 'в зале славы';
+      sayWithEntry(`Повтор ${where}; ${trust}.`, entry.id);
+    } else if (entry.state === 'held') {
+      sayWithEntry(`Повтор ждёт модератора зала славы: ${entry.reason || 'так решили его правила'}.`, entry.id);
+    } else if (entry.state === 'copy') {
+      sayWithEntry('Этот раунд уже есть в зале славы.', entry.entry);
+    } else {
+      Page.say('Зал славы отверг повтор' + (entry.reason ? ': ' + entry.reason : '.'));
+    }
+  }
+  function sayWithEntry(text, id) {
+    Page.say(text + ' ');
+    if (typeof id !== 'string' || !/^[0-9a-f]{64}$/.test(id)) return;
+    const link = document.createElement('a');
+    link.href = '../replay/' + id;
+    link.textContent = 'Запись в зале';
+    document.getElementById('status').appendChild(link);
   }
 
   // The replays there were when the page started; one more is a new record's.
@@ -170,6 +253,7 @@ Page.hall = (function () {
   function started() {
     if (Module.floksiReplays) known = new Set(Module.floksiReplays());
     if (found) Page.sheets.replayAction('Отправить', (name) => send(name, Module.floksiReplay(name)));
+    if (navigator.onLine !== false) sendPending();
   }
 
   // ?replay=URL: a replay of this origin to watch (nothing from elsewhere).

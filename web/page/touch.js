@@ -45,19 +45,32 @@ Page.touchKeys = (function () {
     }, delayMs);
   }
 
+  // The name's keys come as a round ends, often under a finger that is still
+  // dropping pieces: they take no press that began before they appeared or
+  // within a second of it, and act on a whole tap on the key itself (a press
+  // that began elsewhere is no tap of theirs). Until then they are dimmed.
+  const kSettleMs = 1000;
   // "Готово" with no letter typed asks once, on the key itself, before it
-  // saves a record with no name.
+  // saves a record with no name; only a tap a second or more after asking
+  // saves it, so that no tap of a quick pair does.
   const kNoName = 'Без имени? Ещё раз — сохранить';
-  let asked = null;  // the key that asked, and its label
-  function confirmName(b) {
-    if (Page.typing.hasLetters() || asked) return true;
-    asked = [b, b.textContent];
+  let asked = null;  // the key that asked, its label, and when
+  function settle(b) {
+    b.classList.add('settling');
+    setTimeout(() => b.classList.remove('settling'), kSettleMs);
+  }
+  function confirmName(b, pressedAt) {
+    if (Page.typing.hasLetters()) return true;
+    if (asked) return pressedAt >= asked[2] + kSettleMs;
+    asked = [b, b.textContent, performance.now()];
     b.textContent = kNoName;
+    settle(b);
     return false;
   }
-  // A letter typed after all: the key is "Готово" again.
+  // A letter typed after all: the key is "Готово" again, and asks again.
   document.getElementById('typing').addEventListener('beforeinput', () => {
     if (asked) asked[0].textContent = asked[1];
+    asked = null;
   });
 
   function show(screen) {
@@ -68,10 +81,24 @@ Page.touchKeys = (function () {
     for (const [label, character, scan, repeats, wide] of (Page.watching ? kWatchKeys : kScreenKeys[screen]) || []) {
       const b = Page.newButton(label);
       if (wide) b.className = 'wide';
-      const asks = screen === 'name' && !Page.watching && character === 13;
+      if (screen === 'name' && !Page.watching) {
+        const shownAt = performance.now();
+        let pressedAt = -Infinity;
+        settle(b);
+        b.addEventListener('pointerdown', (e) => {
+          e.preventDefault();
+          pressedAt = performance.now();
+        });
+        b.addEventListener('click', () => {
+          if (pressedAt < shownAt + kSettleMs) return;
+          if (character !== 13 || confirmName(b, pressedAt)) Page.touchKey(character, scan);
+        });
+        touchKeys.appendChild(b);
+        continue;
+      }
       b.addEventListener('pointerdown', (e) => {
         e.preventDefault();
-        if (!asks || confirmName(b)) press(character, scan, repeats);
+        press(character, scan, repeats);
       });
       for (const end of ['pointerup', 'pointercancel', 'pointerleave']) b.addEventListener(end, stopRepeat);
       b.addEventListener('contextmenu', (e) => e.preventDefault());

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -199,9 +200,19 @@ void KeyBufferFull() {
   if (SoundOn) audio::Beep(timing::NowUs());
 }
 
-// A keyboard is at hand: only the hall's asking cares which screen is in front.
+// A keyboard is at hand: only the hall's asking (and the trace) cares which
+// screen is in front.
 void ScreenChanged(Screen screen) {
   hall_client::ScreenShown(screen == Screen::Title || screen == Screen::Menu);
+  if (trace::On()) {
+    static constexpr const char* kNames[] = {"title", "menu", "instructions", "round", "name", "boss"};
+    const auto i = static_cast<std::size_t>(screen);
+    if (screen == Screen::Name)
+      trace::Line("screen name, %d keys of the round kept out", RoundKeysKeptOut());
+    else
+      trace::Line("screen %s", i < std::size(kNames) ? kNames[i] : "?");
+    trace::Flush();  // a test that plays in the window waits for the screen it needs
+  }
 }
 
 void Failure(const char* line) { host_sdl::ShowFailure(line); }

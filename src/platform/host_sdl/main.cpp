@@ -157,6 +157,8 @@ int main(int argc, char* argv[]) {
     PlayReplay(replay, watching);
   }
   ResetMachine(setup);
+  // Spaces typed ahead as the well fills are the round's, not a name's.
+  KeepRoundKeysOutOfNames(true);
   if (!settings.record_path.empty() && !StartRunRecording(settings.record_path, error)) {
     host_sdl::ShowFailure("floksi: --record: " + error);
     host_sdl::Finish(1, false);

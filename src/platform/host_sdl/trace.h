@@ -2,7 +2,7 @@
 // FLOKSI_TRACE=FILE: one line per thing that happened, for benchmarks and bug
 // reports. Each line starts with the host time in microseconds since the
 // program started; then the kind (key, text, bios, mouse, present, speaker,
-// sound, window, signal, end) and its details.
+// sound, window, screen, signal, end) and its details.
 #pragma once
 
 #include <cstdint>

@@ -108,7 +108,6 @@ void KeyBufferFull() {
 }
 
 void ScreenChanged(Screen screen) {
-  if (screen == Screen::Name) input::NameEntryBegins();
   web_screen(ScreenName(screen));
 }
 

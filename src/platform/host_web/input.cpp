@@ -8,7 +8,6 @@
 #include <emscripten/html5.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/host_web/keymap.h"
 #include "platform/pc/machine.h"
@@ -29,16 +28,8 @@ double MouseRestX = 0, MouseRestY = 0;  // fractions of a driver unit not yet pa
 EM_JS(void, web_input_came, (), { Module.floksiInput(); });
 EM_JS(void, web_toggle_fullscreen, (), { Module.floksiToggleFullscreen(); });
 
-// The last touch key, while it may still wait unread in the buffer (a
-// keyboard's key after it makes it none of ours).
-struct {
-  bool pressed = false;
-  uint8_t character = 0, scan = 0;
-} TouchKeyLeft;
-
 EM_BOOL OnKeyDown(int, const EmscriptenKeyboardEvent* e, void*) {
   if (!Listening) return EM_FALSE;
-  TouchKeyLeft.pressed = false;
   WebKey k{e->code, e->key, e->shiftKey != 0, e->ctrlKey != 0, e->altKey != 0, e->metaKey != 0};
   WebKeyAction a = MapWebKey(k);
   if (a.kind == WebKeyAction::Bios) {
@@ -87,7 +78,6 @@ EM_BOOL OnMouseButton(int type, const EmscriptenMouseEvent* e, void*) {
 // are dropped. Called from the page.
 extern "C" EMSCRIPTEN_KEEPALIVE void floksi_text(const char* utf8) {
   if (!Listening || !utf8) return;
-  TouchKeyLeft.pressed = false;
   for (char c : Utf8ToCp866(utf8)) {
     const auto b = static_cast<uint8_t>(c);
     if (b < 32 || b == 127) continue;
@@ -99,42 +89,23 @@ extern "C" EMSCRIPTEN_KEEPALIVE void floksi_text(const char* utf8) {
 // A key the text field saw instead of a key event: 8 Backspace, 13 Enter.
 extern "C" EMSCRIPTEN_KEEPALIVE void floksi_key_byte(int character, int scan) {
   if (!Listening) return;
-  TouchKeyLeft.pressed = false;
   PressKey(static_cast<uint8_t>(character), static_cast<uint8_t>(scan));
   web_input_came();
 }
 
 // A key on the touch screen. A tap goes into the keyboard's buffer only when
 // the buffer is empty: after a drop the round reads no key until its gravity
-// step is over, and taps piled up meanwhile (a keyboard's own keys are the
-// BIOS's, and keep its 15) would be typed into the name of a record that
-// follows. While a replay is watched the taps are the viewer's and always go.
+// step is over, and taps piled up meanwhile would drop piece after piece
+// once it is (a keyboard's own keys are the BIOS's, and keep its 15). Those
+// the round leaves unread the machine keeps out of a record's name
+// (KeepRoundKeysOutOfNames). While a replay is watched the taps are the
+// viewer's and always go.
 extern "C" EMSCRIPTEN_KEEPALIVE void floksi_touch_key(int character, int scan) {
   if (!replayed::On() && KeysInBuffer() != 0) return;
   floksi_key_byte(character, scan);
-  if (!replayed::On() && Listening)
-    TouchKeyLeft = {true, static_cast<uint8_t>(character), static_cast<uint8_t>(scan)};
 }
 
 namespace input {
-
-// A round may end between a tap and the moment the round would have read it
-// (the well fills as "Сбросить" is tapped): the tap then waits in the buffer
-// and the name entry takes it as the name's first letter (a Space, or an
-// arrow's scan code as a letter). Taking it back out of the buffer would
-// make the round's replay differ from what was played; a Backspace after it
-// undoes it in the name, and goes into the replay as a key like any other.
-// An Esc left so opens the boss screen, as a keyboard's would.
-void NameEntryBegins() {
-  if (!TouchKeyLeft.pressed || replayed::On() || !Listening) return;
-  TouchKeyLeft.pressed = false;
-  std::vector<WaitingKey> waiting = WaitingKeys();
-  uint8_t c = TouchKeyLeft.character;
-  // Waiting whole, or (a key without a character) its scan code still to come.
-  bool left = waiting.size() == 1 ? waiting[0].character == c && waiting[0].scan == TouchKeyLeft.scan
-                                  : waiting.empty() && c == 0 && ScanCodeIsPending();
-  if (left && (c == 0 || c >= 32)) PressKey(8, 14);
-}
 
 void Start() {
   Listening = true;

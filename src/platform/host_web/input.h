@@ -5,9 +5,6 @@
 namespace input {
 
 void Start();
-// The name entry of a record begins: a touch key left unread from the round
-// is undone.
-void NameEntryBegins();
 // The program has ended: keys belong to the page again.
 void Stop();
 

@@ -80,5 +80,7 @@ int main() {
   news.play_ends = OnPlayEnds;
   outside::HearGameNews(news);
   ResetMachine(settings.machine);
+  // Taps and spaces typed ahead as the well fills are the round's, not a name's.
+  KeepRoundKeysOutOfNames(true);
   Main();
 }

@@ -28,6 +28,12 @@ KeyPress KeyBuffer[kKeyBufferPresses];
 int KeyHead = 0, KeyCount = 0;
 bool ScanCodePending = false;  // the 0 of an extended key was read; its scan code comes next
 bool BreakPending = false;     // Ctrl+Break was pressed
+// The keys pressed since a round's play ended (KeepRoundKeysOutOfNames),
+// oldest first, not yet handed to the program.
+bool KeepingOut = false;
+bool PlayOver = false;
+std::vector<KeyPress> HeldKeys;
+int KeptOut = 0;
 
 constexpr int16_t kBreakExitCode = 255;
 
@@ -232,6 +238,22 @@ void SeedWith(SeedSource source, uint32_t seed) {
   RandomState = SeededState(seed);
 }
 
+// A key goes into the BIOS's buffer, noted for whoever listens at the call
+// the program is at: a replay puts it there at the same call.
+bool HandKeyOver(uint8_t character, uint8_t scan) {
+  for (outside::Listener* l : Listeners) l->Key(Calls, host::NowUs(), character, scan);
+  return BufferKey(character, scan);
+}
+
+// The program looks at the keyboard: into an empty buffer comes the oldest
+// key waiting behind it, as the BIOS would have had it there all along.
+void TakeHeldKey() {
+  if (KeyCount > 0 || ScanCodePending || HeldKeys.empty()) return;
+  const KeyPress k = HeldKeys.front();
+  HeldKeys.erase(HeldKeys.begin());
+  HandKeyOver(k.character, k.scan);
+}
+
 }  // namespace
 
 // ---- machine.h ----
@@ -241,8 +263,16 @@ bool PressKey(uint8_t character, uint8_t scan) {
     replayed::ViewerKey(character, scan);  // the player's keys steer the replay
     return true;
   }
-  for (outside::Listener* l : Listeners) l->Key(Calls, host::NowUs(), character, scan);
-  return BufferKey(character, scan);
+  // Behind a held key every key waits its turn, whatever screen is in front.
+  if (PlayOver || !HeldKeys.empty()) {
+    if (KeyCount + static_cast<int>(HeldKeys.size()) >= kKeyBufferPresses) {
+      host::KeyBufferFull();
+      return false;
+    }
+    HeldKeys.push_back({character, scan});
+    return true;
+  }
+  return HandKeyOver(character, scan);
 }
 
 bool BufferKey(uint8_t character, uint8_t scan) {
@@ -266,13 +296,24 @@ void PressCtrlBreak() {
 void PressCtrlBreakFromLog() { BreakPending = true; }
 bool CtrlBreakPending() { return BreakPending; }
 
-int KeysInBuffer() { return KeyCount + (ScanCodePending ? 1 : 0); }
+int KeysInBuffer() {
+  return KeyCount + static_cast<int>(HeldKeys.size()) + (ScanCodePending ? 1 : 0);
+}
 
 void ClearKeyboard() {
   KeyHead = KeyCount = 0;
   ScanCodePending = false;
   BreakPending = false;
+  PlayOver = false;
+  HeldKeys.clear();
 }
+
+void KeepRoundKeysOutOfNames(bool keep) {
+  KeepingOut = keep;
+  PlayOver = false;
+  HeldKeys.clear();
+}
+int RoundKeysKeptOut() { return KeptOut; }
 
 void MouseMoveBy(int dx, int dy) {
   if (replayed::On()) return;  // the replay has its own mouse
@@ -333,8 +374,10 @@ int TextCursorRow() { return CursorRow; }
 
 bool KeyWaiting() {
   Count(outside::Call::KeyWaiting);
+  TakeHeldKey();
   if (ScanCodePending || KeyCount > 0) return true;
   Poll();
+  TakeHeldKey();
   return ScanCodePending || KeyCount > 0;
 }
 
@@ -346,9 +389,11 @@ uint8_t ReadKeyByte() {
     ScanCodePending = false;
     return PendingScan;
   }
+  TakeHeldKey();
   while (KeyCount == 0) {
     WaitForKeyPress();
     TakeBreak();
+    TakeHeldKey();
   }
   KeyPress k = KeyBuffer[KeyHead];
   KeyHead = (KeyHead + 1) % kKeyBufferPresses;
@@ -388,6 +433,13 @@ int32_t ClockHundredths() {
 void ShowingScreen(Screen screen) {
   if (screen == InFront) return;
   InFront = screen;
+  // What the round left unread was typed for the round, not for the name.
+  if (PlayOver && screen == Screen::Name) {
+    const int left = KeyCount + (ScanCodePending ? 1 : 0);  // in the buffer, and in a replay
+    KeptOut = static_cast<int>(HeldKeys.size()) + left;
+    HeldKeys.assign(static_cast<std::size_t>(left), KeyPress{8, 14});
+  }
+  PlayOver = false;
   host::ScreenChanged(screen);
 }
 
@@ -433,9 +485,11 @@ void RecordSaved(uint8_t table, uint8_t place) {
   if (News.record_saved) News.record_saved(table, place);
 }
 void RoundEnds() {
+  PlayOver = false;
   if (News.round_ends) News.round_ends();
 }
 void PlayEnds() {
+  PlayOver = KeepingOut && !replayed::On();
   if (News.play_ends) News.play_ends();
 }
 

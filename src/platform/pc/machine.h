@@ -21,10 +21,29 @@ constexpr uint32_t kBufferFullBeepUs = 125000;
 void PressCtrlBreak();
 bool CtrlBreakPending();
 
-// Key presses waiting in the buffer, without the program polling.
+// Key presses waiting in the buffer, without the program polling (those
+// waiting behind it, below, included).
 int KeysInBuffer();
 // Empties the buffer (tests).
 void ClearKeyboard();
+
+// The keys of a round kept out of its record's name (a host for players asks
+// for it; the scripted host keeps the BIOS's buffer as it was, and so do
+// replays). A player who drops each piece as it comes has Spaces typed ahead
+// as the well fills, and the BIOS would type them into the name. So once the
+// round's play is over (PlayEnds) a key pressed waits here, not in the
+// BIOS's buffer, and when a record's name entry begins those waiting are
+// dropped: the program never reads them, and no replay holds them. Those the
+// round left unread in the BIOS's buffer were handed to the program as they
+// came, and a replay holds them there; a Backspace after each (a key like
+// any other, handed to the program and noted in the replay) takes them out
+// of the name again. Without a name entry the keys waiting here go to the
+// program one by one as it looks for them, each noted then, as the BIOS's
+// would. The machine keeps the choice across ResetMachine.
+void KeepRoundKeysOutOfNames(bool keep);
+// How many keys the last name entry's start kept out so (dropped, or
+// undone by a Backspace).
+int RoundKeysKeptOut();
 
 // The mouse: moves of the virtual position in driver units, the button bits
 // (1 left, 2 right, 4 middle), and whether a driver is present at all.
@@ -94,7 +113,8 @@ bool RoundSeedIsSet();
 // keeps it across ResetMachine; nullptr asks no more.
 void SetRoundSeedSource(bool (*take)(uint32_t& seed));
 // The keys waiting in the buffer, oldest first (character, scan code), and
-// whether an extended key's scan code or a Ctrl+Break is pending.
+// whether an extended key's scan code or a Ctrl+Break is pending. Keys
+// waiting behind it (KeepRoundKeysOutOfNames) are not in the buffer yet.
 struct WaitingKey {
   uint8_t character, scan;
 };
