@@ -10,6 +10,10 @@ import http from 'node:http';
 import path from 'node:path';
 
 const kLongestLifeS = 900;  // longer than the browser test may take
+// A hall stops in well under a second; on a loaded machine, with the
+// sanitizers, the workers' verifications it lets finish take longer. A
+// systemd unit gives a service 90 s.
+const kLongestStopS = 60;
 
 export async function startHall(hallPath, pageDir, dir) {
   fs.mkdirSync(dir, { recursive: true });
@@ -17,7 +21,9 @@ export async function startHall(hallPath, pageDir, dir) {
   for (const [name, sub] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'],
     ['XDG_DATA_HOME', '.local/share'], ['XDG_STATE_HOME', '.local/state']])
     env[name] = path.join(dir, sub);
-  const child = spawn('timeout', ['--kill-after=5', String(kLongestLifeS), path.resolve(hallPath),
+  // `timeout` arms its --kill-after on any signal it passes on, the close's
+  // SIGTERM too: it must be no shorter than close() gives the hall to stop.
+  const child = spawn('timeout', [`--kill-after=${kLongestStopS}`, String(kLongestLifeS), path.resolve(hallPath),
     '--listen=127.0.0.1:0', `--db=sqlite:${path.join(dir, 'hall.db')}`, `--page=${path.resolve(pageDir)}`,
     '--workers=2'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let said = '';
@@ -63,15 +69,18 @@ export async function startHall(hallPath, pageDir, dir) {
     request.on('error', reject);
   });
 
-  // SIGTERM, as an operator stops it; SIGKILL if it has not ended in 10 s.
-  // Gives how it ended and all it said.
+  // SIGTERM, as an operator stops it; SIGKILL if it has not ended in time.
+  // Gives how it ended, how long it took, and all it said.
   async function close() {
+    const started = Date.now();
     child.kill('SIGTERM');
-    const late = setTimeout(killer, 10000);
+    const late = setTimeout(killer, (kLongestStopS + 5) * 1000);
     const end = await ended;
     clearTimeout(late);
     process.off('exit', killer);
-    return { ...end, said };
+    const stopMs = Date.now() - started;
+    if (stopMs > 2000) console.log(`  (floksi-hall took ${stopMs} ms to stop)`);
+    return { ...end, stopMs, said };
   }
 
   return { url, get, close, said: () => said };
