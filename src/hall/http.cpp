@@ -1,17 +1,78 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall/http.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <restinio/all.hpp>
 
 #include "hall/static_files.h"
+#include "hall/wire.h"
+
+namespace hall {
+// Answers written as their WireAnswer has them (see below).
+struct WireOutput {};
+}  // namespace hall
+
+// The library's builder for an answer already made into bytes: it takes the
+// connection as the library's own builders do and hands it the bytes by
+// reference, with no head of its own to make. A kept answer is so written
+// to everyone who asks for it without being copied or made again.
+template <>
+class restinio::response_builder_t<hall::WireOutput> final {
+ public:
+  response_builder_t(http_status_line_t, impl::connection_handle_t connection, request_id_t request_id,
+                     bool keep_alive)
+      : connection_(std::move(connection)), request_id_(request_id), keep_alive_(keep_alive) {}
+  response_builder_t(response_builder_t&&) noexcept = default;
+  response_builder_t& operator=(response_builder_t&&) noexcept = default;
+  response_builder_t(const response_builder_t&) = delete;
+  response_builder_t& operator=(const response_builder_t&) = delete;
+  ~response_builder_t() = default;
+
+  response_builder_t& set_answer(std::shared_ptr<const hall::WireAnswer> answer, bool head_only) & {
+    answer_ = std::move(answer);
+    head_only_ = head_only;
+    return *this;
+  }
+  response_builder_t&& set_answer(std::shared_ptr<const hall::WireAnswer> answer, bool head_only) && {
+    return std::move(set_answer(std::move(answer), head_only));
+  }
+
+  request_handling_status_t done() {
+    if (!connection_ || !answer_) throw exception_t{"an answer is given once, and only once it is set"};
+    const hall::WireAnswer::Bytes& bytes = answer_->Get(keep_alive_, head_only_);
+    const std::size_t status_line_size = answer_->StatusLineSize();
+    writable_items_container_t items;
+    items.emplace_back(std::shared_ptr<const hall::WireAnswer::Bytes>(std::move(answer_), &bytes));
+    write_group_t group{std::move(items)};
+    // Marks the group as an answer's start, which the library keeps apart
+    // from the answer before it.
+    group.status_line_size(status_line_size);
+    auto connection = std::move(connection_);
+    connection->write_response_parts(
+        request_id_, response_output_flags_t{response_parts_attr_t::final_parts, response_connection_attr(keep_alive_)},
+        std::move(group));
+    return request_accepted();
+  }
+
+ private:
+  impl::connection_handle_t connection_;
+  request_id_t request_id_;
+  bool keep_alive_;
+  std::shared_ptr<const hall::WireAnswer> answer_;
+  bool head_only_ = false;
+};
 
 namespace hall {
 namespace {
@@ -152,14 +213,10 @@ class HeadWatch {
 // meanwhile and hands them to the library when that completion's own work
 // is done: on the same thread and strand, with nothing in between.
 // An answer with its body, or the head of one (HEAD): its Content-Length
-// is the body's that GET would give, which only a builder whose length is
-// set by hand can say without the body.
-using Answering = std::variant<restinio::response_builder_t<restinio::restinio_controlled_output_t>,
-                               restinio::response_builder_t<restinio::user_controlled_output_t>>;
+// is the body's that GET would give.
+using Answering = restinio::response_builder_t<WireOutput>;
 
-void GiveAnswer(Answering& answer) {
-  std::visit([](auto& builder) { builder.done(); }, answer);
-}
+void GiveAnswer(Answering& answer) { answer.done(); }
 
 thread_local std::vector<Answering>* t_held_answers = nullptr;
 
@@ -261,18 +318,40 @@ inline restinio::tls_socket_t* make_tls_socket_pointer_for_state_listener(Watche
   return nullptr;
 }
 
+// Each server runs on one thread of its own (see ServeHttp): its
+// connections need no strand to keep their handlers apart.
 struct HallTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t> {
   static constexpr bool use_connection_count_limiter = true;
   using stream_socket_t = WatchedSocket;
+  using strand_t = restinio::noop_strand_t;
 };
 
-// The io_context of the server. Connections still open when it stops live
-// on in its waiting handlers, and each tells the acceptor's connection
-// count when it goes: so the handlers are dropped while the server, and its
-// acceptor, still live.
+// The io_context of a server, run by one thread. Connections still open
+// when it stops live on in its waiting handlers, and each tells the
+// acceptor's connection count when it goes: so the handlers are dropped
+// while the server, and its acceptor, still live.
 struct HallIo : asio::io_context {
+  HallIo() : asio::io_context(1) {}
   void DropWaitingWork() { shutdown(); }
 };
+
+// The servers of a hall after the first accept from its listening socket
+// too: each is bound at first to a port of its own (any), which it closes
+// at once for a copy of the first one's socket. Whichever server is free
+// first takes the next connection, and a port already in use is refused
+// as before.
+void ListenBeside(asio::ip::tcp::acceptor& acceptor, int first_socket) {
+  const auto protocol = acceptor.local_endpoint().protocol();
+  acceptor.close();
+  const int copy = ::fcntl(first_socket, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throw std::system_error(errno, std::generic_category(), "cannot share the listening socket");
+  asio::error_code ec;
+  acceptor.assign(protocol, copy, ec);
+  if (ec) {
+    ::close(copy);
+    throw std::system_error(ec, "cannot share the listening socket");
+  }
+}
 
 // ---- requests and answers ----
 
@@ -301,50 +380,22 @@ bool DecodePath(std::string_view raw, std::string& out) {
   return true;
 }
 
-const char* Reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
-
 // The answer is given after the handler has returned (HeldAnswers): held
 // by the socket's completion that called the handler, or, were the handler
 // ever called from elsewhere, posted to run after it.
 restinio::request_handling_status_t Answer(asio::io_context& io, const restinio::request_handle_t& req,
-                                           Response response, bool head_only) {
-  const restinio::http_status_line_t status{restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
-                                            Reason(response.status)};
-  auto headed = [&](auto out) {
-    out.append_header(restinio::http_field::content_type, response.content_type);
-    for (auto& [name, value] : response.headers) out.append_header(name, value);
-    return out;
-  };
-  Answering answer =
-      head_only ? Answering(headed(req->create_response<restinio::user_controlled_output_t>(status))
-                                .set_content_length(response.body.size()))
-                : Answering(headed(req->create_response(status)).set_body(std::move(response.body)));
+                                           std::shared_ptr<const WireAnswer> wire, bool head_only) {
+  Answering answer = req->create_response<WireOutput>().set_answer(std::move(wire), head_only);
   if (t_held_answers != nullptr)
     t_held_answers->push_back(std::move(answer));
   else
     asio::post(io, [answer = std::move(answer)]() mutable { GiveAnswer(answer); });
   return restinio::request_accepted();
+}
+
+restinio::request_handling_status_t Answer(asio::io_context& io, const restinio::request_handle_t& req,
+                                           const Response& response, bool head_only) {
+  return Answer(io, req, std::make_shared<const WireAnswer>(response), head_only);
 }
 
 Response JsonError(int status, const std::string& error) {
@@ -359,84 +410,115 @@ Response JsonError(int status, const std::string& error) {
 int ServeHttp(Hall& hall, const ServerSettings& settings,
               const std::function<void(std::uint16_t port)>& listening, std::string& error) {
   const std::string page_dir = settings.page_dir;
-  HallIo io;
-  auto handler = [&hall, &io, page_dir](const restinio::request_handle_t& req) {
-    const auto& head = req->header();
-    std::string method(head.method().c_str());
-    bool head_only = method == "HEAD";
-    Request request;
-    request.method = head_only ? "GET" : method;
-    if (!DecodePath(head.path(), request.path))
-      return Answer(io, req, JsonError(400, "the path is not well formed"), head_only);
-    request.query = std::string(head.query());
-    head.for_each_field([&request](const restinio::http_header_field_t& field) {
-      std::string name = field.name();
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string& value = request.headers[name];
-      value = value.empty() ? field.value() : value + ", " + field.value();
-    });
-    request.body = req->body();
-    asio::error_code ec;
-    request.peer = req->remote_endpoint().address().to_string(ec);
-    if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
-      if (request.method != "GET") return Answer(io, req, JsonError(405, "the page is only read"), head_only);
-      auto found = request.headers.find("accept-encoding");
-      return Answer(io, req, ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second),
-                    head_only);
-    }
-    return Answer(io, req, Handle(hall, request), head_only);
+  // One server a thread, each with its own event loop, all accepting from
+  // one listening socket (ListenBeside): a connection's reads, its answers
+  // and its writes stay on the thread that accepted it, with no lock shared
+  // between threads. With one loop for all
+  // the threads, they spent more time waking each other and waiting for the
+  // loop's lock than answering. The connections allowed are shared out, so
+  // that all of them together still allow max_connections.
+  const std::size_t count = std::max<std::size_t>(1, std::min(settings.http_threads, settings.max_connections));
+  struct Loop {
+    HallIo io;
+    std::optional<restinio::http_server_t<HallTraits>> server;
   };
-
-  std::uint16_t port = 0;
-  auto server_settings =
-      restinio::server_settings_t<HallTraits>{}
-          .address(settings.listen_address)
-          .port(settings.listen_port)
-          .max_parallel_connections(settings.max_connections)
-          .read_next_http_message_timelimit(settings.read_limit)
-          .write_http_response_timelimit(settings.write_limit)
-          .handle_request_timeout(std::chrono::seconds(30))
-          .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
-                                        .max_url_size(settings.max_url_bytes)
-                                        .max_field_name_size(256)
-                                        .max_field_value_size(settings.max_field_bytes)
-                                        .max_field_count(settings.max_field_count)
-                                        .max_body_size(kMaxBodyBytes))
-          .acceptor_post_bind_hook([&port](asio::ip::tcp::acceptor& acceptor) {
-            port = acceptor.local_endpoint().port();
-          })
-          .request_handler(handler);
-
-  restinio::http_server_t<HallTraits> server{restinio::external_io_context(io),
-                                             std::move(server_settings)};
-  // A signal stops taking connections and then the threads; a request
-  // being answered is answered first.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code& ec, int) {
-    if (ec) return;
-    server.close_async([&io] { io.stop(); }, [&io](const std::exception_ptr&) { io.stop(); });
-  });
-  bool opened = false;
-  server.open_async(
-      [&] {
-        opened = true;
-        listening(port);
-      },
-      [&](const std::exception_ptr& failure) {
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          error = "cannot listen on " + settings.listen_address + ":" +
-                  std::to_string(settings.listen_port) + ": " + e.what();
-        }
-        io.stop();
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::uint16_t port = settings.listen_port;
+  int first_socket = -1;
+  for (std::size_t i = 0; i < count && error.empty(); ++i) {
+    auto& loop = *loops.emplace_back(std::make_unique<Loop>());
+    auto handler = [&hall, &io = loop.io, page_dir](const restinio::request_handle_t& req) {
+      const auto& head = req->header();
+      const bool head_only = head.method() == restinio::http_method_head();
+      // The answers kept for everyone go out as they are, before anything of
+      // the request is copied. A path they are under only once decoded goes
+      // the long way, to the same answer.
+      if (head_only || head.method() == restinio::http_method_get())
+        if (std::shared_ptr<const WireAnswer> kept = KeptAnswer(hall, head.path(), head.query()))
+          return Answer(io, req, std::move(kept), head_only);
+      std::string method(head.method().c_str());
+      Request request;
+      request.method = head_only ? "GET" : method;
+      if (!DecodePath(head.path(), request.path))
+        return Answer(io, req, JsonError(400, "the path is not well formed"), head_only);
+      request.query = std::string(head.query());
+      head.for_each_field([&request](const restinio::http_header_field_t& field) {
+        std::string name = field.name();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string& value = request.headers[name];
+        value = value.empty() ? field.value() : value + ", " + field.value();
       });
+      request.body = req->body();
+      asio::error_code ec;
+      request.peer = req->remote_endpoint().address().to_string(ec);
+      if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
+        if (request.method != "GET") return Answer(io, req, JsonError(405, "the page is only read"), head_only);
+        auto found = request.headers.find("accept-encoding");
+        return Answer(io, req,
+                      ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second),
+                      head_only);
+      }
+      return Answer(io, req, Handle(hall, request), head_only);
+    };
+    const std::size_t connections = settings.max_connections / count + (i < settings.max_connections % count ? 1 : 0);
+    auto server_settings =
+        restinio::server_settings_t<HallTraits>{}
+            .address(settings.listen_address)
+            .port(i == 0 ? settings.listen_port : 0)
+            .max_parallel_connections(connections)
+            .read_next_http_message_timelimit(settings.read_limit)
+            .write_http_response_timelimit(settings.write_limit)
+            .handle_request_timeout(std::chrono::seconds(30))
+            .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
+                                          .max_url_size(settings.max_url_bytes)
+                                          .max_field_name_size(256)
+                                          .max_field_value_size(settings.max_field_bytes)
+                                          .max_field_count(settings.max_field_count)
+                                          .max_body_size(kMaxBodyBytes))
+            .acceptor_post_bind_hook([&port, &first_socket, i](asio::ip::tcp::acceptor& acceptor) {
+              if (i == 0) {
+                port = acceptor.local_endpoint().port();
+                first_socket = acceptor.native_handle();
+              } else {
+                ListenBeside(acceptor, first_socket);
+              }
+            })
+            .request_handler(std::move(handler));
+    loop.server.emplace(restinio::external_io_context(loop.io), std::move(server_settings));
+    try {
+      // Before any thread runs the loop: it only binds, listens and
+      // starts to accept.
+      loop.server->open_sync();
+    } catch (const std::exception& e) {
+      error = "cannot listen on " + settings.listen_address + ":" + std::to_string(settings.listen_port) + ": " +
+              e.what();
+    }
+  }
+  if (!error.empty()) {
+    for (auto& loop : loops) {
+      loop->server->close_sync();
+      loop->io.DropWaitingWork();
+    }
+    return 1;
+  }
+  // A signal stops taking connections and then the threads; a request
+  // being answered is answered first. Caught before anyone is told that the
+  // hall listens, who might send one at once.
+  asio::signal_set signals(loops.front()->io, SIGINT, SIGTERM);
+  signals.async_wait([&loops](const asio::error_code& ec, int) {
+    if (ec) return;
+    for (auto& loop : loops) {
+      HallIo& io = loop->io;
+      loop->server->close_async([&io] { io.stop(); }, [&io](const std::exception_ptr&) { io.stop(); });
+    }
+  });
+  listening(port);
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < settings.http_threads; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&io = loops[i]->io] { io.run(); });
+  loops.front()->io.run();
   for (auto& t : threads) t.join();
-  io.DropWaitingWork();
-  return opened && error.empty() ? 0 : 1;
+  for (auto& loop : loops) loop->io.DropWaitingWork();
+  return 0;
 }
 
 }  // namespace hall
