@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall/http.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -335,22 +330,35 @@ struct HallIo : asio::io_context {
   void DropWaitingWork() { shutdown(); }
 };
 
-// The servers of a hall after the first accept from its listening socket
-// too: each is bound at first to a port of its own (any), which it closes
-// at once for a copy of the first one's socket. Whichever server is free
-// first takes the next connection, and a port already in use is refused
-// as before.
-void ListenBeside(asio::ip::tcp::acceptor& acceptor, int first_socket) {
-  const auto protocol = acceptor.local_endpoint().protocol();
-  acceptor.close();
-  const int copy = ::fcntl(first_socket, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) throw std::system_error(errno, std::generic_category(), "cannot share the listening socket");
+// SO_REUSEPORT: the servers of one hall listen on the same port, each with
+// a socket of its own, and the kernel shares the connections out among
+// them evenly. (One socket that all of them accepted from left a few
+// threads with most of the connections: whichever was awake took them.)
+// Only sockets of the same user can share a port so.
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// The port the servers will share, bound by nobody else: a port some other
+// program listens on is refused as it always was, a hall of the same user
+// that shares its port the same way too. Port 0 is one the system names.
+bool FreePort(const std::string& address, std::uint16_t port, std::uint16_t& got, std::string& why) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io);
   asio::error_code ec;
-  acceptor.assign(protocol, copy, ec);
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) {
-    ::close(copy);
-    throw std::system_error(ec, "cannot share the listening socket");
+    why = "not an address: " + ec.message();
+    return false;
   }
+  const asio::ip::tcp::endpoint at(ip, port);
+  probe.open(at.protocol(), ec);
+  if (!ec) probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) probe.bind(at, ec);
+  if (ec) {
+    why = "bind: " + ec.message();
+    return false;
+  }
+  got = probe.local_endpoint(ec).port();
+  return !ec;
 }
 
 // ---- requests and answers ----
@@ -410,21 +418,25 @@ Response JsonError(int status, const std::string& error) {
 int ServeHttp(Hall& hall, const ServerSettings& settings,
               const std::function<void(std::uint16_t port)>& listening, std::string& error) {
   const std::string page_dir = settings.page_dir;
-  // One server a thread, each with its own event loop, all accepting from
-  // one listening socket (ListenBeside): a connection's reads, its answers
-  // and its writes stay on the thread that accepted it, with no lock shared
-  // between threads. With one loop for all
+  // One server a thread, each with its own event loop, all on one port
+  // (ReusePort): a connection's reads, its answers and its writes stay on
+  // the thread that accepted it, with no lock shared between threads. With one loop for all
   // the threads, they spent more time waking each other and waiting for the
   // loop's lock than answering. The connections allowed are shared out, so
-  // that all of them together still allow max_connections.
+  // that all of them together allow max_connections: a server that has its
+  // share takes no more until one of its own closes, and a connection the
+  // kernel gave it waits until then.
   const std::size_t count = std::max<std::size_t>(1, std::min(settings.http_threads, settings.max_connections));
   struct Loop {
     HallIo io;
     std::optional<restinio::http_server_t<HallTraits>> server;
   };
   std::vector<std::unique_ptr<Loop>> loops;
-  std::uint16_t port = settings.listen_port;
-  int first_socket = -1;
+  std::uint16_t port = 0;
+  if (std::string why; !FreePort(settings.listen_address, settings.listen_port, port, why)) {
+    error = "cannot listen on " + settings.listen_address + ":" + std::to_string(settings.listen_port) + ": " + why;
+    return 1;
+  }
   for (std::size_t i = 0; i < count && error.empty(); ++i) {
     auto& loop = *loops.emplace_back(std::make_unique<Loop>());
     auto handler = [&hall, &io = loop.io, page_dir](const restinio::request_handle_t& req) {
@@ -464,7 +476,7 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
     auto server_settings =
         restinio::server_settings_t<HallTraits>{}
             .address(settings.listen_address)
-            .port(i == 0 ? settings.listen_port : 0)
+            .port(port)
             .max_parallel_connections(connections)
             .read_next_http_message_timelimit(settings.read_limit)
             .write_http_response_timelimit(settings.write_limit)
@@ -475,13 +487,9 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
                                           .max_field_value_size(settings.max_field_bytes)
                                           .max_field_count(settings.max_field_count)
                                           .max_body_size(kMaxBodyBytes))
-            .acceptor_post_bind_hook([&port, &first_socket, i](asio::ip::tcp::acceptor& acceptor) {
-              if (i == 0) {
-                port = acceptor.local_endpoint().port();
-                first_socket = acceptor.native_handle();
-              } else {
-                ListenBeside(acceptor, first_socket);
-              }
+            .acceptor_options_setter([](restinio::acceptor_options_t& options) {
+              options.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+              options.set_option(ReusePort(true));
             })
             .request_handler(std::move(handler));
     loop.server.emplace(restinio::external_io_context(loop.io), std::move(server_settings));
