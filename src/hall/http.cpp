@@ -313,22 +313,21 @@ inline restinio::tls_socket_t* make_tls_socket_pointer_for_state_listener(Watche
   return nullptr;
 }
 
-// Each server runs on one thread of its own (see ServeHttp): its
-// connections need no strand to keep their handlers apart.
 struct HallTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t> {
   static constexpr bool use_connection_count_limiter = true;
   using stream_socket_t = WatchedSocket;
-  using strand_t = restinio::noop_strand_t;
 };
 
-// The io_context of a server, run by one thread. Connections still open
-// when it stops live on in its waiting handlers, and each tells the
-// acceptor's connection count when it goes: so the handlers are dropped
-// while the server, and its acceptor, still live.
+// The io_context of a server. Connections still open when it stops live
+// on in its waiting handlers, and each tells the acceptor's connection
+// count when it goes: so the handlers are dropped while the server, and its
+// acceptor, still live.
 struct HallIo : asio::io_context {
-  HallIo() : asio::io_context(1) {}
   void DropWaitingWork() { shutdown(); }
 };
+
+// The threads that run one server's event loop (ServeHttp).
+constexpr std::size_t kThreadsPerLoop = 3;
 
 // SO_REUSEPORT: the servers of one hall listen on the same port, each with
 // a socket of its own, and the kernel shares the connections out among
@@ -418,15 +417,19 @@ Response JsonError(int status, const std::string& error) {
 int ServeHttp(Hall& hall, const ServerSettings& settings,
               const std::function<void(std::uint16_t port)>& listening, std::string& error) {
   const std::string page_dir = settings.page_dir;
-  // One server a thread, each with its own event loop, all on one port
-  // (ReusePort): a connection's reads, its answers and its writes stay on
-  // the thread that accepted it, with no lock shared between threads. With one loop for all
-  // the threads, they spent more time waking each other and waiting for the
-  // loop's lock than answering. The connections allowed are shared out, so
-  // that all of them together allow max_connections: a server that has its
-  // share takes no more until one of its own closes, and a connection the
-  // kernel gave it waits until then.
-  const std::size_t count = std::max<std::size_t>(1, std::min(settings.http_threads, settings.max_connections));
+  // A server and its event loop for every three threads, all on one port
+  // (ReusePort): a connection's reads, its answers and its writes stay with
+  // the loop that accepted it. With one loop for all the threads, they
+  // spent more time waking each other and waiting for the loop's lock than
+  // answering; with a loop a thread, a thread the machine put aside held up
+  // every connection of its loop until it ran again. Three threads a loop
+  // share little and stand in for each other. The connections allowed are
+  // shared out, so that all of them together allow max_connections: a
+  // server that has its share takes no more until one of its own closes,
+  // and a connection the kernel gave it waits until then.
+  const std::size_t threads = std::max<std::size_t>(1, settings.http_threads);
+  const std::size_t count =
+      std::min((threads + kThreadsPerLoop - 1) / kThreadsPerLoop, std::max<std::size_t>(1, settings.max_connections));
   struct Loop {
     HallIo io;
     std::optional<restinio::http_server_t<HallTraits>> server;
@@ -521,10 +524,13 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
     }
   });
   listening(port);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([&io = loops[i]->io] { io.run(); });
+  std::vector<std::thread> running;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t share = threads / count + (i < threads % count ? 1 : 0);
+    for (std::size_t k = i == 0 ? 1 : 0; k < share; ++k) running.emplace_back([&io = loops[i]->io] { io.run(); });
+  }
   loops.front()->io.run();
-  for (auto& t : threads) t.join();
+  for (auto& t : running) t.join();
   for (auto& loop : loops) loop->io.DropWaitingWork();
   return 0;
 }
