@@ -26,7 +26,8 @@ struct WireOutput {};
 template <>
 class restinio::response_builder_t<hall::WireOutput> final {
  public:
-  response_builder_t(http_status_line_t, impl::connection_handle_t connection, request_id_t request_id,
+  // The status is the answer's own, in its bytes.
+  response_builder_t(const http_status_line_t&, impl::connection_handle_t connection, request_id_t request_id,
                      bool keep_alive)
       : connection_(std::move(connection)), request_id_(request_id), keep_alive_(keep_alive) {}
   response_builder_t(response_builder_t&&) noexcept = default;
@@ -46,10 +47,14 @@ class restinio::response_builder_t<hall::WireOutput> final {
 
   request_handling_status_t done() {
     if (!connection_ || !answer_) throw exception_t{"an answer is given once, and only once it is set"};
-    const hall::WireAnswer::Bytes& bytes = answer_->Get(keep_alive_, head_only_);
+    const hall::WireAnswer::Pieces pieces = answer_->Get(keep_alive_, head_only_);
     const std::size_t status_line_size = answer_->StatusLineSize();
     writable_items_container_t items;
-    items.emplace_back(std::shared_ptr<const hall::WireAnswer::Bytes>(std::move(answer_), &bytes));
+    items.reserve(pieces.count);
+    // Each piece keeps the whole answer alive, by the answer's own count.
+    for (std::size_t i = 0; i < pieces.count; ++i)
+      items.emplace_back(std::shared_ptr<const hall::WireAnswer::Bytes>(answer_, pieces.piece[i]));
+    answer_.reset();
     write_group_t group{std::move(items)};
     // Marks the group as an answer's start, which the library keeps apart
     // from the answer before it.
@@ -401,8 +406,8 @@ restinio::request_handling_status_t Answer(asio::io_context& io, const restinio:
 }
 
 restinio::request_handling_status_t Answer(asio::io_context& io, const restinio::request_handle_t& req,
-                                           const Response& response, bool head_only) {
-  return Answer(io, req, std::make_shared<const WireAnswer>(response), head_only);
+                                           Response response, bool head_only) {
+  return Answer(io, req, std::make_shared<const WireAnswer>(std::move(response)), head_only);
 }
 
 Response JsonError(int status, const std::string& error) {
@@ -461,7 +466,8 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
         std::string name = field.name();
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::string& value = request.headers[name];
-        value = value.empty() ? field.value() : value + ", " + field.value();
+        if (!value.empty()) value += ", ";
+        value += field.value();
       });
       request.body = req->body();
       asio::error_code ec;

@@ -26,25 +26,49 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-WireAnswer::WireAnswer(const Response& response) : status_(response.status) {
+WireAnswer::WireAnswer(Response response) : body_(std::move(response.body)) {
   // A status the hall never gives would not fit its three digits.
   const int code = response.status >= 100 && response.status <= 999 ? response.status : 500;
-  std::string status_line = "HTTP/1.1 " + std::to_string(code) + " " + ReasonPhrase(code);
+  std::string status_line = "HTTP/1.1 ";
+  status_line += std::to_string(code);
+  status_line += ' ';
+  status_line += ReasonPhrase(code);
   status_line_size_ = status_line.size();
-  // The fields after Connection are the same for both.
-  std::string rest = "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  rest += "Content-Type: " + response.content_type + "\r\n";
-  for (const auto& [name, value] : response.headers) rest += name + ": " + value + "\r\n";
-  rest += "\r\n";
-  const std::size_t head_size = status_line.size() + rest.size();
-  kept_open_ = status_line + "\r\nConnection: keep-alive\r\n" + rest + response.body;
-  closed_ = status_line + "\r\nConnection: close\r\n" + rest + response.body;
-  const std::size_t open_head = head_size + std::string_view("\r\nConnection: keep-alive\r\n").size();
-  const std::size_t closed_head = head_size + std::string_view("\r\nConnection: close\r\n").size();
-  parts_[0] = {kept_open_.data(), kept_open_.size()};
-  parts_[1] = {kept_open_.data(), open_head};
-  parts_[2] = {closed_.data(), closed_.size()};
-  parts_[3] = {closed_.data(), closed_head};
+  kept_open_ = status_line;
+  kept_open_ += "\r\nConnection: keep-alive\r\n";
+  closed_ = std::move(status_line);
+  closed_ += "\r\nConnection: close\r\n";
+  fields_ = "Content-Length: ";
+  fields_ += std::to_string(body_.size());
+  fields_ += "\r\nContent-Type: ";
+  fields_ += response.content_type;
+  fields_ += "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    fields_ += name;
+    fields_ += ": ";
+    fields_ += value;
+    fields_ += "\r\n";
+  }
+  fields_ += "\r\n";
+  kept_open_bytes_ = {kept_open_.data(), kept_open_.size()};
+  closed_bytes_ = {closed_.data(), closed_.size()};
+  fields_bytes_ = {fields_.data(), fields_.size()};
+  body_bytes_ = {body_.data(), body_.size()};
+}
+
+WireAnswer::Pieces WireAnswer::Get(bool keep_alive, bool head_only) const {
+  Pieces p;
+  p.piece[p.count++] = keep_alive ? &kept_open_bytes_ : &closed_bytes_;
+  p.piece[p.count++] = &fields_bytes_;
+  if (!head_only && !body_.empty()) p.piece[p.count++] = &body_bytes_;
+  return p;
+}
+
+std::string WireAnswer::Text(bool keep_alive, bool head_only) const {
+  std::string text;
+  const Pieces p = Get(keep_alive, head_only);
+  for (std::size_t i = 0; i < p.count; ++i) text.append(p.piece[i]->data(), p.piece[i]->size());
+  return text;
 }
 
 }  // namespace hall

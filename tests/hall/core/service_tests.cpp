@@ -324,10 +324,8 @@ TEST(HallService, AKeptAnswerChangesAtOnceWhenAVerdictOrAModerationLands) {
     const hall::WireAnswer fresh(hall::Handle(*fresh_hall, Get(path, query)));
     for (bool keep_alive : {true, false})
       for (bool head_only : {true, false})
-        EXPECT_EQ(kept->Get(keep_alive, head_only).view(), fresh.Get(keep_alive, head_only).view())
-            << keep_alive << head_only;
-    EXPECT_EQ(kept->Get(true, false).view().size(),
-              kept->Get(true, true).view().size() + h(Get(path, query)).body.size());
+        EXPECT_EQ(kept->Text(keep_alive, head_only), fresh.Text(keep_alive, head_only)) << keep_alive << head_only;
+    EXPECT_EQ(kept->Text(true, false), kept->Text(true, true) + h(Get(path, query)).body);
   };
   // Every table and page as asked for now; each answer is kept from here on.
   auto expect = [&](const std::vector<std::string>& names, const char* step) {
