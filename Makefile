@@ -58,7 +58,7 @@ test: test-deps $(TEST)/CMakeCache.txt
 
 # Figures of speed and size; they never fail the build.
 bench: deps $(RELEASE)/CMakeCache.txt
-	@tools/need-packages $(BENCH_PACKAGES) --optional chromium nodejs=node npm=npm emscripten brotli postgresql-15
+	@tools/need-packages $(BENCH_PACKAGES) --optional chromium nodejs=node npm=npm emscripten brotli postgresql-15 nginx-light=nginx
 	@tools/need-packages $(BENCH_PEERS) || echo "bench: no peers to compare with"
 	cmake --build $(RELEASE) -j $(JOBS) --target floksi floksi_bench_host floksi-script floksi-hall floksi-hall-verify replay_tool
 	bench/run $(RELEASE)

@@ -15,13 +15,73 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <restinio/all.hpp>
 
 #include "hall/senders.h"
 #include "hall/static_files.h"
+#include "hall/wire.h"
+
+namespace hall {
+// Answers written as their WireAnswer has them (see below).
+struct WireOutput {};
+}  // namespace hall
+
+// The library's builder for an answer already made into bytes: it takes the
+// connection as the library's own builders do and hands it the bytes by
+// reference, with no head of its own to make. A kept answer is so written
+// to everyone who asks for it without being copied or made again.
+template <>
+class restinio::response_builder_t<hall::WireOutput> final {
+ public:
+  // The status is the answer's own, in its bytes.
+  response_builder_t(const http_status_line_t&, impl::connection_handle_t connection, request_id_t request_id,
+                     bool keep_alive)
+      : connection_(std::move(connection)), request_id_(request_id), keep_alive_(keep_alive) {}
+  response_builder_t(response_builder_t&&) noexcept = default;
+  response_builder_t& operator=(response_builder_t&&) noexcept = default;
+  response_builder_t(const response_builder_t&) = delete;
+  response_builder_t& operator=(const response_builder_t&) = delete;
+  ~response_builder_t() = default;
+
+  response_builder_t& set_answer(std::shared_ptr<const hall::WireAnswer> answer, bool head_only) & {
+    answer_ = std::move(answer);
+    head_only_ = head_only;
+    return *this;
+  }
+  response_builder_t&& set_answer(std::shared_ptr<const hall::WireAnswer> answer, bool head_only) && {
+    return std::move(set_answer(std::move(answer), head_only));
+  }
+
+  request_handling_status_t done() {
+    if (!connection_ || !answer_) throw exception_t{"an answer is given once, and only once it is set"};
+    const hall::WireAnswer::Pieces pieces = answer_->Get(keep_alive_, head_only_);
+    const std::size_t status_line_size = answer_->StatusLineSize();
+    writable_items_container_t items;
+    items.reserve(pieces.count);
+    // Each piece keeps the whole answer alive, by the answer's own count.
+    for (std::size_t i = 0; i < pieces.count; ++i)
+      items.emplace_back(std::shared_ptr<const hall::WireAnswer::Bytes>(answer_, pieces.piece[i]));
+    answer_.reset();
+    write_group_t group{std::move(items)};
+    // Marks the group as an answer's start, which the library keeps apart
+    // from the answer before it.
+    group.status_line_size(status_line_size);
+    auto connection = std::move(connection_);
+    connection->write_response_parts(
+        request_id_, response_output_flags_t{response_parts_attr_t::final_parts, response_connection_attr(keep_alive_)},
+        std::move(group));
+    return request_accepted();
+  }
+
+ private:
+  impl::connection_handle_t connection_;
+  request_id_t request_id_;
+  bool keep_alive_;
+  std::shared_ptr<const hall::WireAnswer> answer_;
+  bool head_only_ = false;
+};
 
 namespace hall {
 namespace {
@@ -309,19 +369,10 @@ class Gate {
   Refusal refusal_;
 };
 
-const char* RefusalReason(int status) {
-  switch (status) {
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Bad Request";
-  }
-}
-
 // The answer to a request the Gate refused; the connection closes after it.
 std::string RefusalText(const Refusal& refusal) {
   std::string body = "{\"error\": \"" + std::string(refusal.error) + "\"}";
-  return "HTTP/1.1 " + std::to_string(refusal.status) + " " + RefusalReason(refusal.status) +
+  return "HTTP/1.1 " + std::to_string(refusal.status) + " " + ReasonPhrase(refusal.status) +
          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body;
 }
@@ -359,7 +410,10 @@ class PeerCounts {
 };
 
 // What every connection of one server reads its settings from: a service of
-// its io_context, where the library makes each connection's socket.
+// its io_context, where the library makes each connection's socket. The
+// count of connections an address holds is the whole hall's, one for all
+// its servers: the kernel shares an address's connections out among them,
+// and a count a server would let it have its share on each.
 class Front : public asio::io_context::service {
  public:
   static inline asio::io_context::id id;
@@ -369,7 +423,7 @@ class Front : public asio::io_context::service {
   ReadLimits limits;
   std::size_t per_address = 0;  // 0: no cap
   std::vector<std::string> trusted_proxies;
-  PeerCounts counts;
+  PeerCounts* counts = nullptr;  // ServeHttp's, outliving every server
 };
 
 // The count an address is held to, or nothing for a trusted proxy or when
@@ -387,13 +441,13 @@ std::optional<std::string> CountedAs(const Front& front, const asio::ip::address
 // One connection's place in its address's count, given back when it ends.
 class PeerSlot {
  public:
-  PeerSlot(Front& front, std::string key) : front_(&front), key_(std::move(key)) {}
+  PeerSlot(PeerCounts& counts, std::string key) : counts_(&counts), key_(std::move(key)) {}
   PeerSlot(const PeerSlot&) = delete;
   PeerSlot& operator=(const PeerSlot&) = delete;
-  ~PeerSlot() { front_->counts.Give(key_); }
+  ~PeerSlot() { counts_->Give(key_); }
 
  private:
-  Front* front_;
+  PeerCounts* counts_;
   std::string key_;
 };
 
@@ -415,14 +469,10 @@ class PeerSlot {
 // meanwhile and hands them to the library when that completion's own work
 // is done: on the same thread and strand, with nothing in between.
 // An answer with its body, or the head of one (HEAD): its Content-Length
-// is the body's that GET would give, which only a builder whose length is
-// set by hand can say without the body.
-using Answering = std::variant<restinio::response_builder_t<restinio::restinio_controlled_output_t>,
-                               restinio::response_builder_t<restinio::user_controlled_output_t>>;
+// is the body's that GET would give.
+using Answering = restinio::response_builder_t<WireOutput>;
 
-void GiveAnswer(Answering& answer) {
-  std::visit([](auto& builder) { builder.done(); }, answer);
-}
+void GiveAnswer(Answering& answer) { answer.done(); }
 
 thread_local std::vector<Answering>* t_held_answers = nullptr;
 
@@ -508,8 +558,8 @@ class WatchedSocket {
     if (ec) return false;
     std::optional<std::string> key = CountedAs(*front_, peer.address());
     if (!key) return true;
-    if (!front_->counts.Take(*key, front_->per_address)) return false;
-    place_ = std::make_unique<PeerSlot>(*front_, std::move(*key));
+    if (!front_->counts->Take(*key, front_->per_address)) return false;
+    place_ = std::make_unique<PeerSlot>(*front_->counts, std::move(*key));
     return true;
   }
 
@@ -620,13 +670,47 @@ struct HallTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio:
   using stream_socket_t = WatchedSocket;
 };
 
-// The io_context of the server. Connections still open when it stops live
+// The io_context of a server. Connections still open when it stops live
 // on in its waiting handlers, and each tells the acceptor's connection
 // count when it goes: so the handlers are dropped while the server, and its
 // acceptor, still live.
 struct HallIo : asio::io_context {
   void DropWaitingWork() { shutdown(); }
 };
+
+// The threads that run one server's event loop (ServeHttp).
+constexpr std::size_t kThreadsPerLoop = 3;
+
+// SO_REUSEPORT: the servers of one hall listen on the same port, each with
+// a socket of its own, and the kernel shares the connections out among
+// them evenly. (One socket that all of them accepted from left a few
+// threads with most of the connections: whichever was awake took them.)
+// Only sockets of the same user can share a port so.
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// The port the servers will share, bound by nobody else: a port some other
+// program listens on is refused as it always was, a hall of the same user
+// that shares its port the same way too. Port 0 is one the system names.
+bool FreePort(const std::string& address, std::uint16_t port, std::uint16_t& got, std::string& why) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io);
+  asio::error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) {
+    why = "not an address: " + ec.message();
+    return false;
+  }
+  const asio::ip::tcp::endpoint at(ip, port);
+  probe.open(at.protocol(), ec);
+  if (!ec) probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) probe.bind(at, ec);
+  if (ec) {
+    why = "bind: " + ec.message();
+    return false;
+  }
+  got = probe.local_endpoint(ec).port();
+  return !ec;
+}
 
 // ---- requests and answers ----
 
@@ -655,52 +739,22 @@ bool DecodePath(std::string_view raw, std::string& out) {
   return true;
 }
 
-const char* Reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
-
 // The answer is given after the handler has returned (HeldAnswers): held
 // by the socket's completion that called the handler, or, were the handler
 // ever called from elsewhere, posted to run after it.
 restinio::request_handling_status_t Answer(asio::io_context& io, const restinio::request_handle_t& req,
-                                           Response response, bool head_only) {
-  const restinio::http_status_line_t status{restinio::http_status_code_t{static_cast<std::uint16_t>(response.status)},
-                                            Reason(response.status)};
-  auto headed = [&](auto out) {
-    out.append_header(restinio::http_field::content_type, response.content_type);
-    for (auto& [name, value] : response.headers) out.append_header(name, value);
-    return out;
-  };
-  Answering answer =
-      head_only ? Answering(headed(req->create_response<restinio::user_controlled_output_t>(status))
-                                .set_content_length(response.body.size()))
-                : Answering(headed(req->create_response(status)).set_body(std::move(response.body)));
+                                           std::shared_ptr<const WireAnswer> wire, bool head_only) {
+  Answering answer = req->create_response<WireOutput>().set_answer(std::move(wire), head_only);
   if (t_held_answers != nullptr)
     t_held_answers->push_back(std::move(answer));
   else
     asio::post(io, [answer = std::move(answer)]() mutable { GiveAnswer(answer); });
   return restinio::request_accepted();
+}
+
+restinio::request_handling_status_t Answer(asio::io_context& io, const restinio::request_handle_t& req,
+                                           Response response, bool head_only) {
+  return Answer(io, req, std::make_shared<const WireAnswer>(std::move(response)), head_only);
 }
 
 Response JsonError(int status, const std::string& error) {
@@ -715,102 +769,144 @@ Response JsonError(int status, const std::string& error) {
 int ServeHttp(Hall& hall, const ServerSettings& settings,
               const std::function<void(std::uint16_t port)>& listening, std::string& error) {
   const std::string page_dir = settings.page_dir;
-  HallIo io;
-  auto handler = [&hall, &io, page_dir](const restinio::request_handle_t& req) {
-    const auto& head = req->header();
-    std::string method(head.method().c_str());
-    bool head_only = method == "HEAD";
-    Request request;
-    request.method = head_only ? "GET" : method;
-    if (!DecodePath(head.path(), request.path))
-      return Answer(io, req, JsonError(400, "the path is not well formed"), head_only);
-    request.query = std::string(head.query());
-    head.for_each_field([&request](const restinio::http_header_field_t& field) {
-      std::string name = field.name();
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string& value = request.headers[name];
-      value = value.empty() ? field.value() : value + ", " + field.value();
-    });
-    request.body = req->body();
-    asio::error_code ec;
-    request.peer = req->remote_endpoint().address().to_string(ec);
-    if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
-      if (request.method != "GET") return Answer(io, req, JsonError(405, "the page is only read"), head_only);
-      auto found = request.headers.find("accept-encoding");
-      auto held = request.headers.find("if-none-match");
-      return Answer(io, req,
-                    ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second,
-                                held == request.headers.end() ? "" : held->second),
-                    head_only);
-    }
-    return Answer(io, req, Handle(hall, request), head_only);
+  // A server and its event loop for every three threads, all on one port
+  // (ReusePort): a connection's reads, its answers and its writes stay with
+  // the loop that accepted it. With one loop for all the threads, they
+  // spent more time waking each other and waiting for the loop's lock than
+  // answering; with a loop a thread, a thread the machine put aside held up
+  // every connection of its loop until it ran again. Three threads a loop
+  // share little and stand in for each other. The connections allowed are
+  // shared out, so that all of them together allow max_connections: a
+  // server that has its share takes no more until one of its own closes,
+  // and a connection the kernel gave it waits until then.
+  const std::size_t threads = std::max<std::size_t>(1, settings.http_threads);
+  const std::size_t count =
+      std::min((threads + kThreadsPerLoop - 1) / kThreadsPerLoop, std::max<std::size_t>(1, settings.max_connections));
+  struct Loop {
+    HallIo io;
+    std::optional<restinio::http_server_t<HallTraits>> server;
   };
-
-  Front& front = asio::use_service<Front>(io);
-  front.limits.url_bytes = settings.max_url_bytes;
-  front.limits.field_bytes = settings.max_field_bytes;
-  front.limits.field_count = settings.max_field_count;
-  front.per_address = settings.max_connections_per_address;
-  front.trusted_proxies = settings.hall.trusted_proxies;
-
+  // Declared before the loops: the connections a loop still holds when it
+  // is dropped give their places back to it.
+  PeerCounts peer_counts;
+  std::vector<std::unique_ptr<Loop>> loops;
   std::uint16_t port = 0;
-  // The library's limits are the Gate's or a little wider: the Gate reads
-  // every byte first and refuses with a reason, the library without.
-  auto server_settings =
-      restinio::server_settings_t<HallTraits>{}
-          .address(settings.listen_address)
-          .port(settings.listen_port)
-          .max_parallel_connections(settings.max_connections)
-          .read_next_http_message_timelimit(settings.read_limit)
-          .write_http_response_timelimit(settings.write_limit)
-          .handle_request_timeout(std::chrono::seconds(30))
-          .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
-                                        .max_url_size(settings.max_url_bytes)
-                                        .max_field_name_size(front.limits.field_name_bytes)
-                                        .max_field_value_size(settings.max_field_bytes + 1)
-                                        .max_field_count(settings.max_field_count)
-                                        .max_body_size(kMaxBodyBytes))
-          // Connections from a crowd come as fast as they are closed: the
-          // threads take them in together.
-          // The Gate's order rests on it: a request is answered before the
-          // next is read.
-          .max_pipelined_requests(1)
-          .concurrent_accepts_count(std::max<std::size_t>(settings.http_threads, 1))
-          .acceptor_post_bind_hook([&port](asio::ip::tcp::acceptor& acceptor) {
-            port = acceptor.local_endpoint().port();
-          })
-          .request_handler(handler);
-
-  restinio::http_server_t<HallTraits> server{restinio::external_io_context(io),
-                                             std::move(server_settings)};
-  // A signal stops taking connections and then the threads; a request
-  // being answered is answered first.
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code& ec, int) {
-    if (ec) return;
-    server.close_async([&io] { io.stop(); }, [&io](const std::exception_ptr&) { io.stop(); });
-  });
-  bool opened = false;
-  server.open_async(
-      [&] {
-        opened = true;
-        listening(port);
-      },
-      [&](const std::exception_ptr& failure) {
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          error = "cannot listen on " + settings.listen_address + ":" +
-                  std::to_string(settings.listen_port) + ": " + e.what();
-        }
-        io.stop();
+  if (std::string why; !FreePort(settings.listen_address, settings.listen_port, port, why)) {
+    error = "cannot listen on " + settings.listen_address + ":" + std::to_string(settings.listen_port) + ": " + why;
+    return 1;
+  }
+  for (std::size_t i = 0; i < count && error.empty(); ++i) {
+    auto& loop = *loops.emplace_back(std::make_unique<Loop>());
+    Front& front = asio::use_service<Front>(loop.io);
+    front.limits.url_bytes = settings.max_url_bytes;
+    front.limits.field_bytes = settings.max_field_bytes;
+    front.limits.field_count = settings.max_field_count;
+    front.per_address = settings.max_connections_per_address;
+    front.trusted_proxies = settings.hall.trusted_proxies;
+    front.counts = &peer_counts;
+    auto handler = [&hall, &io = loop.io, page_dir](const restinio::request_handle_t& req) {
+      const auto& head = req->header();
+      const bool head_only = head.method() == restinio::http_method_head();
+      // The answers kept for everyone go out as they are, before anything of
+      // the request is copied. A path they are under only once decoded goes
+      // the long way, to the same answer.
+      if (head_only || head.method() == restinio::http_method_get())
+        if (std::shared_ptr<const WireAnswer> kept = KeptAnswer(hall, head.path(), head.query()))
+          return Answer(io, req, std::move(kept), head_only);
+      std::string method(head.method().c_str());
+      Request request;
+      request.method = head_only ? "GET" : method;
+      if (!DecodePath(head.path(), request.path))
+        return Answer(io, req, JsonError(400, "the path is not well formed"), head_only);
+      request.query = std::string(head.query());
+      head.for_each_field([&request](const restinio::http_header_field_t& field) {
+        std::string name = field.name();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string& value = request.headers[name];
+        if (!value.empty()) value += ", ";
+        value += field.value();
       });
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < settings.http_threads; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
-  for (auto& t : threads) t.join();
-  io.DropWaitingWork();
-  return opened && error.empty() ? 0 : 1;
+      request.body = req->body();
+      asio::error_code ec;
+      request.peer = req->remote_endpoint().address().to_string(ec);
+      if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
+        if (request.method != "GET") return Answer(io, req, JsonError(405, "the page is only read"), head_only);
+        auto found = request.headers.find("accept-encoding");
+        auto held = request.headers.find("if-none-match");
+        return Answer(io, req,
+                      ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second,
+                                  held == request.headers.end() ? "" : held->second),
+                      head_only);
+      }
+      return Answer(io, req, Handle(hall, request), head_only);
+    };
+    const std::size_t connections = settings.max_connections / count + (i < settings.max_connections % count ? 1 : 0);
+    const std::size_t share = threads / count + (i < threads % count ? 1 : 0);
+    // The library's limits are the Gate's or a little wider: the Gate reads
+    // every byte first and refuses with a reason, the library without.
+    auto server_settings =
+        restinio::server_settings_t<HallTraits>{}
+            .address(settings.listen_address)
+            .port(port)
+            .max_parallel_connections(connections)
+            .read_next_http_message_timelimit(settings.read_limit)
+            .write_http_response_timelimit(settings.write_limit)
+            .handle_request_timeout(std::chrono::seconds(30))
+            .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
+                                          .max_url_size(settings.max_url_bytes)
+                                          .max_field_name_size(front.limits.field_name_bytes)
+                                          .max_field_value_size(settings.max_field_bytes + 1)
+                                          .max_field_count(settings.max_field_count)
+                                          .max_body_size(kMaxBodyBytes))
+            // The Gate's order rests on it: a request is answered before the
+            // next is read.
+            .max_pipelined_requests(1)
+            // Connections from a crowd come as fast as they are closed: the
+            // loop's threads take them in together.
+            .concurrent_accepts_count(share)
+            .acceptor_options_setter([](restinio::acceptor_options_t& options) {
+              options.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+              options.set_option(ReusePort(true));
+            })
+            .request_handler(std::move(handler));
+    loop.server.emplace(restinio::external_io_context(loop.io), std::move(server_settings));
+    try {
+      // Before any thread runs the loop: it only binds, listens and
+      // starts to accept.
+      loop.server->open_sync();
+    } catch (const std::exception& e) {
+      error = "cannot listen on " + settings.listen_address + ":" + std::to_string(settings.listen_port) + ": " +
+              e.what();
+    }
+  }
+  if (!error.empty()) {
+    for (auto& loop : loops) {
+      loop->server->close_sync();
+      loop->io.DropWaitingWork();
+    }
+    return 1;
+  }
+  // A signal stops taking connections and then the threads; a request
+  // being answered is answered first. Caught before anyone is told that the
+  // hall listens, who might send one at once.
+  asio::signal_set signals(loops.front()->io, SIGINT, SIGTERM);
+  signals.async_wait([&loops](const asio::error_code& ec, int) {
+    if (ec) return;
+    for (auto& loop : loops) {
+      HallIo& io = loop->io;
+      loop->server->close_async([&io] { io.stop(); }, [&io](const std::exception_ptr&) { io.stop(); });
+    }
+  });
+  listening(port);
+  std::vector<std::thread> running;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t share = threads / count + (i < threads % count ? 1 : 0);
+    for (std::size_t k = i == 0 ? 1 : 0; k < share; ++k) running.emplace_back([&io = loops[i]->io] { io.run(); });
+  }
+  loops.front()->io.run();
+  for (auto& t : running) t.join();
+  for (auto& loop : loops) loop->io.DropWaitingWork();
+  return 0;
 }
 
 }  // namespace hall

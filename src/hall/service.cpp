@@ -25,6 +25,7 @@
 #include "hall/submission.h"
 #include "hall/tables.h"
 #include "hall/verifying/challenge.h"
+#include "hall/wire.h"
 #include "hall/workers.h"
 
 namespace hall {
@@ -205,6 +206,13 @@ int TableKey(const TableAsk& ask) {
 }
 int FrontKey(Period period) { return static_cast<int>(period); }
 
+// A kept answer, and the bytes it is written as (with the fields Handle adds
+// to every answer), made together once.
+struct KeptPage {
+  Response response;
+  std::shared_ptr<const WireAnswer> wire;
+};
+
 constexpr auto kTablesMostAge = std::chrono::seconds(1);
 constexpr auto kQueuedMostAge = std::chrono::milliseconds(100);
 
@@ -265,6 +273,7 @@ class Hall {
   }
 
   Response Route(const Request& r);
+  std::shared_ptr<const WireAnswer> KeptWire(std::string_view path, std::string_view query);
   void Stop() { workers_->Stop(); }
   Store& store() { return *store_; }
 
@@ -273,21 +282,21 @@ class Hall {
   Response Replay(const std::string& id);
   Response ReplayFile(const std::string& id);
   Response Tables(const Request& r);
-  Response MakeTables(const TableAsk& ask);
+  KeptPage MakeTables(const TableAsk& ask);
   Response Challenge();
   Response MarkRoundEnd(const Request& r);
   Response Health();
   Response Moderate(const Request& r, const std::string& id);
   Response Front(const Request& r);
-  Response MakeFront(Period period);
+  KeptPage MakeFront(Period period);
   Response ReplayPageOf(const std::string& id);
   json EntryJson(const Entry& e);
 
   HallOptions options_;
   Changes changes_;
   std::unique_ptr<Store> store_;  // a WatchedStore: every write through it drops what it changed below
-  Kept<Response> tables_{changes_.tables, kTablesMostAge};
-  Kept<Response> fronts_{changes_.tables, kTablesMostAge};
+  Kept<KeptPage> tables_{changes_.tables, kTablesMostAge};
+  Kept<KeptPage> fronts_{changes_.tables, kTablesMostAge};
   Kept<std::size_t> queued_{changes_.queue, kQueuedMostAge};
   std::string secret_;
   std::string moderator_sha_;
@@ -346,6 +355,18 @@ std::string IsoUtc(std::int64_t ms) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
+}
+
+// Every answer's fields of its own, whatever made it.
+Response Finished(Response r) {
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  return r;
+}
+
+KeptPage Keep(Response response) {
+  auto wire = std::make_shared<const WireAnswer>(Finished(response));
+  return KeptPage{std::move(response), std::move(wire)};
 }
 
 std::optional<std::string> Header(const Request& r, const char* name) {
@@ -477,10 +498,10 @@ Response Hall::Tables(const Request& r) {
   std::string error;
   std::optional<TableAsk> ask = ParseTableAsk(r.query, true, error);
   if (!ask) return Error(400, error);
-  return *tables_.Get(TableKey(*ask), [&] { return MakeTables(*ask); });
+  return tables_.Get(TableKey(*ask), [&] { return MakeTables(*ask); })->response;
 }
 
-Response Hall::MakeTables(const TableAsk& ask) {
+KeptPage Hall::MakeTables(const TableAsk& ask) {
   std::vector<TableRow> rows = store_->Table(ask.game, PeriodStartMs(ask.period, store_->NowMs()), ask.limit);
   json entries = json::array();
   int place = 0;
@@ -492,7 +513,7 @@ Response Hall::MakeTables(const TableAsk& ask) {
     entry["trust"] = row.trust;
     entries.push_back(std::move(entry));
   }
-  return Json(200, json{{"game", GameName(ask.game)}, {"period", PeriodName(ask.period)}, {"entries", entries}});
+  return Keep(Json(200, json{{"game", GameName(ask.game)}, {"period", PeriodName(ask.period)}, {"entries", entries}}));
 }
 
 Response Hall::Challenge() {
@@ -589,13 +610,28 @@ Response Hall::Front(const Request& r) {
   std::string error;
   std::optional<TableAsk> ask = ParseTableAsk(r.query, false, error);
   if (!ask) return Page(400, ErrorPage("Нет такой таблицы: " + error));
-  return *fronts_.Get(FrontKey(ask->period), [&] { return MakeFront(ask->period); });
+  return fronts_.Get(FrontKey(ask->period), [&] { return MakeFront(ask->period); })->response;
 }
 
-Response Hall::MakeFront(Period period) {
+KeptPage Hall::MakeFront(Period period) {
   const std::int64_t since_ms = PeriodStartMs(period, store_->NowMs());
-  return Page(200, FrontPage(period, store_->Table(Game::speed, since_ms, kDefaultTableRows),
-                             store_->Table(Game::score, since_ms, kDefaultTableRows)));
+  return Keep(Page(200, FrontPage(period, store_->Table(Game::speed, since_ms, kDefaultTableRows),
+                                  store_->Table(Game::score, since_ms, kDefaultTableRows))));
+}
+
+// As Tables and Front decide, with the same keys: the kept bytes, or null
+// where Route would answer anything else.
+std::shared_ptr<const WireAnswer> Hall::KeptWire(std::string_view path, std::string_view query) {
+  const bool front = path == "/";
+  if (!front && path != "/api/tables") return nullptr;
+  std::string error;
+  std::optional<TableAsk> ask = ParseTableAsk(query, !front, error);
+  if (!ask) return nullptr;
+  std::shared_ptr<const KeptPage> kept =
+      front ? fronts_.Get(FrontKey(ask->period), [&] { return MakeFront(ask->period); })
+            : tables_.Get(TableKey(*ask), [&] { return MakeTables(*ask); });
+  // The page's own count keeps the bytes alive as long as the page.
+  return std::shared_ptr<const WireAnswer>(kept, kept->wire.get());
 }
 
 Response Hall::ReplayPageOf(const std::string& id) {
@@ -661,9 +697,16 @@ Response Handle(Hall& hall, const Request& request) {
   } catch (...) {
     r = Error(500, "the hall failed to answer");
   }
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  r.headers.emplace_back("Referrer-Policy", "no-referrer");
-  return r;
+  return Finished(std::move(r));
+}
+
+std::shared_ptr<const WireAnswer> KeptAnswer(Hall& hall, std::string_view path, std::string_view query) {
+  try {
+    return hall.KeptWire(path, query);
+  } catch (...) {
+    // Handle asks again, and says what failed.
+    return nullptr;
+  }
 }
 
 void StopHall(Hall& hall) { hall.Stop(); }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,10 +43,17 @@ struct HallOptions {
   VerifyLimits limits;
 };
 class Hall;
+class WireAnswer;
 // Opens (and migrates) the store, starts the workers; throws std::runtime_error naming what failed.
 std::unique_ptr<Hall, void (*)(Hall*)> OpenHall(const HallOptions&);
 // Every route of the API and the pages `/` and `/replay/ID`; thread-safe; never throws.
 Response Handle(Hall&, const Request&);
+// The answer kept for GET `path` (decoded) with `query`, as the bytes the
+// connection writes, when it is one of the answers the hall keeps for
+// everyone (the tables, the front page): the same bytes Handle's answer would
+// be written as. Null for any other request, a query that is wrong or a
+// store that failed: Handle then answers it. Thread-safe; never throws.
+std::shared_ptr<const WireAnswer> KeptAnswer(Hall&, std::string_view path, std::string_view query);
 // Stops taking jobs; a worker mid-job finishes it or hands it back as queued. Returns when all stopped.
 void StopHall(Hall&);
 

@@ -80,15 +80,45 @@ const char* PeriodName(Period period) {
 }
 
 std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required, std::string& error) {
-  auto parameters = ParseQuery(query);
-  if (!parameters) {
-    error = "the query string has a bad %-escape";
-    return std::nullopt;
+  // As ParseQuery reads it (the last of a name wins, a bad escape anywhere
+  // refuses the whole), but with the names and values as they stand in the
+  // query whenever they have nothing to decode: the tables are asked for
+  // thousands of times a second, and the plain query of each needs no copy.
+  std::string_view game, period, limit;
+  bool has_game = false, has_period = false, has_limit = false;
+  std::string decoded[3];
+  std::string_view* const kept[] = {&game, &period, &limit};
+  bool* const has[] = {&has_game, &has_period, &has_limit};
+  auto plain = [](std::string_view text) { return text.find_first_of("%+") == std::string_view::npos; };
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string_view name = pair.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::optional<std::string> name_decoded, value_decoded;
+    if (!plain(name)) name_decoded = Decode(name);
+    if (!plain(value)) value_decoded = Decode(value);
+    if ((!plain(name) && !name_decoded) || (!plain(value) && !value_decoded)) {
+      error = "the query string has a bad %-escape";
+      return std::nullopt;
+    }
+    if (name_decoded) name = *name_decoded;
+    const int slot = name == "game" ? 0 : name == "period" ? 1 : name == "limit" ? 2 : -1;
+    if (slot < 0) continue;
+    if (value_decoded) {
+      decoded[slot] = std::move(*value_decoded);
+      *kept[slot] = decoded[slot];
+    } else {
+      *kept[slot] = value;
+    }
+    *has[slot] = true;
   }
   TableAsk ask;
-  auto game = parameters->find("game");
-  if (game != parameters->end()) {
-    auto named = GameNamed(game->second);
+  if (has_game) {
+    auto named = GameNamed(game);
     if (!named) {
       error = "game must be speed or score";
       return std::nullopt;
@@ -98,21 +128,18 @@ std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required
     error = "game must be given: speed or score";
     return std::nullopt;
   }
-  auto period = parameters->find("period");
-  if (period != parameters->end()) {
-    auto named = PeriodNamed(period->second);
+  if (has_period) {
+    auto named = PeriodNamed(period);
     if (!named) {
       error = "period must be all, year, month or week";
       return std::nullopt;
     }
     ask.period = *named;
   }
-  auto limit = parameters->find("limit");
-  if (limit != parameters->end()) {
-    const std::string& text = limit->second;
+  if (has_limit) {
     int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+    auto [end, ec] = std::from_chars(limit.data(), limit.data() + limit.size(), value);
+    if (limit.empty() || ec != std::errc() || end != limit.data() + limit.size() || value < 1 ||
         value > kMostTableRows) {
       error = "limit must be a whole number from 1 to " + std::to_string(kMostTableRows);
       return std::nullopt;

@@ -237,6 +237,21 @@ def section_options(exe, work):
     # The command line wins over the file.
     h = Hall(exe, work, settings="listen = 127.0.0.1:1\nworkers = 3\n")
     check(h.port != 1, "the settings file's listen won over --listen")
+    # A port someone listens on is refused, whether it is another hall (whose
+    # threads share their port among themselves) or any other program; the
+    # hall there keeps every connection.
+    other = socket.socket()
+    other.bind(("127.0.0.1", 0))
+    other.listen(1)
+    try:
+        for label, port in (("another hall", h.port), ("another program", other.getsockname()[1])):
+            p = run(f"--db=sqlite:{work / 'second.db'}", f"--listen=127.0.0.1:{port}", "--workers=1")
+            err = p.stderr.decode(errors="replace")
+            check(p.returncode == 1 and err.startswith(f"floksi-hall: cannot listen on 127.0.0.1:{port}: "),
+                  f"a port {label} listens on: exit {p.returncode}, stderr {err!r}")
+    finally:
+        other.close()
+    check(all(h.request("GET", "/api/health")[0] == 200 for _ in range(20)), "the first hall stopped answering")
     check(h.stop() == 0, "SIGTERM did not end the hall with 0")
     # With no --db, the database goes into XDG_DATA_HOME, its folder 0700.
     env = {**os.environ, "XDG_DATA_HOME": str(work / "data")}
@@ -526,7 +541,7 @@ def section_hostile(exe, work):
         start = time.monotonic()
         s.sendall((post + f"Content-Length: {50 * MIB}\r\n\r\n").encode())
         answer = s.recv(4096)
-        check(status_of(answer) == 413, f"50 MB: {answer[:80]!r}")
+        check(answer.startswith(b"HTTP/1.1 413 Content Too Large\r\n"), f"50 MB: {answer[:80]!r}")
         sent = 0
         try:
             chunk = b"z" * MIB

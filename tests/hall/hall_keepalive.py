@@ -10,7 +10,9 @@ whose first bytes had come in before that moment was forgotten and its rest
 read as a request of its own, a parse error that closes the connection
 without a word. A client that sends its next request the moment it has its
 answer, or sends it along with the last one, met it. And a HEAD on a kept
-connection says the length of GET's body without sending it.
+connection says the length of GET's body without sending it. The tables
+and the front page, written from bytes made once, are the same bytes as
+the long way gives, and close the connection when the client asks.
 
 Usage: hall_keepalive.py FLOKSI_HALL CORPUS_DIR
 Prints one line for each fault and exits 1 if there was any; stops itself
@@ -47,19 +49,19 @@ def connect(port, source="127.0.0.1"):
     return s
 
 
-def read_answers(s, count, seconds=5.0):
-    """The statuses of up to `count` answers on `s`, in order; fewer when the
-    hall closed the connection or kept silent for `seconds`."""
-    got, statuses = b"", []
+def answers_on(s, count, seconds=5.0):
+    """Up to `count` whole answers on `s` (head and body), in order; fewer
+    when the hall closed the connection or kept silent for `seconds`."""
+    got, answers = b"", []
     end = time.monotonic() + seconds
-    while len(statuses) < count and time.monotonic() < end:
+    while len(answers) < count and time.monotonic() < end:
         head_end = got.find(b"\r\n\r\n")
         if head_end >= 0:
             head = got[:head_end].decode("latin-1")
             m = re.search(r"^content-length:\s*(\d+)", head, re.I | re.M)
             size = head_end + 4 + (int(m.group(1)) if m else 0)
             if len(got) >= size:
-                statuses.append(int(head.split()[1]))
+                answers.append(got[:size])
                 got = got[size:]
                 continue
         s.settimeout(max(0.05, end - time.monotonic()))
@@ -70,7 +72,12 @@ def read_answers(s, count, seconds=5.0):
         if not chunk:
             break
         got += chunk
-    return statuses
+    return answers
+
+
+def read_answers(s, count, seconds=5.0):
+    """The statuses of up to `count` answers on `s`, in order."""
+    return [int(a.split(None, 2)[1]) for a in answers_on(s, count, seconds)]
 
 
 def pipelined(port, replay, other):
@@ -137,6 +144,40 @@ def head_then_get(port):
         s.close()
 
 
+def kept_answers(port):
+    """The tables and the front page are written from bytes made once: the
+    same bytes as the long way gives (a path that is theirs only once
+    decoded), several at once on one connection, and Connection: close
+    where the client asks for it."""
+    tables = b"GET /api/tables?game=speed HTTP/1.1\r\nHost: t\r\n\r\n"
+    front = b"GET /?period=week HTTP/1.1\r\nHost: t\r\n\r\n"
+    s = connect(port)
+    try:
+        s.sendall(tables + b"GET /api/%74ables?game=sp%65ed HTTP/1.1\r\nHost: t\r\n\r\n" + front + front + tables)
+        got = answers_on(s, 5)
+    finally:
+        s.close()
+    if not check(len(got) == 5 and all(a.startswith(b"HTTP/1.1 200 OK\r\n") for a in got),
+                 f"five kept answers on one connection: {[a[:40] for a in got]}"):
+        return
+    check(got[0] == got[1] == got[4], f"the kept table and the long way's differ: {got[0][:300]!r} {got[1][:300]!r}")
+    check(got[2] == got[3] and b"Connection: keep-alive\r\n" in got[2] and b"<html" in got[2].lower(),
+          f"the front page twice: {got[2][:300]!r}")
+    for label, request in (("Connection: close", tables.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n")),
+                           ("HTTP/1.0", tables.replace(b"HTTP/1.1", b"HTTP/1.0"))):
+        s = connect(port)
+        try:
+            s.sendall(request)
+            closed = answers_on(s, 1)
+            after = s.recv(1)  # the hall closes the connection after its answer
+        except OSError:
+            after = b""
+        finally:
+            s.close()
+        check(closed == [got[0].replace(b"Connection: keep-alive\r\n", b"Connection: close\r\n")] and after == b"",
+              f"{label}: {closed[:1]!r}, then {after!r}")
+
+
 def kept_alive(port, bodies, clients=8, each=150):
     """Clients that send their next replay the moment they have their
     answer, head and body apart, each from an address of its own (so that
@@ -192,6 +233,7 @@ def main():
             port = int(m.group(1))
             pipelined(port, bodies[0], bodies[1])
             head_then_get(port)
+            kept_answers(port)
             kept_alive(port, bodies)
         finally:
             proc.send_signal(signal.SIGTERM)

@@ -13,6 +13,7 @@
 #include "hall/senders.h"
 #include "hall/submission.h"
 #include "hall/verifying/challenge.h"
+#include "hall/wire.h"
 
 namespace {
 
@@ -220,6 +221,9 @@ TEST(HallService, TableParametersThatAreNotValidAreRefused) {
       "game=speed&limit=1%20OR%201=1",
       "game=speed&period=all'%20OR%20'1'='1",
       "game=%zz",
+      "game=speed&colour=%4",
+      "game=speed&%zz=red",
+      "game=speed&limit=%31%3",
   };
   for (const char* query : bad) {
     SCOPED_TRACE(query);
@@ -314,9 +318,27 @@ TEST(HallService, AKeptAnswerChangesAtOnceWhenAVerdictOrAModerationLands) {
   };
   const char* const queries[] = {"game=speed", "game=speed&period=week", "game=speed&period=year&limit=5"};
   const char* const pages[] = {"", "period=week"};
+  // The bytes written for a kept answer are those a hall that keeps nothing
+  // yet (a second one on the same database) writes for the same request.
+  auto same_bytes = [&](const char* path, const char* query) {
+    SCOPED_TRACE(std::string(path) + "?" + query);
+    std::shared_ptr<const hall::WireAnswer> kept = hall::KeptAnswer(*h.hall, path, query);
+    ASSERT_NE(kept, nullptr);
+    hall::HallOptions options;
+    options.db = h.dir.Db();
+    options.workers = 0;
+    auto fresh_hall = hall::OpenHallWith(options, hall_test::VerdictCarried);
+    const hall::WireAnswer fresh(hall::Handle(*fresh_hall, Get(path, query)));
+    for (bool keep_alive : {true, false})
+      for (bool head_only : {true, false})
+        EXPECT_EQ(kept->Text(keep_alive, head_only), fresh.Text(keep_alive, head_only)) << keep_alive << head_only;
+    EXPECT_EQ(kept->Text(true, false), kept->Text(true, true) + h(Get(path, query)).body);
+  };
   // Every table and page as asked for now; each answer is kept from here on.
   auto expect = [&](const std::vector<std::string>& names, const char* step) {
     SCOPED_TRACE(step);
+    for (const char* query : queries) same_bytes("/api/tables", query);
+    for (const char* query : pages) same_bytes("/", query);
     for (const char* query : queries) {
       SCOPED_TRACE(query);
       std::vector<std::string> got;
@@ -379,6 +401,51 @@ TEST(HallService, WrongModeratorTokensAreHeldBackPerSender) {
   EXPECT_EQ(moderate("Bearer " + token, "192.0.2.9").status, 429) << "held back before the token is compared";
   EXPECT_EQ(moderate("Bearer guess", "192.0.2.10").status, 403) << "another sender is not held back";
   EXPECT_EQ(moderate("Bearer " + token, "192.0.2.1").status, 404);
+}
+
+TEST(HallService, OnlyTheTablesAndTheFrontPageAreKeptAsBytes) {
+  HallOf h(1);
+  SendAndWait(*h.hall, ReplayOf("speed", 3000, "Иван"));
+  // path | query | kept (else Handle answers it, the same or an error)
+  const struct {
+    const char* path;
+    const char* query;
+    bool kept;
+  } cases[] = {
+      {"/api/tables", "game=speed", true},
+      {"/api/tables", "game=sp%65ed&period=a%6Cl", true},
+      {"/", "", true},
+      {"/", "period=week", true},
+      {"/api/tables", "", false},
+      {"/api/tables", "game=chess", false},
+      {"/api/tables", "game=speed&x=%4", false},
+      {"/", "period=decade", false},
+      {"/api/health", "", false},
+      {"/api/tables/", "game=speed", false},
+      {"/replay/abc", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+    EXPECT_EQ(hall::KeptAnswer(*h.hall, c.path, c.query) != nullptr, c.kept);
+  }
+}
+
+// However its query is spelled, a table is the same table: escapes
+// decoded, the last of a name winning, names not asked for left alone.
+TEST(HallService, ATableIsTheSameHoweverItsQueryIsSpelled) {
+  HallOf h(1);
+  SendAndWait(*h.hall, ReplayOf("speed", 3000, "Иван"));
+  SendAndWait(*h.hall, ReplayOf("speed", 2000, "Пётр"));
+  const std::string plain = h(Get("/api/tables", "game=speed&period=all&limit=1")).body;
+  ASSERT_EQ(Body(h(Get("/api/tables", "game=speed&period=all&limit=1")))["entries"].size(), 1u);
+  for (const char* query : {"game=sp%65ed&period=all&limit=1", "game=score&game=speed&limit=1",
+                            "limit=%31&&game=speed&period=all", "colour=red+and+blue&game=speed&limit=1&x",
+                            "g%61me=speed&limit=100&limit=1", "game=speed&period=week&period=all&limit=1"}) {
+    SCOPED_TRACE(query);
+    hall::Response r = h(Get("/api/tables", query));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, plain);
+  }
 }
 
 TEST(HallService, ModerationIsRefusedWhenTheHallHasNoModerator) {
