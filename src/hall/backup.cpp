@@ -70,6 +70,7 @@ class SqliteFile final : public Reader {
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::vector<std::string> row;
+      row.reserve(static_cast<std::size_t>(sqlite3_column_count(s)));
       for (int i = 0; i < sqlite3_column_count(s); ++i) {
         const auto* text = sqlite3_column_text(s, i);
         row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
@@ -114,6 +115,7 @@ class PostgresDatabase final : public Reader {
     Rows rows;
     for (int i = 0; i < PQntuples(r); ++i) {
       std::vector<std::string> row;
+      row.reserve(static_cast<std::size_t>(PQnfields(r)));
       for (int j = 0; j < PQnfields(r); ++j) row.emplace_back(PQgetvalue(r, i, j));
       rows.push_back(std::move(row));
     }

@@ -930,12 +930,14 @@ OPERATOR_CHECK_BACKUP = ("floksi-hall check --db=sqlite:/var/lib/floksi-hall/bac
 OPERATOR_RESTORE = """cd /var/lib/floksi-hall
 mkdir before-restore && mv hall.db* before-restore/
 cp backups/hall-before.db hall.db
-cp -a -n backups/replays/. replays/"""
+cp -a -n backups/replays/. replays/
+chown -R floksi-hall:floksi-hall hall.db replays"""
 
 
 def operator_line(exe, var, line):
     """One of the page's lines with the test's paths and program."""
     line = line.replace("/etc/floksi-hall/hall.conf", str(var / "hall.conf")).replace("/var/lib/floksi-hall", str(var))
+    line = line.replace("floksi-hall:floksi-hall", f"{os.getuid()}:{os.getgid()}")
     return re.sub(r"^floksi-hall ", exe.replace("\\", "\\\\") + " ", line, flags=re.M)
 
 
