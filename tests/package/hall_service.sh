@@ -117,7 +117,7 @@ echo "hall-check: $(systemd-analyze security floksi-hall.service --no-pager 2>/d
 systemctl enable --now floksi-hall-backup.timer || fail "floksi-hall-backup.timer cannot be turned on"
 systemctl start floksi-hall-backup.service ||
   fail "the backup failed: $(journalctl -u floksi-hall-backup --no-pager | tail -5)"
-copy=$(ls /var/lib/floksi-hall/backups/ | grep '^hall-.*\.db$' | head -n 1)
+copy=$(ls /var/lib/floksi-hall/backups/ | grep '^daily-.*\.db$' | head -n 1)
 [ -n "$copy" ] || fail "no backup in /var/lib/floksi-hall/backups: $(ls -la /var/lib/floksi-hall/backups/)"
 floksi-hall check --db="sqlite:/var/lib/floksi-hall/backups/$copy" >/var/tmp/backup-check.txt 2>&1 ||
   fail "the backup does not check: $(cat /var/tmp/backup-check.txt)"
