@@ -986,6 +986,10 @@ class Posting:
         with self.lock:
             return {rid: body for rid, (at, body) in self.acked.items() if at < moment}
 
+    def sending(self):
+        """Whether a client still has replays to send."""
+        return not all(f.done() for f in self.futures)
+
     def end(self):
         self.stop.set()
         for f in self.futures:
@@ -1011,6 +1015,9 @@ def section_backup(exe, work):
         check(posting.wait_for(150), f"only {len(posting.acked)} replays acknowledged before the backup")
         started = time.monotonic()
         code, out, err = run_command(operator_line(exe, var, OPERATOR_BACKUP))
+        # A backup that starts again whenever the hall writes ends only once
+        # the clients have nothing left to send.
+        check(posting.sending(), "the page's backup ended only once the clients had sent everything")
         during = len(posting.acked) - len(posting.acked_before(started))
         print(f"backup beside the clients: {out.strip()}{err.strip()} ({during} acknowledged meanwhile)", flush=True)
         check(code == 0, f"the page's backup: exit {code}: {out!r} {err!r}")
@@ -1051,6 +1058,7 @@ def section_backup(exe, work):
             copy = work / f"inside-{turn}.db"
             started = time.monotonic()
             code, out, err = run_command(f"{exe} backup --db=sqlite:{h.db} --to={copy}")
+            check(posting.sending(), f"backup {turn} ended only once the clients had sent everything")
             during = len(posting.acked) - len(posting.acked_before(started))
             print(f"backup {turn} beside the clients: {out.strip()}{err.strip()} ({during} acknowledged meanwhile)",
                   flush=True)
