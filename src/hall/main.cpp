@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "hall/backup.h"
 #include "hall/http.h"
 #include "hall/service.h"
 #include "hall/settings.h"
@@ -76,6 +78,117 @@ int Copy(int argc, char** argv) {
   return 0;
 }
 
+// The database and the replays' folder a command works on, as the hall
+// itself reads them: --db=, --replays= over the settings file's (the
+// service's own, --settings=FILE) over the default database. Every other
+// option goes into `rest`. False when the command must end with `exit`.
+bool HallOfCommand(const char* command, int argc, char** argv, hall::HallOptions& hall_options,
+                   std::vector<std::string>& rest, int& exit) {
+  std::vector<std::string> own{std::string("floksi-hall ") + command};
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--db=", 0) == 0 || arg.rfind("--replays=", 0) == 0 || arg.rfind("--settings=", 0) == 0)
+      own.push_back(arg);
+    else
+      rest.push_back(arg);
+  }
+  std::vector<char*> args;
+  args.reserve(own.size());
+  for (auto& arg : own) args.push_back(arg.data());
+  hall::ServerSettings settings;
+  hall::CommandLine line;
+  std::string error;
+  if (!hall::ReadServerSettings(static_cast<int>(args.size()), args.data(), settings, line, error)) {
+    std::fprintf(stderr, "floksi-hall %s: %s\n", command, error.c_str());
+    exit = 2;
+    return false;
+  }
+  if (settings.hall.db == hall::HallOptions{}.db) {
+    settings.hall.db = hall::DefaultDatabase(error);
+    if (settings.hall.db.empty()) {
+      std::fprintf(stderr, "floksi-hall %s: %s\n", command, error.c_str());
+      exit = 1;
+      return false;
+    }
+  }
+  hall_options = settings.hall;
+  return true;
+}
+
+// `floksi-hall backup --to=FILE [--to-replays=DIR]` with the hall's
+// --db/--replays/--settings: a copy of the hall as it was at one moment,
+// taken while it runs, into a new SQLite file that a hall starts on as it
+// is (see backup.h).
+int Backup(int argc, char** argv) {
+  hall::HallOptions options;
+  std::vector<std::string> rest;
+  int exit = 0;
+  if (!HallOfCommand("backup", argc, argv, options, rest, exit)) return exit;
+  std::string to, to_replays;
+  for (const auto& arg : rest) {
+    std::string* into = arg.rfind("--to=", 0) == 0           ? &to
+                        : arg.rfind("--to-replays=", 0) == 0 ? &to_replays
+                                                             : nullptr;
+    if (!into) {
+      std::fprintf(stderr, "floksi-hall backup: %s: not an option (--to=FILE [--to-replays=DIR] [--db=DB] "
+                           "[--replays=DIR] [--settings=FILE])\n", arg.c_str());
+      return 2;
+    }
+    *into = arg.substr(arg.find('=') + 1);
+  }
+  if (to.empty()) {
+    std::fprintf(stderr, "floksi-hall backup: --to=FILE names the copy\n");
+    return 2;
+  }
+  try {
+    const hall::BackupCount count = hall::BackupHall(options.db, options.replays_dir, to, to_replays);
+    if (options.replays_dir.empty()) {
+      std::printf("floksi-hall backup: %lld replays with their bytes into %s%s\n",
+                  static_cast<long long>(count.replays), to.c_str(),
+                  to_replays.empty() ? "" : " (their bytes are in the database: no folder of them to copy)");
+    } else {
+      std::printf("floksi-hall backup: %lld replays into %s, their bytes into %s (%lld files new)\n",
+                  static_cast<long long>(count.replays), to.c_str(), to_replays.c_str(),
+                  static_cast<long long>(count.files));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "floksi-hall backup: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+// `floksi-hall check` with the hall's --db/--replays/--settings: the
+// database read through, its schema and its replays counted by state; exit
+// 1 when anything is wrong, each thing on a line of its own.
+int Check(int argc, char** argv) {
+  hall::HallOptions options;
+  std::vector<std::string> rest;
+  int exit = 0;
+  if (!HallOfCommand("check", argc, argv, options, rest, exit)) return exit;
+  if (!rest.empty()) {
+    std::fprintf(stderr, "floksi-hall check: %s: not an option ([--db=DB] [--replays=DIR] [--settings=FILE])\n",
+                 rest.front().c_str());
+    return 2;
+  }
+  try {
+    const hall::HallCheck check = hall::CheckHall(options.db, options.replays_dir);
+    std::printf("schema: %lld (this hall's: %lld)\n", static_cast<long long>(check.schema),
+                static_cast<long long>(check.schema_known));
+    std::printf("replays: %lld\n", static_cast<long long>(check.replays));
+    for (const auto& [state, n] : check.states) std::printf("  %s: %lld\n", state.c_str(), static_cast<long long>(n));
+    if (check.schema > check.schema_known)
+      std::printf("the database was made by a newer hall: this one will not start on it\n");
+    for (const auto& problem : check.problems) std::printf("damaged: %s\n", problem.c_str());
+    if (!check.problems.empty()) return 1;
+    std::printf("ok\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "floksi-hall check: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 // A shell's soft limit of open files (often 1024) would stop the hall far
 // short of its max_connections: every connection is a descriptor, and the
 // database, the listener and each worker's child take some more. The hard
@@ -98,6 +211,8 @@ void RaiseOpenFileLimit(std::size_t max_connections) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "copy") return Copy(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "backup") return Backup(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "check") return Check(argc, argv);
   hall::ServerSettings settings;
   hall::CommandLine line;
   std::string error;

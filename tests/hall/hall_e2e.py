@@ -4,7 +4,7 @@
 temporary folder, driven over HTTP as strangers would.
 
 Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
-SECTION: options | corpus | witness | hostile | crowd | page | crash | disk | full
+SECTION: options | corpus | witness | hostile | crowd | page | crash | backup | disk | full
 Prints one line for each fault and exits 1 if there was any."""
 
 import concurrent.futures
@@ -960,6 +960,194 @@ def section_crash(exe, corpus, work):
         check(h.stop() == 0, "SIGTERM did not end the restarted hall with 0")
 
 
+
+# ---- backups: taken while clients post, restored as the operator's page says ----
+
+# The operator's page's own commands (docs/hall-operator.md), run here as it
+# gives them, its paths moved into the test's folder.
+OPERATOR_PAGE = pathlib.Path(__file__).resolve().parents[2] / "docs/hall-operator.md"
+OPERATOR_CHECK = "floksi-hall check --settings=/etc/floksi-hall/hall.conf"
+OPERATOR_BACKUP = ("floksi-hall backup --settings=/etc/floksi-hall/hall.conf "
+                   "--to=/var/lib/floksi-hall/backups/hall-before.db --to-replays=/var/lib/floksi-hall/backups/replays")
+OPERATOR_CHECK_BACKUP = ("floksi-hall check --db=sqlite:/var/lib/floksi-hall/backups/hall-before.db "
+                         "--replays=/var/lib/floksi-hall/backups/replays")
+OPERATOR_RESTORE = """cd /var/lib/floksi-hall
+mkdir before-restore && mv hall.db* before-restore/
+cp backups/hall-before.db hall.db
+cp -a -n backups/replays/. replays/
+chown -R floksi-hall:floksi-hall hall.db replays"""
+
+
+def operator_line(exe, var, line):
+    """One of the page's lines with the test's paths and program."""
+    line = line.replace("/etc/floksi-hall/hall.conf", str(var / "hall.conf")).replace("/var/lib/floksi-hall", str(var))
+    line = line.replace("floksi-hall:floksi-hall", f"{os.getuid()}:{os.getgid()}")
+    return re.sub(r"^floksi-hall ", exe.replace("\\", "\\\\") + " ", line, flags=re.M)
+
+
+def run_command(line, timeout=120):
+    p = subprocess.run(line.split(" "), capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+
+def check_counts(out, label):
+    """The states `check` counted, or None when its lines are not what it prints."""
+    states = dict((m[0], int(m[1])) for m in re.findall(r"^  (\w+): (\d+)$", out, re.M))
+    total = re.search(r"^replays: (\d+)$", out, re.M)
+    if not check(total and sum(states.values()) == int(total[1]) and re.search(r"^schema: \d+", out, re.M),
+                 f"{label}: check printed {out!r}"):
+        return None
+    return states
+
+
+class Posting:
+    """Clients posting `bodies` until stopped; every acknowledged id, with the
+    moment its answer came (time.monotonic())."""
+
+    def __init__(self, h, bodies, clients=6):
+        self.acked = {}
+        self.lock = threading.Lock()
+        self.stop = threading.Event()
+        self.pool = concurrent.futures.ThreadPoolExecutor(clients)
+        self.futures = [self.pool.submit(self.client, h, bodies[k::clients]) for k in range(clients)]
+
+    def client(self, h, bodies):
+        for body in bodies:
+            if self.stop.is_set():
+                return
+            status, answer = h.post_replay(body)
+            if status in (200, 202):
+                with self.lock:
+                    self.acked[answer["id"]] = (time.monotonic(), body)
+
+    def wait_for(self, n, seconds=60):
+        end = time.monotonic() + seconds
+        while len(self.acked) < n and time.monotonic() < end:
+            time.sleep(0.01)
+        return len(self.acked) >= n
+
+    def acked_before(self, moment):
+        with self.lock:
+            return {rid: body for rid, (at, body) in self.acked.items() if at < moment}
+
+    def sending(self):
+        """Whether a client still has replays to send."""
+        return not all(f.done() for f in self.futures)
+
+    def end(self):
+        self.stop.set()
+        for f in self.futures:
+            f.result()
+        self.pool.shutdown()
+
+
+def section_backup(exe, work):
+    page = OPERATOR_PAGE.read_text()
+    for line in (OPERATOR_CHECK, OPERATOR_BACKUP, OPERATOR_CHECK_BACKUP, *OPERATOR_RESTORE.splitlines()):
+        check(line in page, f"the operator's page no longer says {line!r}")
+    var = work / "var"
+    var.mkdir()
+    settings = (f"db = sqlite:{var / 'hall.db'}\nreplays = {var / 'replays'}\n"
+                f"moderator_token = {TOKEN}\nread_seconds = 2\n")
+    (var / "backups").mkdir()
+
+    # The page's way: the hall's replays in a folder, a backup of both while
+    # six clients post, checked, and restored over the hall once it stopped.
+    h = Hall(exe, var, settings=settings)
+    posting = Posting(h, [shaped(b"backup %d " % i + os.urandom(2000)) for i in range(1500)])
+    try:
+        check(posting.wait_for(150), f"only {len(posting.acked)} replays acknowledged before the backup")
+        started = time.monotonic()
+        code, out, err = run_command(operator_line(exe, var, OPERATOR_BACKUP))
+        # A backup that starts again whenever the hall writes ends only once
+        # the clients have nothing left to send.
+        check(posting.sending(), "the page's backup ended only once the clients had sent everything")
+        during = len(posting.acked) - len(posting.acked_before(started))
+        print(f"backup beside the clients: {out.strip()}{err.strip()} ({during} acknowledged meanwhile)", flush=True)
+        check(code == 0, f"the page's backup: exit {code}: {out!r} {err!r}")
+        code, out, err = run_command(operator_line(exe, var, OPERATOR_CHECK))
+        check(code == 0 and out.endswith("ok\n"), f"the page's check of the running hall: exit {code}: {out!r} {err!r}")
+        check_counts(out, "the running hall")
+    finally:
+        posting.end()
+        check(h.stop() == 0, "SIGTERM did not end the hall posted to")
+    before = posting.acked_before(started)
+    code, out, err = run_command(operator_line(exe, var, OPERATOR_CHECK_BACKUP))
+    states = check_counts(out, "the backup")
+    check(code == 0 and out.endswith("ok\n") and states is not None and sum(states.values()) >= len(before),
+          f"the page's check of the backup: exit {code}: {out!r} {err!r}, {len(before)} acknowledged before it")
+    p = subprocess.run(["bash", "-ec", operator_line(exe, var, OPERATOR_RESTORE)], capture_output=True, timeout=120)
+    check(p.returncode == 0, f"the page's restore: exit {p.returncode}: {p.stderr!r}")
+    h = Hall(exe, var, settings=settings)
+    try:
+        for rid, body in before.items():
+            status, _ = h.json("GET", f"/api/replays/{rid}")
+            got, _, data = h.request("GET", f"/api/replays/{rid}/file")
+            check(status == 200 and got == 200 and data == body,
+                  f"{rid[:12]}, acknowledged before the backup, restored: {status}, its file {got}")
+        for rid in before:
+            check(h.wait_verdict(rid) is not None, f"{rid[:12]}: no verdict in the restored hall")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the restored hall")
+
+    # The bytes in the database, bigger, backed up again and again while
+    # clients post: each copy holds every replay acknowledged before it began.
+    inside = work / "inside"
+    inside.mkdir()
+    h = Hall(exe, inside)
+    posting = Posting(h, [shaped(b"inside %d " % i + os.urandom(200_000)) for i in range(400)])
+    try:
+        check(posting.wait_for(100), f"only {len(posting.acked)} big replays acknowledged")
+        for turn in range(3):
+            copy = work / f"inside-{turn}.db"
+            started = time.monotonic()
+            code, out, err = run_command(f"{exe} backup --db=sqlite:{h.db} --to={copy}")
+            check(posting.sending(), f"backup {turn} ended only once the clients had sent everything")
+            during = len(posting.acked) - len(posting.acked_before(started))
+            print(f"backup {turn} beside the clients: {out.strip()}{err.strip()} ({during} acknowledged meanwhile)",
+                  flush=True)
+            if not check(code == 0, f"backup {turn}: exit {code}: {out!r} {err!r}"):
+                continue
+            with sqlite3.connect(copy) as db:
+                ids = {row[0] for row in db.execute("SELECT r.id FROM replays r JOIN replay_bytes b ON b.sha256 = r.id")}
+            lost = set(posting.acked_before(started)) - ids
+            check(not lost, f"backup {turn}: {len(lost)} replays acknowledged before it are not in it")
+    finally:
+        posting.end()
+        check(h.stop() == 0, "SIGTERM did not end the hall of big replays")
+
+    # What a backup or a check refuses, and what a check finds wrong.
+    damaged = work / "damaged.db"
+    shutil.copy(work / "inside-0.db", damaged)
+    with open(damaged, "r+b") as f:
+        f.seek(4096 * 3)
+        f.write(os.urandom(4096 * 4))
+    missing = work / "missing-replays"
+    shutil.copytree(var / "backups/replays", missing)
+    next(missing.iterdir()).unlink()
+    backup_db = var / "backups/hall-before.db"
+    cases = [
+        ("a backup over one", ["backup", f"--db=sqlite:{var / 'hall.db'}", f"--replays={var / 'replays'}",
+                               f"--to={backup_db}", f"--to-replays={work / 'again'}"], 1, "never written over"),
+        ("the folder left out", ["backup", f"--db=sqlite:{var / 'hall.db'}", f"--replays={var / 'replays'}",
+                                 f"--to={work / 'no-folder.db'}"], 1, "--to-replays"),
+        ("the folder not named", ["backup", f"--db=sqlite:{var / 'hall.db'}", f"--to={work / 'no-folder.db'}"],
+         1, "--replays=DIR"),
+        ("no --to", ["backup", f"--db=sqlite:{var / 'hall.db'}"], 2, "--to=FILE"),
+        ("an unknown option", ["check", "--to=x"], 2, "not an option"),
+        ("a damaged file", ["check", f"--db=sqlite:{damaged}"], 1, "damaged: "),
+        ("a replay's file gone", ["check", f"--db=sqlite:{backup_db}", f"--replays={missing}"], 1,
+         "damaged: 1 replays have no file"),
+        ("the bytes not in the database", ["check", f"--db=sqlite:{backup_db}"], 1, "have no bytes in the database"),
+    ]
+    for label, args, want, says in cases:
+        p = subprocess.run([exe, *args], capture_output=True, timeout=120)
+        said = p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace")
+        check(p.returncode == want and says in said, f"{label}: exit {p.returncode} (wanted {want}): {said!r}")
+    check(not (work / "no-folder.db").exists() and not (work / "no-folder.db.partial").exists(),
+          "a refused backup left a file behind")
+
+
 # ---- the disk: a damaged database, what is not a replay in the replays' folder ----
 
 def start_fails(exe, db, work):
@@ -1272,6 +1460,8 @@ def main():
             section_page(exe, work)
         elif section == "crash":
             section_crash(exe, corpus, work)
+        elif section == "backup":
+            section_backup(exe, work)
         elif section == "disk":
             section_disk(exe, corpus, work)
         elif section == "full":

@@ -111,6 +111,18 @@ uid=$(awk '/^Uid:/ {print $2}' /proc/$pid/status)
 [ -f /var/lib/private/floksi-hall/hall.db ] || fail "no database in /var/lib/floksi-hall"
 echo "hall-check: $(systemd-analyze security floksi-hall.service --no-pager 2>/dev/null | tail -n 1)"
 
+# The daily backup: off as installed, turned on and run at once as the
+# operator's page says, its copy checked as the page says.
+! systemctl is-enabled floksi-hall-backup.timer >/dev/null 2>&1 || fail "floksi-hall-backup.timer is on before anyone turned it on"
+systemctl enable --now floksi-hall-backup.timer || fail "floksi-hall-backup.timer cannot be turned on"
+systemctl start floksi-hall-backup.service ||
+  fail "the backup failed: $(journalctl -u floksi-hall-backup --no-pager | tail -5)"
+copy=$(ls /var/lib/floksi-hall/backups/ | grep '^daily-.*\.db$' | head -n 1)
+[ -n "$copy" ] || fail "no backup in /var/lib/floksi-hall/backups: $(ls -la /var/lib/floksi-hall/backups/)"
+floksi-hall check --db="sqlite:/var/lib/floksi-hall/backups/$copy" >/var/tmp/backup-check.txt 2>&1 ||
+  fail "the backup does not check: $(cat /var/tmp/backup-check.txt)"
+grep -q '^  listed: 1$' /var/tmp/backup-check.txt || fail "the backup lacks the listed record: $(cat /var/tmp/backup-check.txt)"
+
 systemctl stop floksi-hall.service
 result=$(systemctl show -P Result floksi-hall)
 [ "$result" = success ] || fail "floksi-hall did not stop cleanly: $result"

@@ -166,11 +166,15 @@ if [ "$(id -u)" = 0 ] && ! dpkg-query -W floksi-hall >/dev/null 2>&1; then
   conf_owner=$(stat -c '%a %U:%G' /etc/floksi-hall/hall.conf 2>&1)
   [ "$conf_owner" = "640 root:floksi-hall" ] || say "/etc/floksi-hall/hall.conf installed as $conf_owner, not 640 root:floksi-hall"
   if command -v systemd-analyze >/dev/null 2>&1; then
-    systemd-analyze verify /lib/systemd/system/floksi-hall.service >"$work/verify.txt" 2>&1 ||
-      { cat "$work/verify.txt"; say "systemd-analyze verify fails on the unit"; }
+    systemd-analyze verify /lib/systemd/system/floksi-hall.service /lib/systemd/system/floksi-hall-backup.service \
+      /lib/systemd/system/floksi-hall-backup.timer >"$work/verify.txt" 2>&1 ||
+      { cat "$work/verify.txt"; say "systemd-analyze verify fails on the units"; }
   else
     echo "package: no systemd-analyze: the unit is not verified"
   fi
+  # The daily backup is the operator's to turn on.
+  [ ! -e /etc/systemd/system/timers.target.wants/floksi-hall-backup.timer ] ||
+    say "floksi-hall-backup.timer is enabled at its installation"
   hall_answers /usr/bin/floksi-hall /etc/floksi-hall/hall.conf
   dpkg --purge floksi-hall >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; say "floksi-hall does not purge"; }
   while IFS= read -r f; do [ -e "$f" ] && say "left behind after the purge: $f"; done <"$work/hall-files.txt"

@@ -7,7 +7,9 @@ derives it, both halls showing the same tables, and all of it there again
 after the halls are stopped and started; PostgreSQL restarted with
 `pg_ctl -m immediate` while replays are sent to both: the halls find it
 again by themselves, and every replay acknowledged has its verdict. Then a hall on SQLite moved with
-`floksi-hall copy` to a database of its own, read the same there.
+`floksi-hall copy` to a database of its own, read the same there, and
+that one backed up into SQLite with `floksi-hall backup` while it runs: a
+hall on the backup reads the same again.
 
 With --faults, a section of its own, on a database of its own, while replays
 are sent to both halls: a verifier killed mid-job (the job verified again,
@@ -25,6 +27,7 @@ import http.client
 import json
 import os
 import pathlib
+import shlex
 import signal
 import struct
 import subprocess
@@ -163,6 +166,10 @@ def seen(h, ids):
     return h.tables(), entries
 
 
+OPERATOR_DB = "postgresql://floksi-hall@/floksi-hall?host=/run/postgresql"
+OPERATOR_COPY = f"floksi-hall copy --from=sqlite:/var/lib/floksi-hall/hall.db --to={OPERATOR_DB}"
+
+
 def copy_hall(exe, admin, psql, corpus, sent, work):
     sqlite = f"sqlite:{pathlib.Path(work) / 'hall.db'}"
     h = Hall(exe, sqlite, work, "sqlite", replays=False)
@@ -177,22 +184,43 @@ def copy_hall(exe, admin, psql, corpus, sent, work):
         check(h.stop() == 0, "the SQLite hall: SIGTERM did not end it with 0")
     subprocess.run([psql, "-q", admin, "-c", "CREATE DATABASE hall_copy"], check=True, timeout=60)
     moved = admin.replace("/postgres?", "/hall_copy?")
+    # The operator's page's own line, its paths and database moved to the test's.
+    page = (pathlib.Path(__file__).resolve().parents[3] / "docs/hall-operator.md").read_text()
+    check(OPERATOR_COPY in page, f"the operator's page no longer says {OPERATOR_COPY!r}")
+    line = [exe] + [arg.replace("sqlite:/var/lib/floksi-hall/hall.db", sqlite).replace(OPERATOR_DB, moved)
+                    for arg in shlex.split(OPERATOR_COPY)[1:]]
     for turn, want in (("first", len(sent)), ("again", 0)):
-        p = subprocess.run([exe, "copy", f"--from={sqlite}", f"--to={moved}"], capture_output=True, timeout=120)
+        p = subprocess.run(line, capture_output=True, timeout=120)
         out = p.stdout.decode()
         check(p.returncode == 0 and f"{len(sent)} replays, {want} of them new" in out,
               f"copy ({turn}): exit {p.returncode}: {out!r} {p.stderr.decode()!r}")
     p = subprocess.run([exe, "copy", f"--from={sqlite}"], capture_output=True, timeout=60)
     check(p.returncode == 2 and b"--to" in p.stderr, f"copy without --to: {p.returncode} {p.stderr!r}")
     h = Hall(exe, moved, work, "moved", replays=False)
+    backup = pathlib.Path(work) / "pg-backup.db"
     try:
         after = seen(h, sent)
         check(after == before, f"the moved hall reads otherwise: {after} / {before}")
         for rid, (path, _, _, _) in sent.items():
             status, data = h.file(rid)
             check(status == 200 and data == path.read_bytes(), f"{path.name}: its file on the moved hall: {status}")
+        # A backup of the hall on PostgreSQL, while it runs, into SQLite.
+        for args in (["backup", f"--db={moved}", f"--to={backup}"], ["check", f"--db={moved}"]):
+            p = subprocess.run([exe, *args], capture_output=True, timeout=120)
+            check(p.returncode == 0 and b"password" not in p.stdout + p.stderr,
+                  f"{args[0]} on PostgreSQL: exit {p.returncode}: {p.stdout!r} {p.stderr!r}")
+            check(args[0] != "check" or p.stdout.endswith(b"ok\n") and f"replays: {len(sent)}\n".encode() in p.stdout,
+                  f"check on PostgreSQL: {p.stdout!r}")
     finally:
         check(h.stop() == 0, "the moved hall: SIGTERM did not end it with 0")
+    p = subprocess.run([exe, "check", f"--db=sqlite:{backup}"], capture_output=True, timeout=120)
+    check(p.returncode == 0 and p.stdout.endswith(b"ok\n"), f"check of the backup: {p.returncode} {p.stdout!r} {p.stderr!r}")
+    h = Hall(exe, f"sqlite:{backup}", work, "restored", replays=False)
+    try:
+        after = seen(h, sent)
+        check(after == before, f"the hall on the backup of PostgreSQL reads otherwise: {after} / {before}")
+    finally:
+        check(h.stop() == 0, "the hall on the backup: SIGTERM did not end it with 0")
 
 
 # ---- Faults while replays are sent: a worker killed, a hall stopped until
