@@ -549,21 +549,89 @@ class SqliteStore final : public Store {
     });
   }
 
-  ModerationResult Moderate(const std::string& id, Moderation action) override {
+  ModerationResult Moderate(const std::string& id, Moderation action, const ModerationNote& note) override {
     static const char* const kHide = "UPDATE replays SET hidden = 1 WHERE id = ?1";
     static const char* const kAnonymise = "UPDATE replays SET anonymised = 1 WHERE id = ?1";
     static const char* const kRelease = "UPDATE replays SET state = 'listed' WHERE id = ?1 AND state = 'held'";
     return With([&](Connection& c) {
       const char* sql = action == Moderation::hide ? kHide : action == Moderation::anonymise ? kAnonymise : kRelease;
       {
-        WriteLock write(*c.writes);
+        Transaction t(c);
         Statement s(c, sql);
         s.Bind(1, id).Step();
-        if (s.Changes() == 1) return ModerationResult::done;
+        if (s.Changes() == 1) {
+          Statement noted(c, "INSERT INTO moderations (replay_id, moderator, action, why, at_ms) "
+                             "VALUES (?1, ?2, ?3, ?4, " NOW_MS ")");
+          noted.Bind(1, id).Bind(2, note.moderator).Bind(3, std::string(ModerationName(action))).Bind(4, note.why);
+          noted.Step();
+          t.Commit();
+          return ModerationResult::done;
+        }
       }
       Statement known(c, "SELECT 1 FROM replays WHERE id = ?1");
       known.Bind(1, id);
       return known.Step() ? ModerationResult::not_held : ModerationResult::unknown;
+    });
+  }
+
+  std::vector<QueuedEntry> ModerationQueue(QueueState state, const std::string& after_id, int limit) override {
+    // One statement for each state, chosen here: nothing a moderator asks
+    // for reaches the SQL but as a value.
+    static const char* const kHeld =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.state = 'held' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
+        "ORDER BY r.seq LIMIT ?2";
+    static const char* const kListed =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.state = 'listed' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
+        "ORDER BY r.seq LIMIT ?2";
+    static const char* const kHidden =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.hidden = 1 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
+        "ORDER BY r.seq LIMIT ?2";
+    const char* sql = state == QueueState::held ? kHeld : state == QueueState::listed ? kListed : kHidden;
+    return With([&](Connection& c) {
+      Statement s(c, sql);
+      s.Bind(1, after_id).Bind(2, static_cast<std::int64_t>(limit));
+      std::vector<QueuedEntry> entries;
+      while (s.Step()) {
+        QueuedEntry q;
+        q.entry.id = s.Text(0);
+        q.entry.state = s.Text(1);
+        q.entry.received_ms = s.Int(2);
+        q.entry.hidden = s.Int(3) != 0;
+        q.entry.anonymised = s.Int(4) != 0;
+        q.entry.has_verdict = true;
+        q.entry.verdict = VerdictRecord{s.Text(5),  s.Text(6),  s.Text(7),  s.Text(8),  s.Text(9),
+                                        s.Int(10), s.Text(11), s.Text(12), s.Text(13), s.Text(14)};
+        q.sender = s.Text(15);
+        entries.push_back(std::move(q));
+      }
+      return entries;
+    });
+  }
+
+  std::vector<ModerationRecord> ModerationsOf(const std::string& id) override {
+    return With([&](Connection& c) {
+      Statement s(c, "SELECT replay_id, moderator, action, why, at_ms FROM moderations WHERE replay_id = ?1 ORDER BY seq");
+      s.Bind(1, id);
+      std::vector<ModerationRecord> records;
+      while (s.Step()) records.push_back(ModerationRecord{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4)});
+      return records;
+    });
+  }
+
+  void NoteSender(const std::string& id, const std::string& sender_key) override {
+    With([&](Connection& c) {
+      WriteLock write(*c.writes);
+      Statement s(c, "UPDATE replays SET sender_key = ?2 WHERE id = ?1 AND sender_key = ''");
+      s.Bind(1, id).Bind(2, sender_key).Step();
     });
   }
 

@@ -444,6 +444,69 @@ TEST_P(HallStore, AnOldDatabaseWithCopiesListedKeepsEveryEntryAndOneOfTheCopies)
   EXPECT_EQ(store->Find(job->replay_id)->copy_of, ids[0]);
 }
 
+// Every moderation is recorded in the transaction that does it: who, what,
+// when by the database's clock, and why; one that does nothing records
+// nothing. The moderator's queue reads each state in the order the hall
+// took the entries in.
+TEST_P(HallStore, EveryModerationIsRecordedAndTheQueueReadsEachState) {
+  Database dir(GetParam());
+  auto store = hall::OpenStore(dir.Db());
+  const std::vector<std::string> ids = SubmitSome(*store, 4);
+  while (auto job = store->Claim(60000)) {
+    hall::VerdictRecord v = Listed("");
+    // The last is listed, the others held.
+    if (job->replay_id != ids[3]) {
+      v.state = "held";
+      v.reason = "pressed keys faster than a hand";
+    }
+    ASSERT_TRUE(store->StoreVerdict(*job, v));
+  }
+  store->NoteSender(ids[0], "sender-one");
+  store->NoteSender(ids[0], "sender-two");  // kept once: the first stands
+
+  auto queue = [&](hall::QueueState state, const std::string& after, int limit) {
+    std::vector<std::string> got;
+    for (const hall::QueuedEntry& q : store->ModerationQueue(state, after, limit)) got.push_back(q.entry.id);
+    return got;
+  };
+  const std::vector<hall::QueuedEntry> held = store->ModerationQueue(hall::QueueState::held, "", 10);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[0].sender, "sender-one");
+  EXPECT_EQ(held[0].entry.verdict.reason, "pressed keys faster than a hand");
+  EXPECT_EQ(held[1].sender, "");
+  EXPECT_EQ(queue(hall::QueueState::held, "", 2), (std::vector<std::string>{ids[0], ids[1]}));
+  EXPECT_EQ(queue(hall::QueueState::held, ids[1], 2), (std::vector<std::string>{ids[2]}));
+  EXPECT_EQ(queue(hall::QueueState::listed, "", 10), (std::vector<std::string>{ids[3]}));
+  EXPECT_TRUE(queue(hall::QueueState::hidden, "", 10).empty());
+
+  const std::int64_t before = store->NowMs();
+  EXPECT_EQ(store->Moderate(ids[0], hall::Moderation::release, {"alice", "a human after all"}),
+            hall::ModerationResult::done);
+  EXPECT_EQ(store->Moderate(ids[0], hall::Moderation::release, {"bob", "again"}), hall::ModerationResult::not_held);
+  EXPECT_EQ(store->Moderate(std::string(64, '0'), hall::Moderation::hide, {"bob", "nobody"}),
+            hall::ModerationResult::unknown);
+  EXPECT_EQ(store->Moderate(ids[1], hall::Moderation::hide, {"bob", "a bot's name 'x'); --"}),
+            hall::ModerationResult::done);
+  EXPECT_EQ(store->Moderate(ids[0], hall::Moderation::anonymise, {"alice", ""}), hall::ModerationResult::done);
+
+  const std::vector<hall::ModerationRecord> first = store->ModerationsOf(ids[0]);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].moderator, "alice");
+  EXPECT_EQ(first[0].action, "release");
+  EXPECT_EQ(first[0].why, "a human after all");
+  EXPECT_GE(first[0].at_ms, before);
+  EXPECT_LE(first[0].at_ms, store->NowMs());
+  EXPECT_EQ(first[1].action, "anonymise");
+  const std::vector<hall::ModerationRecord> second = store->ModerationsOf(ids[1]);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].why, "a bot's name 'x'); --");
+  EXPECT_TRUE(store->ModerationsOf(std::string(64, '0')).empty());
+
+  EXPECT_EQ(queue(hall::QueueState::held, "", 10), (std::vector<std::string>{ids[2]}));
+  EXPECT_EQ(queue(hall::QueueState::listed, "", 10), (std::vector<std::string>{ids[0], ids[3]}));
+  EXPECT_EQ(queue(hall::QueueState::hidden, "", 10), (std::vector<std::string>{ids[1]}));
+}
+
 TEST(HallDirectoryBytes, NoNameButAHashReachesTheFolder) {
   TempDir dir;
   std::filesystem::create_directory(dir.path / "replays");
@@ -751,8 +814,8 @@ TEST(HallStoreOnPostgres, AHallCopiedFromSqliteReadsTheSame) {
   }
   ASSERT_TRUE(from->Claim(60000));  // one left being verified, one queued
   from->SetReceivedMsForTest(ids[1], from->Find(ids[0])->received_ms);  // a tie of the time received too
-  EXPECT_EQ(from->Moderate(ids[2], hall::Moderation::hide), hall::ModerationResult::done);
-  EXPECT_EQ(from->Moderate(ids[3], hall::Moderation::anonymise), hall::ModerationResult::done);
+  EXPECT_EQ(from->Moderate(ids[2], hall::Moderation::hide, {"moderator", "a test"}), hall::ModerationResult::done);
+  EXPECT_EQ(from->Moderate(ids[3], hall::Moderation::anonymise, {"moderator", "a test"}), hall::ModerationResult::done);
 
   auto to = hall::OpenStore(db.url);
   hall::CopyCount count = hall::CopyStore(*from, *to);
