@@ -640,6 +640,7 @@ class PostgresStore final : public Store {
     return With(Retry::once, [&](Connection& c) {
       Rows rows = Query(c, sql).Text(after_id).Int(limit).Run();
       std::vector<QueuedEntry> entries;
+      entries.reserve(static_cast<std::size_t>(rows.Count()));
       for (int i = 0; i < rows.Count(); ++i) {
         QueuedEntry q;
         q.entry.id = rows.Text(i, 0);
@@ -665,6 +666,7 @@ class PostgresStore final : public Store {
                       .Text(id)
                       .Run();
       std::vector<ModerationRecord> records;
+      records.reserve(static_cast<std::size_t>(rows.Count()));
       for (int i = 0; i < rows.Count(); ++i)
         records.push_back(
             ModerationRecord{rows.Text(i, 0), rows.Text(i, 1), rows.Text(i, 2), rows.Text(i, 3), rows.Int(i, 4)});

@@ -45,8 +45,9 @@ constexpr std::size_t kMostReplayBytes = std::size_t{1} << 20;
 // play, so about a quarter of an hour. A longer round's mark is refused, and its
 // witness is its arrival's, as without a mark.
 constexpr std::size_t kMostRoundEndBytes = std::size_t{1} << 20;
-// A moderator's reason, as the record keeps it.
-constexpr std::size_t kLongestWhy = 500;
+// A moderator's reason, as the record keeps it: the page's field takes 500
+// characters, of any script.
+constexpr std::size_t kLongestWhy = 2000;
 
 // What the tables, the front page and the queue's count were made from has
 // changed when these count up: each is counted up after the change is
@@ -601,7 +602,7 @@ Response Hall::Moderate(const Request& r, const std::string& id) {
   // Why, in the moderator's words: kept in the record beside who and what.
   std::string why;
   if (body.contains("why") && body["why"].is_string()) why = body["why"];
-  if (why.size() > kLongestWhy) return Error(400, "why is at most 500 bytes");
+  if (why.size() > kLongestWhy) return Error(400, "why is at most 2000 bytes");
   switch (store_->Moderate(id, m, ModerationNote{std::get<std::string>(moderator), why})) {
     case ModerationResult::unknown: return Error(404, "no such replay");
     case ModerationResult::not_held: return Error(409, "only a held entry can be released");
@@ -711,7 +712,7 @@ Response Hall::ModerationForm(const Request& r, const std::string& id) {
     m = Moderation::release;
   else
     return FormPage(400, ErrorPage("Нет такого действия."));
-  if (fields["why"].size() > kLongestWhy) return FormPage(400, ErrorPage("Причина длиннее 500 байт."));
+  if (fields["why"].size() > kLongestWhy) return FormPage(400, ErrorPage("Причина длиннее 2000 байт."));
   switch (store_->Moderate(id, m, ModerationNote{who, fields["why"]})) {
     case ModerationResult::unknown: return FormPage(404, ErrorPage("Такого повтора здесь нет."));
     case ModerationResult::not_held: return FormPage(409, ErrorPage("Выпустить можно только ждущую запись."));

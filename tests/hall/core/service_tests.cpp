@@ -125,6 +125,11 @@ TEST(HallService, IdsRoutesAndMethodsThatAreNotThere) {
       {"POST", "/api/health", 405, "GET"},
       {"PUT", "/api/challenge", 405, "GET"},
       {"GET", "/api/moderation/" + known, 405, "POST"},
+      {"POST", "/api/moderation", 405, "GET"},
+      {"POST", "/moderation", 405, "GET"},
+      {"GET", "/moderation/" + known, 405, "POST"},
+      {"POST", "/moderation/" + known.substr(1), 404, ""},
+      {"POST", "/moderation/../replay/" + known, 404, ""},
       {"POST", "/", 405, "GET"},
   };
   for (const Case& c : cases) {
