@@ -637,8 +637,10 @@ class SqliteStore final : public Store {
 
   std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     // A batch at a time, and `each` called with no statement open, so that
-    // it may use this store too.
-    std::int64_t after = -1;
+    // it may use this store too. A seq counts from 1: starting below it, a
+    // first row on a damaged page was counted twice, once for a seq 0 that
+    // no replay ever had.
+    std::int64_t after = 0;
     std::size_t unreadable = 0;
     for (;;) {
       std::vector<KeptReplay> batch;
