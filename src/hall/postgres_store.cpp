@@ -327,7 +327,8 @@ class PostgresStore final : public Store {
   }
 
   std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                  const std::string& challenge, std::size_t queue_bound) override {
+                                  const std::string& challenge, std::size_t queue_bound,
+                                  const std::string& sender_key) override {
     if (auto known = StateOf(id)) return Submitted{false, *known};
     const std::size_t waiting = QueuedCount();
     if (waiting >= queue_bound) return std::nullopt;
@@ -355,10 +356,11 @@ class PostgresStore final : public Store {
           continue;
         }
         if (now_waiting >= queue_bound) return std::nullopt;
-        Rows added = Query(c, "INSERT INTO replays (id, received_ms, challenge, state) VALUES ($1, " NOW_MS
-                              ", $2, 'queued') ON CONFLICT (id) DO NOTHING")
+        Rows added = Query(c, "INSERT INTO replays (id, received_ms, challenge, state, sender_key) VALUES ($1, " NOW_MS
+                              ", $2, 'queued', $3) ON CONFLICT (id) DO NOTHING")
                          .Text(id)
                          .Text(challenge)
+                         .Text(sender_key)
                          .Run();
         if (added.Changed() == 0) {  // sent twice at the same moment: the other one took it in
           Rows state = Query(c, "SELECT state FROM replays WHERE id = $1").Text(id).Run();
@@ -671,12 +673,6 @@ class PostgresStore final : public Store {
         records.push_back(
             ModerationRecord{rows.Text(i, 0), rows.Text(i, 1), rows.Text(i, 2), rows.Text(i, 3), rows.Int(i, 4)});
       return records;
-    });
-  }
-
-  void NoteSender(const std::string& id, const std::string& sender_key) override {
-    With(Retry::once, [&](Connection& c) {
-      Query(c, "UPDATE replays SET sender_key = $2 WHERE id = $1 AND sender_key = ''").Text(id).Text(sender_key).Run();
     });
   }
 

@@ -68,8 +68,9 @@ class WatchedStore final : public Store {
   std::string Secret(std::string (*make_secret)()) override { return store_->Secret(make_secret); }
   ReplayBytesStore& Bytes() override { return store_->Bytes(); }
   std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                  const std::string& challenge, std::size_t queue_bound) override {
-    std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, queue_bound);
+                                  const std::string& challenge, std::size_t queue_bound,
+                                  const std::string& sender_key) override {
+    std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, queue_bound, sender_key);
     if (submitted && submitted->is_new) ++changes_.queue;
     return submitted;
   }
@@ -112,10 +113,6 @@ class WatchedStore final : public Store {
     return store_->ModerationQueue(state, after_id, limit);
   }
   std::vector<ModerationRecord> ModerationsOf(const std::string& id) override { return store_->ModerationsOf(id); }
-  // Who sent a replay changes no table and no queue.
-  void NoteSender(const std::string& id, const std::string& sender_key) override {
-    store_->NoteSender(id, sender_key);
-  }
   std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     return store_->ForEachKept(each);
   }
@@ -413,7 +410,8 @@ Response Hall::Submit(const Request& r) {
   // Each sender has a bucket of submissions, kept in the database, so
   // that one sender cannot flood the queue that all share whichever halls
   // it sends to.
-  if (int wait_s = store_->TakeSending(SenderOf(r, options_.trusted_proxies), kSenderLimit)) {
+  const std::string sender = SenderOf(r, options_.trusted_proxies);
+  if (int wait_s = store_->TakeSending(sender, kSenderLimit)) {
     Response busy = Error(429, "too many replays from one sender: try again later");
     busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
     return busy;
@@ -426,18 +424,15 @@ Response Hall::Submit(const Request& r) {
   if (challenge.size() > kLongestChallenge) return Error(400, "the Floksi-Challenge header is no challenge");
   const std::string id = ReplayId(r.body);
   std::vector<std::uint8_t> bytes(r.body.begin(), r.body.end());
-  std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, options_.queue_bound);
+  // The sender's bucket goes with it, for the moderator's queue.
+  std::optional<Submitted> submitted =
+      store_->Submit(id, bytes, challenge, options_.queue_bound, SenderKey(secret_, sender));
   if (!submitted) {
     Response busy = Error(503, "the hall has too many replays to verify: try again later");
     busy.headers.emplace_back("Retry-After", std::to_string(kBusyRetryAfterS));
     return busy;
   }
-  if (submitted->is_new) {
-    // For the moderator's queue, which groups what one sender sent. Not in
-    // the submission's transaction: a crash between the two loses only this.
-    store_->NoteSender(id, SenderKey(secret_, SenderOf(r, options_.trusted_proxies)));
-    workers_->Wake();
-  }
+  if (submitted->is_new) workers_->Wake();
   return Json(submitted->is_new ? 202 : 200, json{{"id", id}, {"state", submitted->state}});
 }
 

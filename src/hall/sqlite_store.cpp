@@ -308,7 +308,8 @@ class SqliteStore final : public Store {
   }
 
   std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                  const std::string& challenge, std::size_t queue_bound) override {
+                                  const std::string& challenge, std::size_t queue_bound,
+                                  const std::string& sender_key) override {
     if (auto known = StateOf(id)) return Submitted{false, *known};
     if (QueuedCount() >= queue_bound) return std::nullopt;
     // The bytes first, in a commit of their own: a kill between the two
@@ -317,9 +318,9 @@ class SqliteStore final : public Store {
     return With([&](Connection& c) -> std::optional<Submitted> {
       Transaction t(c);
       if (CountWaiting(c) >= queue_bound) return std::nullopt;
-      Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state) VALUES (?1, " NOW_MS
-                     ", ?2, 'queued') ON CONFLICT (id) DO NOTHING");
-      s.Bind(1, id).Bind(2, challenge).Step();
+      Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state, sender_key) VALUES (?1, " NOW_MS
+                     ", ?2, 'queued', ?3) ON CONFLICT (id) DO NOTHING");
+      s.Bind(1, id).Bind(2, challenge).Bind(3, sender_key).Step();
       if (s.Changes() == 0) {  // sent twice at the same moment: the other one took it in
         Statement state(c, "SELECT state FROM replays WHERE id = ?1");
         state.Bind(1, id).Step();
@@ -624,14 +625,6 @@ class SqliteStore final : public Store {
       std::vector<ModerationRecord> records;
       while (s.Step()) records.push_back(ModerationRecord{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4)});
       return records;
-    });
-  }
-
-  void NoteSender(const std::string& id, const std::string& sender_key) override {
-    With([&](Connection& c) {
-      WriteLock write(*c.writes);
-      Statement s(c, "UPDATE replays SET sender_key = ?2 WHERE id = ?1 AND sender_key = ''");
-      s.Bind(1, id).Bind(2, sender_key).Step();
     });
   }
 

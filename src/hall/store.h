@@ -164,8 +164,11 @@ class Store {
   // Takes a replay in as queued and commits it; one that is known already
   // stays as it is. `queue_bound`: with that many jobs waiting or being
   // verified, a new replay is not taken (nullopt).
+  // `sender_key`: who sent it, as the moderator's queue shows it (a keyed
+  // hash, never an address).
   virtual std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                          const std::string& challenge, std::size_t queue_bound) = 0;
+                                          const std::string& challenge, std::size_t queue_bound,
+                                          const std::string& sender_key) = 0;
   // Jobs waiting or being verified.
   virtual std::size_t QueuedCount() = 0;
   // One more replay from `sender` (its address), if its limit allows: 0;
@@ -206,8 +209,6 @@ class Store {
   virtual std::vector<QueuedEntry> ModerationQueue(QueueState state, const std::string& after_id, int limit) = 0;
   // Every moderation of one replay, oldest first.
   virtual std::vector<ModerationRecord> ModerationsOf(const std::string& id) = 0;
-  // The keyed hash of who sent a replay, kept for the moderator's queue.
-  virtual void NoteSender(const std::string& id, const std::string& sender_key) = 0;
 
   // Every replay the hall keeps, in the order it took them in. Those whose
   // rows cannot be read (pages of a damaged SQLite file) are passed over:

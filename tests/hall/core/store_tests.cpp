@@ -71,7 +71,7 @@ std::vector<std::string> SubmitSome(hall::Store& store, int count) {
   for (int i = 0; i < count; ++i) {
     std::string bytes = hall_test::ShapedReplay("replay " + std::to_string(i));
     ids.push_back(hall::ReplayId(bytes));
-    EXPECT_TRUE(store.Submit(ids.back(), BytesOf(bytes), "", 1000)->is_new);
+    EXPECT_TRUE(store.Submit(ids.back(), BytesOf(bytes), "", 1000, "")->is_new);
   }
   return ids;
 }
@@ -191,14 +191,14 @@ TEST_P(HallStore, AReplaySentTwiceIsOneAndTheQueueHasABound) {
   Database dir(GetParam());
   auto store = hall::OpenStore(dir.Db());
   std::string a = hall_test::ShapedReplay("a"), b = hall_test::ShapedReplay("b"), c = hall_test::ShapedReplay("c");
-  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2)->is_new);
-  auto again = store->Submit(hall::ReplayId(a), BytesOf(a), "", 2);
+  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2, "")->is_new);
+  auto again = store->Submit(hall::ReplayId(a), BytesOf(a), "", 2, "");
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->is_new);
   EXPECT_EQ(again->state, "queued");
-  EXPECT_TRUE(store->Submit(hall::ReplayId(b), BytesOf(b), "", 2)->is_new);
-  EXPECT_FALSE(store->Submit(hall::ReplayId(c), BytesOf(c), "", 2)) << "past the bound a new replay waits";
-  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2)) << "a known one is answered all the same";
+  EXPECT_TRUE(store->Submit(hall::ReplayId(b), BytesOf(b), "", 2, "")->is_new);
+  EXPECT_FALSE(store->Submit(hall::ReplayId(c), BytesOf(c), "", 2, "")) << "past the bound a new replay waits";
+  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2, "")) << "a known one is answered all the same";
   EXPECT_EQ(store->QueuedCount(), 2u);
 }
 
@@ -335,7 +335,7 @@ TEST_P(HallStore, AChallengeIsUsedByTheFirstReplayTakenInWithIt) {
   for (int i = 0; i < 5; ++i) {
     const std::string bytes = hall_test::ShapedReplay("token " + std::to_string(i));
     ids.push_back(hall::ReplayId(bytes));
-    ASSERT_TRUE(store->Submit(ids.back(), BytesOf(bytes), tokens[i], 1000)->is_new);
+    ASSERT_TRUE(store->Submit(ids.back(), BytesOf(bytes), tokens[i], 1000, "")->is_new);
   }
   std::map<std::string, std::string> used_by;
   while (auto job = store->Claim(60000)) used_by[job->replay_id] = job->challenge_used_by;
@@ -436,7 +436,7 @@ TEST_P(HallStore, AnOldDatabaseWithCopiesListedKeepsEveryEntryAndOneOfTheCopies)
   EXPECT_FALSE(store->Claim(60000)) << "nothing is verified again twice";
   // A new replay of the same round is a copy of the entry kept from before.
   const std::string bytes = hall_test::ShapedReplay("the same round again");
-  ASSERT_TRUE(store->Submit(hall::ReplayId(bytes), BytesOf(bytes), "", 1000)->is_new);
+  ASSERT_TRUE(store->Submit(hall::ReplayId(bytes), BytesOf(bytes), "", 1000, "")->is_new);
   auto job = store->Claim(60000);
   ASSERT_TRUE(job);
   EXPECT_TRUE(store->StoreVerdict(*job, OfRound(Round('c'), "Иван")));
@@ -451,7 +451,13 @@ TEST_P(HallStore, AnOldDatabaseWithCopiesListedKeepsEveryEntryAndOneOfTheCopies)
 TEST_P(HallStore, EveryModerationIsRecordedAndTheQueueReadsEachState) {
   Database dir(GetParam());
   auto store = hall::OpenStore(dir.Db());
-  const std::vector<std::string> ids = SubmitSome(*store, 4);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    std::string bytes = hall_test::ShapedReplay("replay " + std::to_string(i));
+    ids.push_back(hall::ReplayId(bytes));
+    ASSERT_TRUE(store->Submit(ids.back(), BytesOf(bytes), "", 1000, i == 0 ? "sender-one" : "")->is_new);
+  }
+  ASSERT_FALSE(store->Submit(ids[0], {}, "", 1000, "sender-two")->is_new);  // known: its sender stays
   while (auto job = store->Claim(60000)) {
     hall::VerdictRecord v = Listed("");
     // The last is listed, the others held.
@@ -461,8 +467,6 @@ TEST_P(HallStore, EveryModerationIsRecordedAndTheQueueReadsEachState) {
     }
     ASSERT_TRUE(store->StoreVerdict(*job, v));
   }
-  store->NoteSender(ids[0], "sender-one");
-  store->NoteSender(ids[0], "sender-two");  // kept once: the first stands
 
   auto queue = [&](hall::QueueState state, const std::string& after, int limit) {
     std::vector<std::string> got;
@@ -703,7 +707,7 @@ TEST(HallStoreOnPostgres, HallsSharingADatabaseKeepOneQueueBoundAndOneSendersLim
         for (int i = 0; i < kEach; ++i) {
           std::string bytes = hall_test::ShapedReplay("bound " + std::to_string(bound) + " sender " +
                                                       std::to_string(t) + " replay " + std::to_string(i));
-          if (store.Submit(hall::ReplayId(bytes), BytesOf(bytes), "", bound)) ++taken;
+          if (store.Submit(hall::ReplayId(bytes), BytesOf(bytes), "", bound, "")) ++taken;
         }
       });
     }
@@ -861,7 +865,7 @@ TEST(HallStoreOnPostgres, HallsStoringCopiesOfOneRoundAtOnceKeepOneEntry) {
               hall_test::ShapedReplay("copy " + std::to_string(attempt) + " " + std::to_string(i));
           ids[static_cast<std::size_t>(i)] = hall::ReplayId(bytes);
           EXPECT_TRUE(halls[static_cast<std::size_t>(i % 3)]->Submit(ids[static_cast<std::size_t>(i)], BytesOf(bytes),
-                                                                     "v1.9.1.2.cc", 1000));
+                                                                     "v1.9.1.2.cc", 1000, ""));
         });
       for (auto& t : senders) t.join();
     }
