@@ -511,6 +511,49 @@ TEST_P(HallStore, EveryModerationIsRecordedAndTheQueueReadsEachState) {
   EXPECT_EQ(queue(hall::QueueState::hidden, "", 10), (std::vector<std::string>{ids[1]}));
 }
 
+// A copy out of a file whose first replays are on a damaged page counts
+// each replay it left behind once: the copied and the left behind are all
+// the hall had.
+TEST(HallStoreDamaged, WhatACopyLeavesBehindIsCountedOncePerReplay) {
+  TempDir dir;
+  const std::string path = dir.Db().substr(7);
+  constexpr int kReplays = 120;
+  {
+    auto store = hall::OpenStore(dir.Db());
+    SubmitSome(*store, kReplays);
+  }
+  // The page of the replays' table with its first rows (the lowest keys).
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(handle,
+                               "SELECT pageno FROM dbstat WHERE name = 'replays' AND pagetype = 'leaf' "
+                               "ORDER BY path LIMIT 1",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW) << "the replays' table is on one page: no leaf to damage alone";
+  const std::int64_t first_leaf = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(handle);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    char page_size[2];
+    file.seekg(16);
+    file.read(page_size, 2);
+    const int size = (static_cast<unsigned char>(page_size[0]) << 8) | static_cast<unsigned char>(page_size[1]);
+    file.seekp((first_leaf - 1) * size);
+    const std::string junk(static_cast<std::size_t>(size), '\x5a');
+    file.write(junk.data(), size);
+  }
+  auto damaged = hall::OpenStore(dir.Db(), "", hall::StoreCheck::none);
+  std::size_t read = 0;
+  const std::size_t unreadable = damaged->ForEachKept([&](const hall::KeptReplay&) { ++read; });
+  EXPECT_GT(unreadable, 0u) << "the damaged page held replays";
+  EXPECT_GT(read, 0u) << "the other pages' replays are read";
+  EXPECT_EQ(read + unreadable, static_cast<std::size_t>(kReplays));
+}
+
 TEST(HallDirectoryBytes, NoNameButAHashReachesTheFolder) {
   TempDir dir;
   std::filesystem::create_directory(dir.path / "replays");
