@@ -548,24 +548,26 @@ Response Hall::Health() {
 // password of Basic for the page, where the browser asks for it), or the
 // answer that refuses it.
 std::variant<std::string, Response> Hall::ModeratorOf(const Request& r, bool page, std::string* token_out) {
-  auto refuse = [page](int status, const std::string& message) {
-    return page ? Page(status, ErrorPage(message)) : Error(status, message);
+  // The API's words, or the page's (in the pages' Russian).
+  auto refuse = [page](int status, const std::string& message, const std::string& shown) {
+    return page ? Page(status, ErrorPage(shown)) : Error(status, message);
   };
-  if (moderators_.empty()) return refuse(403, "this hall has no moderator");
+  if (moderators_.empty()) return refuse(403, "this hall has no moderator", "У этого зала нет модератора.");
   const std::string authorization = Header(r, "authorization").value_or("");
   std::optional<std::string> token = page ? BasicPassword(authorization) : BearerToken(authorization);
-  auto ask = [&](const std::string& message) {
-    Response denied = refuse(401, message);
+  auto ask = [&](const std::string& message, const std::string& shown) {
+    Response denied = refuse(401, message, shown);
     denied.headers.emplace_back("WWW-Authenticate",
                                 page ? "Basic realm=\"floksi-hall moderation\", charset=\"UTF-8\"" : "Bearer");
     return denied;
   };
-  if (!token) return ask("moderation needs the moderator's token");
+  if (!token) return ask("moderation needs the moderator's token", "Войдите: пароль — токен модератора.");
   // A sender who gave wrong tokens is held back before the next is even
   // compared, so that guessing goes no faster than the bucket allows.
   const std::string sender = SenderOf(r, options_.trusted_proxies);
   if (int wait_s = wrong_tokens_.Wait(sender)) {
-    Response busy = refuse(429, "too many wrong tokens from one sender: try again later");
+    Response busy = refuse(429, "too many wrong tokens from one sender: try again later",
+                           "Слишком много неверных токенов: попробуйте позже.");
     busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
     return busy;
   }
@@ -573,7 +575,8 @@ std::variant<std::string, Response> Hall::ModeratorOf(const Request& r, bool pag
   if (!who) {
     wrong_tokens_.Count(sender);
     // The page asks again, so that a mistyped token can be typed anew.
-    return page ? ask("that is not a moderator's token") : refuse(403, "that is not the moderator's token");
+    if (page) return ask("that is not a moderator's token", "Это не токен модератора.");
+    return refuse(403, "that is not the moderator's token", "");
   }
   if (token_out) *token_out = *token;
   return *who;

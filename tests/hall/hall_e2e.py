@@ -7,6 +7,7 @@ Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
 SECTION: options | corpus | witness | hostile | crowd | page | crash | disk | full
 Prints one line for each fault and exits 1 if there was any."""
 
+import base64
 import concurrent.futures
 import errno
 import hashlib
@@ -430,7 +431,6 @@ PHONE = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, li
 def moderate_on_the_page(h, rid):
     """A moderator on a phone: logs in with the browser's own login, finds
     the held entry in the queue, opens its replay, and releases it."""
-    import base64
     login = {"Authorization": "Basic " + base64.b64encode(f"moderator:{TOKEN}".encode()).decode(),
              "User-Agent": PHONE}
     status, headers, _ = h.request("GET", "/moderation", headers={"User-Agent": PHONE})

@@ -547,6 +547,7 @@ TEST(HallService, TheModerationPageLogsInWithBasicAndTakesFormsFromItselfOnly) {
   hall::Response none = page("", "");
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(HeaderOf(none, "WWW-Authenticate"), "Basic realm=\"floksi-hall moderation\", charset=\"UTF-8\"");
+  EXPECT_NE(none.body.find("токен модератора"), std::string::npos) << "the page speaks the pages' Russian";
   hall::Response wrong = page("alice", "alices-token-012345678x");
   EXPECT_EQ(wrong.status, 401) << "asked again, so that the browser lets it be typed anew";
   EXPECT_FALSE(HeaderOf(wrong, "WWW-Authenticate").empty());
