@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hall_fixture.h"
+#include "hall/moderation.h"
 #include "hall/senders.h"
 #include "hall/submission.h"
 #include "hall/verifying/challenge.h"
@@ -525,6 +526,40 @@ TEST(HallService, WrongTokensForTheQueueAreHeldBackAsForModeration) {
   page.peer = "192.0.2.9";
   page.headers["authorization"] = "Basic " + Basic("anyone", "the-moderators-own-token");
   EXPECT_EQ(h(page).status, 429) << "nor through the page";
+}
+
+// `moderator_tokens` of the settings: names with their tokens, and what is
+// refused said without ever repeating a token.
+TEST(HallService, NamedModeratorTokensAreReadAndWhatIsNotThatIsRefused) {
+  std::vector<std::pair<std::string, std::string>> named;
+  std::string why;
+  ASSERT_TRUE(hall::ParseModeratorTokens("  alice:alices-token-0123456789\tbob.b:bobs:token-9876543210 ", named, why))
+      << why;
+  EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{{"alice", "alices-token-0123456789"},
+                                                                      {"bob.b", "bobs:token-9876543210"}}));
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case refused[] = {
+      {"nothing", "  "},
+      {"no name", "zq9secret-0123456789"},
+      {"an empty name", ":zq9secret-0123456789"},
+      {"a name of other characters", "al/ice:zq9secret-0123456789"},
+      {"a name of 33 characters", std::string(33, 'a') + ":zq9secret-0123456789"},
+      {"a short token", "alice:zq9secret"},
+      {"a name twice", "alice:zq9secret-0123456789 alice:zq9secret-9876543210"},
+      {"a token twice", "alice:zq9secret-0123456789 bob:zq9secret-0123456789"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> kept = {{"before", "what-was-there-before"}};
+    why.clear();
+    EXPECT_FALSE(hall::ParseModeratorTokens(c.text, kept, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find("zq9secret"), std::string::npos) << why;
+    EXPECT_EQ(kept.size(), 1u) << "nothing taken from a refused line";
+  }
 }
 
 // The page a moderator uses from a phone: the browser's own login, and
