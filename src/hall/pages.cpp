@@ -15,7 +15,10 @@ constexpr std::string_view kStyle =
     ".tables{display:flex;gap:3em;flex-wrap:wrap}"
     "table{border-collapse:collapse}td,th{padding:0 .6em;text-align:left;white-space:pre}"
     ".tabs a,.tabs b{margin-right:1em}.trust{color:#aaa}"
-    "iframe{width:660px;height:440px;border:0;max-width:100%}";
+    "iframe{width:660px;height:440px;border:0;max-width:100%}"
+    ".entry{border-top:1px solid #555;margin-top:1em}"
+    "form input[type=text]{display:block;width:100%;box-sizing:border-box;margin:.4em 0}"
+    "button,input{font:inherit;padding:.5em .8em;margin:0 .4em .4em 0}";
 
 std::string StyleHash() {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -149,6 +152,15 @@ std::string HtmlEscape(std::string_view raw) {
   return out;
 }
 
+std::string PageHead(const std::string& title) { return Head(title); }
+
+const std::string& FormPagePolicy() {
+  static const std::string policy = "default-src 'none'; style-src 'sha256-" + StyleHash() +
+                                    "'; frame-src 'self'; base-uri 'none'; form-action 'self'; "
+                                    "frame-ancestors 'none'";
+  return policy;
+}
+
 const std::string& PagePolicy() {
   static const std::string policy = "default-src 'none'; style-src 'sha256-" + StyleHash() +
                                     "'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
@@ -171,7 +183,7 @@ std::string FrontPage(Period period, const std::vector<TableRow>& speed, const s
   return html + "</div>\n</body></html>\n";
 }
 
-std::string ReplayPage(const Entry& entry, std::optional<int> place) {
+std::string ReplayPage(const Entry& entry, std::optional<int> place, bool released) {
   std::string html = Head("floksi: повтор");
   html += "<nav class=\"tabs\"><a href=\"/\">← К таблицам</a></nav>\n";
   if (entry.hidden) return html + "<p>Эта запись скрыта модератором.</p>\n</body></html>\n";
@@ -208,6 +220,7 @@ std::string ReplayPage(const Entry& entry, std::optional<int> place) {
     if (!entry.verdict.witness_reason.empty())
       html += Fact("Не засвидетельствовано", entry.verdict.witness_reason);
     if (place) html += Fact("Место", std::to_string(*place));
+    if (released) html += Fact("Модерация", "выпущено модератором");
   }
   if (entry.has_verdict && entry.state != "listed" && !entry.verdict.reason.empty())
     html += Fact("Причина", entry.verdict.reason);

@@ -25,12 +25,17 @@ std::string HtmlEscape(std::string_view text);
 
 // The time table left, the score table right, with tabs for the periods.
 std::string FrontPage(Period period, const std::vector<TableRow>& speed, const std::vector<TableRow>& score);
-// One entry's facts and its replay in the page's own player.
-std::string ReplayPage(const Entry& entry, std::optional<int> place);
+// One entry's facts and its replay in the page's own player; `released`:
+// a moderator listed it after it was held.
+std::string ReplayPage(const Entry& entry, std::optional<int> place, bool released);
 std::string ErrorPage(const std::string& message);
 
 // The Content-Security-Policy the pages are sent with: nothing but their
 // own style and the player's frame from this hall.
 const std::string& PagePolicy();
+// The same for the moderator's page, whose forms post to this hall.
+const std::string& FormPagePolicy();
+// The head of every page, with its style: what follows is the body.
+std::string PageHead(const std::string& title);
 
 }  // namespace hall

@@ -327,7 +327,8 @@ class PostgresStore final : public Store {
   }
 
   std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                  const std::string& challenge, std::size_t queue_bound) override {
+                                  const std::string& challenge, std::size_t queue_bound,
+                                  const std::string& sender_key) override {
     if (auto known = StateOf(id)) return Submitted{false, *known};
     const std::size_t waiting = QueuedCount();
     if (waiting >= queue_bound) return std::nullopt;
@@ -355,10 +356,11 @@ class PostgresStore final : public Store {
           continue;
         }
         if (now_waiting >= queue_bound) return std::nullopt;
-        Rows added = Query(c, "INSERT INTO replays (id, received_ms, challenge, state) VALUES ($1, " NOW_MS
-                              ", $2, 'queued') ON CONFLICT (id) DO NOTHING")
+        Rows added = Query(c, "INSERT INTO replays (id, received_ms, challenge, state, sender_key) VALUES ($1, " NOW_MS
+                              ", $2, 'queued', $3) ON CONFLICT (id) DO NOTHING")
                          .Text(id)
                          .Text(challenge)
+                         .Text(sender_key)
                          .Run();
         if (added.Changed() == 0) {  // sent twice at the same moment: the other one took it in
           Rows state = Query(c, "SELECT state FROM replays WHERE id = $1").Text(id).Run();
@@ -588,16 +590,89 @@ class PostgresStore final : public Store {
     });
   }
 
-  ModerationResult Moderate(const std::string& id, Moderation action) override {
+  ModerationResult Moderate(const std::string& id, Moderation action, const ModerationNote& note) override {
     static const char* const kHide = "UPDATE replays SET hidden = 1 WHERE id = $1";
     static const char* const kAnonymise = "UPDATE replays SET anonymised = 1 WHERE id = $1";
     static const char* const kRelease = "UPDATE replays SET state = 'listed' WHERE id = $1 AND state = 'held'";
     const char* sql = action == Moderation::hide ? kHide : action == Moderation::anonymise ? kAnonymise : kRelease;
-    // A release run twice would answer that the entry is not held.
-    return With(action == Moderation::release ? Retry::no : Retry::once, [&](Connection& c) {
-      if (Query(c, sql).Text(id).Run().Changed() == 1) return ModerationResult::done;
+    // Run once only: a second run would record the moderation twice, or
+    // answer that a released entry is not held.
+    return With(Retry::no, [&](Connection& c) {
+      {
+        Transaction t(c);
+        if (Query(c, sql).Text(id).Run().Changed() == 1) {
+          Query(c, "INSERT INTO moderations (replay_id, moderator, action, why, at_ms) "
+                   "VALUES ($1, $2, $3, $4, " NOW_MS ")")
+              .Text(id)
+              .Text(note.moderator)
+              .Text(ModerationName(action))
+              .Text(note.why)
+              .Run();
+          t.Commit();
+          return ModerationResult::done;
+        }
+      }
       return Query(c, "SELECT 1 FROM replays WHERE id = $1").Text(id).Run().Count() == 1 ? ModerationResult::not_held
                                                                                           : ModerationResult::unknown;
+    });
+  }
+
+  std::vector<QueuedEntry> ModerationQueue(QueueState state, const std::string& after_id, int limit) override {
+    // One statement for each state, chosen here: nothing a moderator asks
+    // for reaches the SQL but as a value.
+    static const char* const kHeld =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.state = 'held' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = $1), 0) "
+        "ORDER BY r.seq LIMIT $2";
+    static const char* const kListed =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.state = 'listed' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = $1), 0) "
+        "ORDER BY r.seq LIMIT $2";
+    static const char* const kHidden =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.hidden = 1 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = $1), 0) "
+        "ORDER BY r.seq LIMIT $2";
+    const char* sql = state == QueueState::held ? kHeld : state == QueueState::listed ? kListed : kHidden;
+    return With(Retry::once, [&](Connection& c) {
+      Rows rows = Query(c, sql).Text(after_id).Int(limit).Run();
+      std::vector<QueuedEntry> entries;
+      entries.reserve(static_cast<std::size_t>(rows.Count()));
+      for (int i = 0; i < rows.Count(); ++i) {
+        QueuedEntry q;
+        q.entry.id = rows.Text(i, 0);
+        q.entry.state = rows.Text(i, 1);
+        q.entry.received_ms = rows.Int(i, 2);
+        q.entry.hidden = rows.Int(i, 3) != 0;
+        q.entry.anonymised = rows.Int(i, 4) != 0;
+        q.entry.has_verdict = true;
+        q.entry.verdict = VerdictRecord{rows.Text(i, 5),  rows.Text(i, 6),  rows.Text(i, 7),  rows.Text(i, 8),
+                                        rows.Text(i, 9),  rows.Int(i, 10), rows.Text(i, 11), rows.Text(i, 12),
+                                        rows.Text(i, 13), rows.Text(i, 14)};
+        q.sender = rows.Text(i, 15);
+        entries.push_back(std::move(q));
+      }
+      return entries;
+    });
+  }
+
+  std::vector<ModerationRecord> ModerationsOf(const std::string& id) override {
+    return With(Retry::once, [&](Connection& c) {
+      Rows rows = Query(c, "SELECT replay_id, moderator, action, why, at_ms FROM moderations WHERE replay_id = $1 "
+                           "ORDER BY seq")
+                      .Text(id)
+                      .Run();
+      std::vector<ModerationRecord> records;
+      records.reserve(static_cast<std::size_t>(rows.Count()));
+      for (int i = 0; i < rows.Count(); ++i)
+        records.push_back(
+            ModerationRecord{rows.Text(i, 0), rows.Text(i, 1), rows.Text(i, 2), rows.Text(i, 3), rows.Int(i, 4)});
+      return records;
     });
   }
 

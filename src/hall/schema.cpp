@@ -80,6 +80,21 @@ const char* const kSteps[] = {
     // moment the well filled stands for the replay's arrival when the
     // replay is of that round.
     "CREATE TABLE challenge_ends (challenge TEXT PRIMARY KEY, at_ms BIGINT NOT NULL, round_id TEXT NOT NULL);",
+    // 6: the moderator's queue and its record. Each replay's sender as a
+    // keyed hash (never the address), so that a moderator sees which held
+    // entries came from one sender; the hidden entries by the order they
+    // came in; and every moderation: who (the token's name), what, when by
+    // the database's clock, and why in the moderator's words.
+    "ALTER TABLE replays ADD COLUMN sender_key TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX replays_by_hidden ON replays (hidden, seq);"
+    "CREATE TABLE moderations ("
+    "  seq {SEQUENCE_KEY},"
+    "  replay_id TEXT NOT NULL REFERENCES replays (id),"
+    "  moderator TEXT NOT NULL,"
+    "  action TEXT NOT NULL,"
+    "  why TEXT NOT NULL,"
+    "  at_ms BIGINT NOT NULL);"
+    "CREATE INDEX moderations_by_replay ON moderations (replay_id, seq);",
 };
 
 void ReplaceAll(std::string& text, std::string_view word, std::string_view by) {

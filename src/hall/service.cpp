@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall/service.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -17,7 +14,9 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
+#include "hall/moderation.h"
 #include "hall/pages.h"
 #include "hall/senders.h"
 #include "hall/service_testing.h"
@@ -34,13 +33,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string Sha256(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), size);
-}
-
 // A challenge token is short ("v1." and four fields); more is no token.
 constexpr std::size_t kLongestChallenge = 512;
 // A worker's claim holds this much longer than a verification may last.
@@ -54,6 +46,9 @@ constexpr std::size_t kMostReplayBytes = std::size_t{1} << 20;
 // play, so about a quarter of an hour. A longer round's mark is refused, and its
 // witness is its arrival's, as without a mark.
 constexpr std::size_t kMostRoundEndBytes = std::size_t{1} << 20;
+// A moderator's reason, as the record keeps it: the page's field takes 500
+// characters, of any script.
+constexpr std::size_t kLongestWhy = 2000;
 
 // What the tables, the front page and the queue's count were made from has
 // changed when these count up: each is counted up after the change is
@@ -74,8 +69,9 @@ class WatchedStore final : public Store {
   std::string Secret(std::string (*make_secret)()) override { return store_->Secret(make_secret); }
   ReplayBytesStore& Bytes() override { return store_->Bytes(); }
   std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                  const std::string& challenge, std::size_t queue_bound) override {
-    std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, queue_bound);
+                                  const std::string& challenge, std::size_t queue_bound,
+                                  const std::string& sender_key) override {
+    std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, queue_bound, sender_key);
     if (submitted && submitted->is_new) ++changes_.queue;
     return submitted;
   }
@@ -107,13 +103,17 @@ class WatchedStore final : public Store {
     return store_->Table(game, since_ms, limit);
   }
   std::optional<int> PlaceOf(const std::string& id) override { return store_->PlaceOf(id); }
-  ModerationResult Moderate(const std::string& id, Moderation action) override {
+  ModerationResult Moderate(const std::string& id, Moderation action, const ModerationNote& note) override {
     struct Counted {
       Changes& c;
       ~Counted() { ++c.tables; }
     } counted{changes_};
-    return store_->Moderate(id, action);
+    return store_->Moderate(id, action, note);
   }
+  std::vector<QueuedEntry> ModerationQueue(QueueState state, const std::string& after_id, int limit) override {
+    return store_->ModerationQueue(state, after_id, limit);
+  }
+  std::vector<ModerationRecord> ModerationsOf(const std::string& id) override { return store_->ModerationsOf(id); }
   std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     return store_->ForEachKept(each);
   }
@@ -216,8 +216,6 @@ struct KeptPage {
 constexpr auto kTablesMostAge = std::chrono::seconds(1);
 constexpr auto kQueuedMostAge = std::chrono::milliseconds(100);
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
 // Wrong moderator tokens, counted per sender in this hall's memory: ten at
 // once, then one every six seconds. Only a wrong token counts, so the
 // moderator at work is never held back by their own right one; but a sender
@@ -259,10 +257,11 @@ class WrongTokens {
 class Hall {
  public:
   Hall(const HallOptions& options, VerifyFunction verify)
-      : options_(options), store_(std::make_unique<WatchedStore>(OpenStore(options.db, options.replays_dir), changes_)) {
+      : options_(options),
+        store_(std::make_unique<WatchedStore>(OpenStore(options.db, options.replays_dir), changes_)),
+        moderators_(options.moderator_token, options.moderator_tokens) {
     store_->RecoverAfterStart();
     secret_ = store_->Secret(NewSecret);
-    if (!options.moderator_token.empty()) moderator_sha_ = Sha256(options.moderator_token);
     if (!verify) {
       verify = [this](std::span<const std::uint8_t> bytes, const std::optional<Witness>& witness) {
         return VerifyInChild(options_.worker_path, bytes, options_.limits, witness, secret_);
@@ -287,6 +286,11 @@ class Hall {
   Response MarkRoundEnd(const Request& r);
   Response Health();
   Response Moderate(const Request& r, const std::string& id);
+  // The moderator's queue: the API's list, the page, and the page's forms.
+  std::variant<std::string, Response> ModeratorOf(const Request& r, bool page, std::string* token = nullptr);
+  Response ModerationList(const Request& r);
+  Response ModerationPageOf(const Request& r);
+  Response ModerationForm(const Request& r, const std::string& id);
   Response Front(const Request& r);
   KeptPage MakeFront(Period period);
   Response ReplayPageOf(const std::string& id);
@@ -299,7 +303,7 @@ class Hall {
   Kept<KeptPage> fronts_{changes_.tables, kTablesMostAge};
   Kept<std::size_t> queued_{changes_.queue, kQueuedMostAge};
   std::string secret_;
-  std::string moderator_sha_;
+  Moderators moderators_;
   WrongTokens wrong_tokens_;
   std::unique_ptr<Workers> workers_;
 };
@@ -406,6 +410,13 @@ Response Hall::Route(const Request& r) {
     if (!IsReplayId(id)) return Error(404, "no such replay");
     return post ? Moderate(r, id) : NotAllowed("POST");
   }
+  if (path == "/api/moderation") return get ? ModerationList(r) : NotAllowed("GET");
+  if (path == "/moderation") return get ? ModerationPageOf(r) : NotAllowed("GET");
+  if (StartsWith(path, "/moderation/")) {
+    std::string id = path.substr(std::string_view("/moderation/").size());
+    if (!IsReplayId(id)) return Page(404, ErrorPage("Такого повтора здесь нет."));
+    return post ? ModerationForm(r, id) : NotAllowed("POST");
+  }
   if (path == "/") return get ? Front(r) : NotAllowed("GET");
   if (StartsWith(path, "/replay/")) {
     std::string id = path.substr(std::string_view("/replay/").size());
@@ -420,7 +431,8 @@ Response Hall::Submit(const Request& r) {
   // Each sender has a bucket of submissions, kept in the database, so
   // that one sender cannot flood the queue that all share whichever halls
   // it sends to.
-  if (int wait_s = store_->TakeSending(SenderOf(r, options_.trusted_proxies), kSenderLimit)) {
+  const std::string sender = SenderOf(r, options_.trusted_proxies);
+  if (int wait_s = store_->TakeSending(sender, kSenderLimit)) {
     Response busy = Error(429, "too many replays from one sender: try again later");
     busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
     return busy;
@@ -433,7 +445,9 @@ Response Hall::Submit(const Request& r) {
   if (challenge.size() > kLongestChallenge) return Error(400, "the Floksi-Challenge header is no challenge");
   const std::string id = ReplayId(r.body);
   std::vector<std::uint8_t> bytes(r.body.begin(), r.body.end());
-  std::optional<Submitted> submitted = store_->Submit(id, bytes, challenge, options_.queue_bound);
+  // The sender's bucket goes with it, for the moderator's queue.
+  std::optional<Submitted> submitted =
+      store_->Submit(id, bytes, challenge, options_.queue_bound, SenderKey(secret_, sender));
   if (!submitted) {
     Response busy = Error(503, "the hall has too many replays to verify: try again later");
     busy.headers.emplace_back("Retry-After", std::to_string(kBusyRetryAfterS));
@@ -551,39 +565,47 @@ Response Hall::Health() {
   return Json(200, json{{"ok", true}, {"queued", *queued_.Get(0, [&] { return store_->QueuedCount(); })}});
 }
 
-Response Hall::Moderate(const Request& r, const std::string& id) {
-  if (moderator_sha_.empty()) return Error(403, "this hall has no moderator");
-  std::optional<std::string> authorization = Header(r, "authorization");
-  // The scheme's name is "Bearer" in any case, then white space, then the token.
-  std::optional<std::string_view> token;
-  if (authorization && authorization->size() > 6 && IsSpace((*authorization)[6])) {
-    std::string_view scheme = std::string_view(*authorization).substr(0, 6);
-    if (std::equal(scheme.begin(), scheme.end(), "bearer",
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
-      token = std::string_view(*authorization).substr(7);
-      while (!token->empty() && IsSpace(token->front())) token->remove_prefix(1);
-    }
-  }
-  if (!token) {
-    Response denied = Error(401, "moderation needs the moderator's token");
-    denied.headers.emplace_back("WWW-Authenticate", "Bearer");
+// The moderator whose token the request carries (Bearer for the API, the
+// password of Basic for the page, where the browser asks for it), or the
+// answer that refuses it.
+std::variant<std::string, Response> Hall::ModeratorOf(const Request& r, bool page, std::string* token_out) {
+  // The API's words, or the page's (in the pages' Russian).
+  auto refuse = [page](int status, const std::string& message, const std::string& shown) {
+    return page ? Page(status, ErrorPage(shown)) : Error(status, message);
+  };
+  if (moderators_.empty()) return refuse(403, "this hall has no moderator", "У этого зала нет модератора.");
+  const std::string authorization = Header(r, "authorization").value_or("");
+  std::optional<std::string> token = page ? BasicPassword(authorization) : BearerToken(authorization);
+  auto ask = [&](const std::string& message, const std::string& shown) {
+    Response denied = refuse(401, message, shown);
+    denied.headers.emplace_back("WWW-Authenticate",
+                                page ? "Basic realm=\"floksi-hall moderation\", charset=\"UTF-8\"" : "Bearer");
     return denied;
-  }
+  };
+  if (!token) return ask("moderation needs the moderator's token", "Войдите: пароль — токен модератора.");
   // A sender who gave wrong tokens is held back before the next is even
   // compared, so that guessing goes no faster than the bucket allows.
   const std::string sender = SenderOf(r, options_.trusted_proxies);
   if (int wait_s = wrong_tokens_.Wait(sender)) {
-    Response busy = Error(429, "too many wrong tokens from one sender: try again later");
+    Response busy = refuse(429, "too many wrong tokens from one sender: try again later",
+                           "Слишком много неверных токенов: попробуйте позже.");
     busy.headers.emplace_back("Retry-After", std::to_string(wait_s));
     return busy;
   }
-  // Hashes of equal length, compared in constant time: neither the token's
-  // length nor how much of it was right shows in the time the answer takes.
-  const std::string given = Sha256(*token);
-  if (CRYPTO_memcmp(given.data(), moderator_sha_.data(), given.size()) != 0) {
+  std::optional<std::string> who = moderators_.Who(*token);
+  if (!who) {
     wrong_tokens_.Count(sender);
-    return Error(403, "that is not the moderator's token");
+    // The page asks again, so that a mistyped token can be typed anew.
+    if (page) return ask("that is not a moderator's token", "Это не токен модератора.");
+    return refuse(403, "that is not the moderator's token", "");
   }
+  if (token_out) *token_out = *token;
+  return *who;
+}
+
+Response Hall::Moderate(const Request& r, const std::string& id) {
+  std::variant<std::string, Response> moderator = ModeratorOf(r, false);
+  if (Response* refused = std::get_if<Response>(&moderator)) return std::move(*refused);
   json body = json::parse(r.body, nullptr, false);
   std::string action;
   if (body.is_object() && body.contains("action") && body["action"].is_string()) action = body["action"];
@@ -596,7 +618,11 @@ Response Hall::Moderate(const Request& r, const std::string& id) {
     m = Moderation::release;
   else
     return Error(400, "the body must be {\"action\": \"hide\" | \"anonymise\" | \"release\"}");
-  switch (store_->Moderate(id, m)) {
+  // Why, in the moderator's words: kept in the record beside who and what.
+  std::string why;
+  if (body.contains("why") && body["why"].is_string()) why = body["why"];
+  if (why.size() > kLongestWhy) return Error(400, "why is at most 2000 bytes");
+  switch (store_->Moderate(id, m, ModerationNote{std::get<std::string>(moderator), why})) {
     case ModerationResult::unknown: return Error(404, "no such replay");
     case ModerationResult::not_held: return Error(409, "only a held entry can be released");
     case ModerationResult::done: break;
@@ -639,7 +665,99 @@ Response Hall::ReplayPageOf(const std::string& id) {
   if (!e) return Page(404, ErrorPage("Такого повтора здесь нет."));
   std::optional<int> place;
   if (e->state == "listed" && !e->hidden) place = store_->PlaceOf(id);
-  return Page(200, ReplayPage(*e, place));
+  bool released = false;
+  if (e->state == "listed" && !e->hidden)
+    for (const ModerationRecord& m : store_->ModerationsOf(id)) released = released || m.action == "release";
+  return Page(200, ReplayPage(*e, place, released));
+}
+
+namespace {
+
+// The moderator's answers are theirs alone: kept by no cache on the way.
+Response Private(Response r) {
+  for (auto& [name, value] : r.headers)
+    if (name == "Cache-Control") value = "no-store";
+  if (std::none_of(r.headers.begin(), r.headers.end(), [](const auto& h) { return h.first == "Cache-Control"; }))
+    r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+Response FormPage(int status, std::string html) {
+  Response r = Page(status, std::move(html));
+  for (auto& [name, value] : r.headers)
+    if (name == "Content-Security-Policy") value = FormPagePolicy();
+  return Private(std::move(r));
+}
+
+}  // namespace
+
+Response Hall::ModerationList(const Request& r) {
+  std::variant<std::string, Response> moderator = ModeratorOf(r, false);
+  if (Response* refused = std::get_if<Response>(&moderator)) return std::move(*refused);
+  std::string error;
+  std::optional<QueueAsk> ask = ParseQueueAsk(r.query, error);
+  if (!ask) return Error(400, error);
+  if (!ask->after.empty() && !store_->Find(ask->after)) return Error(400, "after names no entry of this hall");
+  std::vector<QueuedEntry> entries = store_->ModerationQueue(ask->state, ask->after, ask->limit + 1);
+  const bool more = entries.size() > static_cast<std::size_t>(ask->limit);
+  if (more) entries.pop_back();
+  json list = json::array();
+  for (const QueuedEntry& q : entries) list.push_back(QueuedJson(q, IsoUtc(q.entry.received_ms)));
+  json body = {{"state", QueueStateName(ask->state)}, {"entries", list}};
+  if (more) body["next"] = entries.back().entry.id;
+  return Private(Json(200, body));
+}
+
+Response Hall::ModerationPageOf(const Request& r) {
+  std::string token;
+  std::variant<std::string, Response> moderator = ModeratorOf(r, true, &token);
+  if (Response* refused = std::get_if<Response>(&moderator)) return Private(std::move(*refused));
+  std::string error;
+  std::optional<QueueAsk> ask = ParseQueueAsk(r.query, error);
+  if (!ask) return FormPage(400, ErrorPage("Нет такой очереди: " + error));
+  ModerationView view;
+  view.ask = *ask;
+  view.entries = store_->ModerationQueue(ask->state, ask->after, ask->limit + 1);
+  view.more = view.entries.size() > static_cast<std::size_t>(ask->limit);
+  if (view.more) view.entries.pop_back();
+  view.moderator = std::get<std::string>(moderator);
+  view.form_token = FormToken(secret_, view.moderator, token);
+  return FormPage(200, ModerationPage(view));
+}
+
+// A form of the page: taken only from the page itself, whose token only
+// this moderator's credentials can have made, and never when the browser
+// says it came from another site.
+Response Hall::ModerationForm(const Request& r, const std::string& id) {
+  std::string token;
+  std::variant<std::string, Response> moderator = ModeratorOf(r, true, &token);
+  if (Response* refused = std::get_if<Response>(&moderator)) return Private(std::move(*refused));
+  const std::string& who = std::get<std::string>(moderator);
+  std::map<std::string, std::string> fields = FormFields(r.body);
+  if (!FromOwnSite(r.headers) || !SameText(fields["csrf"], FormToken(secret_, who, token)))
+    return FormPage(403, ErrorPage("Эта форма пришла не со страницы модератора."));
+  const std::string& action = fields["action"];
+  Moderation m;
+  if (action == "hide")
+    m = Moderation::hide;
+  else if (action == "anonymise")
+    m = Moderation::anonymise;
+  else if (action == "release")
+    m = Moderation::release;
+  else
+    return FormPage(400, ErrorPage("Нет такого действия."));
+  if (fields["why"].size() > kLongestWhy) return FormPage(400, ErrorPage("Причина длиннее 2000 байт."));
+  switch (store_->Moderate(id, m, ModerationNote{who, fields["why"]})) {
+    case ModerationResult::unknown: return FormPage(404, ErrorPage("Такого повтора здесь нет."));
+    case ModerationResult::not_held: return FormPage(409, ErrorPage("Выпустить можно только ждущую запись."));
+    case ModerationResult::done: break;
+  }
+  // Back to the queue it was pressed in, by a GET: reloading it sends nothing again.
+  std::string state = "held";
+  if (fields["state"] == "listed" || fields["state"] == "hidden") state = fields["state"];
+  Response done = Private(Page(303, ""));
+  done.headers.emplace_back("Location", "/moderation?state=" + state);
+  return done;
 }
 
 namespace {

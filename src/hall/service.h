@@ -35,7 +35,10 @@ struct HallOptions {
   std::string replays_dir;             // a folder for the replays' bytes; empty: in the database
   int workers = 1;
   std::string worker_path;             // floksi-hall-verify
-  std::string moderator_token;         // empty: moderation is refused with 403
+  std::string moderator_token;         // the moderator "moderator"'s; empty: none
+  // Moderators each with a token of their own (name, token), named in the
+  // record of moderations. No token at all: moderation is refused with 403.
+  std::vector<std::pair<std::string, std::string>> moderator_tokens;
   std::size_t queue_bound = 10000;     // queued replays past which a submission gets 503
   // Reverse proxies (their addresses, as NormalAddress writes them) whose
   // X-Forwarded-For names a request's sender.
@@ -46,7 +49,7 @@ class Hall;
 class WireAnswer;
 // Opens (and migrates) the store, starts the workers; throws std::runtime_error naming what failed.
 std::unique_ptr<Hall, void (*)(Hall*)> OpenHall(const HallOptions&);
-// Every route of the API and the pages `/` and `/replay/ID`; thread-safe; never throws.
+// Every route of the API and the pages `/`, `/replay/ID` and `/moderation`; thread-safe; never throws.
 Response Handle(Hall&, const Request&);
 // The answer kept for GET `path` (decoded) with `query`, as the bytes the
 // connection writes, when it is one of the answers the hall keeps for

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "hall/moderation.h"
 #include "hall/senders.h"
 #include "platform/base/settings_file.h"
 
@@ -130,6 +131,10 @@ const std::vector<Key>& Keys() {
          }
          s.hall.moderator_token = v;
          return true;
+       }},
+      {"moderator_tokens", false, true,
+       [](ServerSettings& s, const std::string& v, std::string& why) {
+         return ParseModeratorTokens(v, s.hall.moderator_tokens, why);
        }},
       {"queue_bound", false, false,
        [](ServerSettings& s, const std::string& v, std::string& why) {
@@ -335,7 +340,7 @@ std::string HelpText() {
          "  --listen=ADDR:PORT  where to listen (default 127.0.0.1:8866; port 0: any free)\n"
          "  --workers=N         replays verified at once (default one a core)\n"
          "  --settings=FILE     lines `name = value`: db, listen, workers, replays, page,\n"
-         "                      moderator_token, queue_bound, trusted_proxies,\n"
+         "                      moderator_token, moderator_tokens, queue_bound, trusted_proxies,\n"
          "                      max_connections, max_connections_per_address,\n"
          "                      http_threads, read_seconds,\n"
          "                      write_seconds, max_url_bytes, max_field_bytes,\n"

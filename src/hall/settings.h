@@ -15,7 +15,7 @@
 namespace hall {
 
 struct ServerSettings {
-  HallOptions hall;              // db, workers, moderator_token, queue_bound, limits
+  HallOptions hall;              // db, workers, moderator_token(s), queue_bound, limits
   std::string listen_address = "127.0.0.1";
   std::uint16_t listen_port = 8866;
   std::string page_dir;          // the game's page, served under /play/

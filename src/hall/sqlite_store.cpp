@@ -308,7 +308,8 @@ class SqliteStore final : public Store {
   }
 
   std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                  const std::string& challenge, std::size_t queue_bound) override {
+                                  const std::string& challenge, std::size_t queue_bound,
+                                  const std::string& sender_key) override {
     if (auto known = StateOf(id)) return Submitted{false, *known};
     if (QueuedCount() >= queue_bound) return std::nullopt;
     // The bytes first, in a commit of their own: a kill between the two
@@ -317,9 +318,9 @@ class SqliteStore final : public Store {
     return With([&](Connection& c) -> std::optional<Submitted> {
       Transaction t(c);
       if (CountWaiting(c) >= queue_bound) return std::nullopt;
-      Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state) VALUES (?1, " NOW_MS
-                     ", ?2, 'queued') ON CONFLICT (id) DO NOTHING");
-      s.Bind(1, id).Bind(2, challenge).Step();
+      Statement s(c, "INSERT INTO replays (id, received_ms, challenge, state, sender_key) VALUES (?1, " NOW_MS
+                     ", ?2, 'queued', ?3) ON CONFLICT (id) DO NOTHING");
+      s.Bind(1, id).Bind(2, challenge).Bind(3, sender_key).Step();
       if (s.Changes() == 0) {  // sent twice at the same moment: the other one took it in
         Statement state(c, "SELECT state FROM replays WHERE id = ?1");
         state.Bind(1, id).Step();
@@ -549,17 +550,24 @@ class SqliteStore final : public Store {
     });
   }
 
-  ModerationResult Moderate(const std::string& id, Moderation action) override {
+  ModerationResult Moderate(const std::string& id, Moderation action, const ModerationNote& note) override {
     static const char* const kHide = "UPDATE replays SET hidden = 1 WHERE id = ?1";
     static const char* const kAnonymise = "UPDATE replays SET anonymised = 1 WHERE id = ?1";
     static const char* const kRelease = "UPDATE replays SET state = 'listed' WHERE id = ?1 AND state = 'held'";
     return With([&](Connection& c) {
       const char* sql = action == Moderation::hide ? kHide : action == Moderation::anonymise ? kAnonymise : kRelease;
       {
-        WriteLock write(*c.writes);
+        Transaction t(c);
         Statement s(c, sql);
         s.Bind(1, id).Step();
-        if (s.Changes() == 1) return ModerationResult::done;
+        if (s.Changes() == 1) {
+          Statement noted(c, "INSERT INTO moderations (replay_id, moderator, action, why, at_ms) "
+                             "VALUES (?1, ?2, ?3, ?4, " NOW_MS ")");
+          noted.Bind(1, id).Bind(2, note.moderator).Bind(3, std::string(ModerationName(action))).Bind(4, note.why);
+          noted.Step();
+          t.Commit();
+          return ModerationResult::done;
+        }
       }
       Statement known(c, "SELECT 1 FROM replays WHERE id = ?1");
       known.Bind(1, id);
@@ -567,10 +575,65 @@ class SqliteStore final : public Store {
     });
   }
 
+  std::vector<QueuedEntry> ModerationQueue(QueueState state, const std::string& after_id, int limit) override {
+    // One statement for each state, chosen here: nothing a moderator asks
+    // for reaches the SQL but as a value.
+    static const char* const kHeld =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.state = 'held' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
+        "ORDER BY r.seq LIMIT ?2";
+    static const char* const kListed =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.state = 'listed' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
+        "ORDER BY r.seq LIMIT ?2";
+    static const char* const kHidden =
+        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
+        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
+        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
+        "WHERE r.hidden = 1 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
+        "ORDER BY r.seq LIMIT ?2";
+    const char* sql = state == QueueState::held ? kHeld : state == QueueState::listed ? kListed : kHidden;
+    return With([&](Connection& c) {
+      Statement s(c, sql);
+      s.Bind(1, after_id).Bind(2, static_cast<std::int64_t>(limit));
+      std::vector<QueuedEntry> entries;
+      while (s.Step()) {
+        QueuedEntry q;
+        q.entry.id = s.Text(0);
+        q.entry.state = s.Text(1);
+        q.entry.received_ms = s.Int(2);
+        q.entry.hidden = s.Int(3) != 0;
+        q.entry.anonymised = s.Int(4) != 0;
+        q.entry.has_verdict = true;
+        q.entry.verdict = VerdictRecord{s.Text(5),  s.Text(6),  s.Text(7),  s.Text(8),  s.Text(9),
+                                        s.Int(10), s.Text(11), s.Text(12), s.Text(13), s.Text(14)};
+        q.sender = s.Text(15);
+        entries.push_back(std::move(q));
+      }
+      return entries;
+    });
+  }
+
+  std::vector<ModerationRecord> ModerationsOf(const std::string& id) override {
+    return With([&](Connection& c) {
+      Statement s(c, "SELECT replay_id, moderator, action, why, at_ms FROM moderations WHERE replay_id = ?1 ORDER BY seq");
+      s.Bind(1, id);
+      std::vector<ModerationRecord> records;
+      while (s.Step()) records.push_back(ModerationRecord{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Int(4)});
+      return records;
+    });
+  }
+
   std::size_t ForEachKept(const std::function<void(const KeptReplay&)>& each) override {
     // A batch at a time, and `each` called with no statement open, so that
-    // it may use this store too.
-    std::int64_t after = -1;
+    // it may use this store too. A seq counts from 1: starting below it, a
+    // first row on a damaged page was counted twice, once for a seq 0 that
+    // no replay ever had.
+    std::int64_t after = 0;
     std::size_t unreadable = 0;
     for (;;) {
       std::vector<KeptReplay> batch;

@@ -54,4 +54,13 @@ CopyCount CopyStore(Store& from, Store& to) {
   return count;
 }
 
+const char* ModerationName(Moderation action) {
+  switch (action) {
+    case Moderation::hide: return "hide";
+    case Moderation::anonymise: return "anonymise";
+    case Moderation::release: return "release";
+  }
+  return "";
+}
+
 }  // namespace hall

@@ -123,6 +123,33 @@ struct MarkedEnd {
 enum class Moderation { hide, anonymise, release };
 enum class ModerationResult { done, unknown, not_held };
 
+// "hide", "anonymise", "release": as the API and the record name them.
+const char* ModerationName(Moderation action);
+
+// Who moderated, and why in their own words: kept beside what was done.
+struct ModerationNote {
+  std::string moderator;  // the token's name
+  std::string why;
+};
+// One row of the moderations' record.
+struct ModerationRecord {
+  std::string replay_id;
+  std::string moderator;
+  std::string action;  // "hide" | "anonymise" | "release"
+  std::string why;
+  std::int64_t at_ms = 0;
+};
+
+// What the moderator's queue lists: entries held for review, listed, or
+// hidden (whatever their state).
+enum class QueueState { held, listed, hidden };
+struct QueuedEntry {
+  Entry entry;
+  // The sender's bucket as a keyed hash of its address: entries of one
+  // sender share it, and the address cannot be read back from it.
+  std::string sender;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -137,8 +164,11 @@ class Store {
   // Takes a replay in as queued and commits it; one that is known already
   // stays as it is. `queue_bound`: with that many jobs waiting or being
   // verified, a new replay is not taken (nullopt).
+  // `sender_key`: who sent it, as the moderator's queue shows it (a keyed
+  // hash, never an address).
   virtual std::optional<Submitted> Submit(const std::string& id, const std::vector<std::uint8_t>& bytes,
-                                          const std::string& challenge, std::size_t queue_bound) = 0;
+                                          const std::string& challenge, std::size_t queue_bound,
+                                          const std::string& sender_key) = 0;
   // Jobs waiting or being verified.
   virtual std::size_t QueuedCount() = 0;
   // One more replay from `sender` (its address), if its limit allows: 0;
@@ -171,7 +201,14 @@ class Store {
   virtual std::vector<TableRow> Table(Game game, std::int64_t since_ms, int limit) = 0;
   // The place of a listed, unhidden entry in its game's table of all time.
   virtual std::optional<int> PlaceOf(const std::string& id) = 0;
-  virtual ModerationResult Moderate(const std::string& id, Moderation action) = 0;
+  // Does it and records who did it and why in one transaction; a moderation
+  // of an unknown replay, or a release of an entry not held, records nothing.
+  virtual ModerationResult Moderate(const std::string& id, Moderation action, const ModerationNote& note) = 0;
+  // Up to `limit` judged entries in `state`, in the order the hall took them
+  // in, after the entry `after_id` (empty: from the first).
+  virtual std::vector<QueuedEntry> ModerationQueue(QueueState state, const std::string& after_id, int limit) = 0;
+  // Every moderation of one replay, oldest first.
+  virtual std::vector<ModerationRecord> ModerationsOf(const std::string& id) = 0;
 
   // Every replay the hall keeps, in the order it took them in. Those whose
   // rows cannot be read (pages of a damaged SQLite file) are passed over:

@@ -7,6 +7,7 @@ Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
 SECTION: options | corpus | witness | hostile | crowd | page | crash | backup | disk | full
 Prints one line for each fault and exits 1 if there was any."""
 
+import base64
 import concurrent.futures
 import errno
 import hashlib
@@ -214,6 +215,9 @@ def section_options(exe, work):
     (work / "secret.conf").write_text("moderator_token = zq9shorty\n")
     (work / "unknown.conf").write_text("colour = red\n")
     (work / "proxies.conf").write_text("trusted_proxies = 127.0.0.1 localhost\n")
+    (work / "short.conf").write_text("moderator_tokens = alice:zq9shorty\n")
+    (work / "twice.conf").write_text("moderator_tokens = alice:zq9shorty-long-enough bob:zq9shorty-long-enough\n")
+    (work / "nameless.conf").write_text("moderator_tokens = zq9shorty-long-enough\n")
     # argv | the start of the error it must give (exit 2)
     cases = [
         (["--workers=zz"], "floksi-hall: --workers=zz: "),
@@ -227,6 +231,9 @@ def section_options(exe, work):
         (["--settings=secret.conf"], "floksi-hall: secret.conf:1: moderator_token: "),
         (["--settings=missing.conf"], "floksi-hall: missing.conf: "),
         (["--settings=proxies.conf"], "floksi-hall: proxies.conf:1: trusted_proxies: "),
+        (["--settings=short.conf"], "floksi-hall: short.conf:1: moderator_tokens: "),
+        (["--settings=twice.conf"], "floksi-hall: twice.conf:1: moderator_tokens: "),
+        (["--settings=nameless.conf"], "floksi-hall: nameless.conf:1: moderator_tokens: "),
     ]
     for args, want in cases:
         p = run(*args)
@@ -415,6 +422,8 @@ def section_corpus(exe, script, tool, corpus, work):
                 names = [x["name"] for x in t["entries"] if x["id"] == rid2]
                 check(names and names[0] != facts2["name"], f"an anonymised entry shows {names}")
             held = [rid for rid in outcomes if h.json("GET", f"/api/replays/{rid}")[1]["state"] == "held"]
+            if check(len(held) > 1, f"{len(held)} of the corpus were held, wanted two at least"):
+                moderate_on_the_page(h, held[-1])
             for rid in held[:1]:
                 status, _ = h.json("POST", f"/api/moderation/{rid}", json.dumps({"action": "release"}), auth)
                 check(status == 200, f"moderation release: {status}")
@@ -428,6 +437,58 @@ def section_corpus(exe, script, tool, corpus, work):
         check(TOKEN.encode() not in err, "the moderator's token is in the hall's log")
     finally:
         check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+
+PHONE = ("Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/126.0 Mobile Safari/537.36")
+
+
+def moderate_on_the_page(h, rid):
+    """A moderator on a phone: logs in with the browser's own login, finds
+    the held entry in the queue, opens its replay, and releases it."""
+    login = {"Authorization": "Basic " + base64.b64encode(f"moderator:{TOKEN}".encode()).decode(),
+             "User-Agent": PHONE}
+    status, headers, _ = h.request("GET", "/moderation", headers={"User-Agent": PHONE})
+    check(status == 401 and headers.get("www-authenticate", "").startswith("Basic "),
+          f"/moderation without a login: {status} {headers}")
+    status, q = h.json("GET", "/api/moderation?state=held&limit=200", headers={"Authorization": "Bearer " + TOKEN})
+    check(status == 200 and rid in [x["id"] for x in q["entries"]], f"the held entry is not in the queue: {q}")
+    status, headers, page = h.request("GET", "/moderation", headers=login)
+    page = page.decode()
+    check(status == 200 and f'action="/moderation/{rid}"' in page, f"/moderation: {status}, no form for {rid}")
+    check("<script" not in page and "script-src" not in headers.get("content-security-policy", ""),
+          "the moderator's page runs a script")
+    replay = f"/play/?replay=/api/replays/{rid}/file"
+    check(replay in page, "the entry's replay is not a click away")
+    status, _, data = h.request("GET", f"/api/replays/{rid}/file")
+    check(status == 200 and data.startswith(b"FLOKSIRP"), f"the replay's file: {status}")
+    found = re.search(r'name="csrf" value="([0-9a-f]{64})"', page)
+    if not check(found, "the page's form has no token"):
+        return
+    form = {"Content-Type": "application/x-www-form-urlencoded", **login}
+    body = f"action=release&why=a+person+after+all&state=held&csrf={found.group(1)}"
+    origin = f"http://127.0.0.1:{h.port}"
+    status, _, _ = h.request("POST", f"/moderation/{rid}", body, {**form, "Origin": "https://elsewhere.example"})
+    check(status == 403, f"a form from another site: {status}, wanted 403")
+    status, _, _ = h.request("POST", f"/moderation/{rid}", body.replace(found.group(1), "0" * 64),
+                             {**form, "Origin": origin})
+    check(status == 403, f"a form without the page's token: {status}, wanted 403")
+    status, headers, _ = h.request("POST", f"/moderation/{rid}", body,
+                                   {**form, "Origin": origin, "Sec-Fetch-Site": "same-origin"})
+    check(status == 303 and headers.get("location") == "/moderation?state=held",
+          f"release on the page: {status} {headers.get('location')}")
+    status, e = h.json("GET", f"/api/replays/{rid}")
+    check(e["state"] == "listed", f"an entry released on the page is {e['state']}")
+    status, _, entry_page = h.request("GET", f"/replay/{rid}")
+    check("выпущено модератором" in entry_page.decode(), "the entry's page does not say a moderator released it")
+    _, _, page = h.request("GET", "/moderation", headers=login)
+    check(f"/moderation/{rid}" not in page.decode(), "a released entry is still in the queue")
+    db = sqlite3.connect(f"file:{h.db}?mode=ro", uri=True)
+    try:
+        rows = db.execute("SELECT moderator, action, why FROM moderations WHERE replay_id = ?", (rid,)).fetchall()
+    finally:
+        db.close()
+    check(rows == [("moderator", "release", "a person after all")], f"the record of moderations: {rows}")
 
 
 # ---- hostile requests ----

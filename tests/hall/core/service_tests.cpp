@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Every answer of the hall through Handle, with a stand-in verifier that
 // takes each replay's verdict from the replay itself (hall_fixture.h).
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "hall_fixture.h"
+#include "hall/moderation.h"
 #include "hall/senders.h"
 #include "hall/submission.h"
 #include "hall/verifying/challenge.h"
@@ -25,6 +28,16 @@ using hall_test::ReplayOf;
 using hall_test::SendAndWait;
 using hall_test::ShapedReplay;
 using hall_test::TempDir;
+
+// `Authorization: Basic` as a browser sends it.
+std::string Basic(const std::string& user, const std::string& password) {
+  const std::string pair = user + ":" + password;
+  std::string out(4 * ((pair.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(pair.data()), static_cast<int>(pair.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
 
 struct HallOf {
   TempDir dir;
@@ -114,6 +127,11 @@ TEST(HallService, IdsRoutesAndMethodsThatAreNotThere) {
       {"POST", "/api/health", 405, "GET"},
       {"PUT", "/api/challenge", 405, "GET"},
       {"GET", "/api/moderation/" + known, 405, "POST"},
+      {"POST", "/api/moderation", 405, "GET"},
+      {"POST", "/moderation", 405, "GET"},
+      {"GET", "/moderation/" + known, 405, "POST"},
+      {"POST", "/moderation/" + known.substr(1), 404, ""},
+      {"POST", "/moderation/../replay/" + known, 404, ""},
       {"POST", "/", 405, "GET"},
   };
   for (const Case& c : cases) {
@@ -455,6 +473,256 @@ TEST(HallService, ModerationIsRefusedWhenTheHallHasNoModerator) {
   r.headers["authorization"] = "Bearer ";
   EXPECT_EQ(h(r).status, 403);
   EXPECT_EQ(Body(h(Get("/api/tables", "game=speed")))["entries"].size(), 1u);
+}
+
+// The moderator's queue: who may read it, its states and its pages of entries.
+TEST(HallService, TheModeratorsQueueListsEachStateAPageAtATime) {
+  const std::string token = "the-moderators-own-token";
+  HallOf h(1, token);
+  // Three held entries, two of them from one sender, and one listed.
+  std::vector<std::string> held;
+  const char* peers[] = {"192.0.2.7", "192.0.2.7", "198.51.100.3"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = ReplayOf("speed", 2000 + i, "Робот " + std::to_string(i), "held");
+    ASSERT_EQ(h(Post("/api/replays", bytes, peers[i])).status, 202);
+    held.push_back(SendAndWait(*h.hall, bytes));
+  }
+  const std::string listed = SendAndWait(*h.hall, ReplayOf("speed", 3000, "Иван"));
+  auto list = [&](const std::string& query, const std::string& authorization = "Bearer the-moderators-own-token",
+                  const std::string& peer = "127.0.0.1") {
+    hall::Request r = Get("/api/moderation", query);
+    r.peer = peer;
+    if (!authorization.empty()) r.headers["authorization"] = authorization;
+    return h(r);
+  };
+
+  struct Refused {
+    const char* name;
+    std::string authorization;
+    int status;
+  };
+  const Refused refused[] = {
+      {"no token", "", 401},
+      {"the page's login", "Basic " + token, 401},
+      {"a wrong token", "Bearer the-moderators-own-tokem", 403},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    hall::Response r = list("", c.authorization);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_FALSE(Body(r).contains("entries"));
+  }
+
+  hall::Response first = list("state=held&limit=2");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(HeaderOf(first, "Cache-Control"), "no-store");
+  auto entries = Body(first)["entries"];
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["id"], held[0]) << "the oldest first";
+  EXPECT_EQ(entries[1]["id"], held[1]);
+  EXPECT_EQ(entries[0]["reason"], "pressed keys faster than a hand");
+  EXPECT_EQ(entries[0]["outcome"]["name"], "Робот 0");
+  EXPECT_EQ(entries[0]["facts"]["time"], 2000);
+  EXPECT_EQ(entries[0]["trust"], "verified");
+  EXPECT_TRUE(entries[0]["received"].is_string());
+  EXPECT_EQ(entries[0]["sender"], entries[1]["sender"]) << "one sender, one bucket";
+  EXPECT_EQ(entries[0]["sender"].get<std::string>().size(), 16u);
+  EXPECT_EQ(first.body.find("192.0.2.7"), std::string::npos) << "the address is never shown";
+  ASSERT_EQ(Body(first)["next"], held[1]);
+
+  hall::Response rest = list("state=held&limit=2&after=" + held[1]);
+  ASSERT_EQ(rest.status, 200);
+  ASSERT_EQ(Body(rest)["entries"].size(), 1u);
+  EXPECT_EQ(Body(rest)["entries"][0]["id"], held[2]);
+  EXPECT_NE(Body(rest)["entries"][0]["sender"], entries[0]["sender"]) << "another sender, another bucket";
+  EXPECT_FALSE(Body(rest).contains("next"));
+
+  EXPECT_EQ(Body(list(""))["entries"].size(), 3u) << "held is the queue asked for by default";
+  auto listed_entries = Body(list("state=listed"))["entries"];
+  ASSERT_EQ(listed_entries.size(), 1u);
+  EXPECT_EQ(listed_entries[0]["id"], listed);
+  EXPECT_EQ(Body(list("state=hidden"))["entries"].size(), 0u);
+
+  hall::Request hide = Post("/api/moderation/" + held[0], "{\"action\": \"hide\", \"why\": \"a bot\"}");
+  hide.headers["authorization"] = "Bearer " + token;
+  ASSERT_EQ(h(hide).status, 200);
+  auto hidden = Body(list("state=hidden"))["entries"];
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0]["id"], held[0]);
+  EXPECT_EQ(hidden[0]["hidden"], true);
+  EXPECT_EQ(Body(list("state=held"))["entries"].size(), 2u) << "a hidden entry waits in no queue";
+  EXPECT_EQ(Body(list("state=held&after=" + held[0]))["entries"].size(), 2u) << "after a hidden entry";
+
+  struct Bad {
+    const char* name;
+    std::string query;
+  };
+  const Bad bad[] = {
+      {"another state", "state=queued"},     {"no limit", "limit=0"},
+      {"past the most", "limit=201"},        {"not a number", "limit=ten"},
+      {"not an id", "after=zz"},             {"an id of no entry", "after=" + std::string(64, '0')},
+      {"an unknown parameter", "sort=name"}, {"a state twice", "state=held&state=hidden"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(list(c.query).status, 400);
+  }
+  EXPECT_EQ(list("limit=200").status, 200);
+}
+
+// Wrong tokens given to the queue count as at the moderation call: guessing
+// through one goes no faster for the other.
+TEST(HallService, WrongTokensForTheQueueAreHeldBackAsForModeration) {
+  HallOf h(0, "the-moderators-own-token");
+  hall::Response r;
+  int wrong = 0;
+  for (; wrong < 30; ++wrong) {
+    hall::Request ask = Get("/api/moderation");
+    ask.peer = "192.0.2.9";
+    ask.headers["authorization"] = "Bearer guess-" + std::to_string(wrong);
+    r = h(ask);
+    if (r.status != 403) break;
+  }
+  EXPECT_EQ(r.status, 429);
+  EXPECT_GE(wrong, 10);
+  EXPECT_LE(wrong, 12);
+  hall::Request moderate = Post("/api/moderation/" + std::string(64, '0'), "{\"action\": \"hide\"}", "192.0.2.9");
+  moderate.headers["authorization"] = "Bearer the-moderators-own-token";
+  EXPECT_EQ(h(moderate).status, 429);
+  hall::Request page = Get("/moderation");
+  page.peer = "192.0.2.9";
+  page.headers["authorization"] = "Basic " + Basic("anyone", "the-moderators-own-token");
+  EXPECT_EQ(h(page).status, 429) << "nor through the page";
+}
+
+// `moderator_tokens` of the settings: names with their tokens, and what is
+// refused said without ever repeating a token.
+TEST(HallService, NamedModeratorTokensAreReadAndWhatIsNotThatIsRefused) {
+  std::vector<std::pair<std::string, std::string>> named;
+  std::string why;
+  ASSERT_TRUE(hall::ParseModeratorTokens("  alice:alices-token-0123456789\tbob.b:bobs:token-9876543210 ", named, why))
+      << why;
+  EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{{"alice", "alices-token-0123456789"},
+                                                                      {"bob.b", "bobs:token-9876543210"}}));
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case refused[] = {
+      {"nothing", "  "},
+      {"no name", "zq9secret-0123456789"},
+      {"an empty name", ":zq9secret-0123456789"},
+      {"a name of other characters", "al/ice:zq9secret-0123456789"},
+      {"a name of 33 characters", std::string(33, 'a') + ":zq9secret-0123456789"},
+      {"a short token", "alice:zq9secret"},
+      {"a name twice", "alice:zq9secret-0123456789 alice:zq9secret-9876543210"},
+      {"a token twice", "alice:zq9secret-0123456789 bob:zq9secret-0123456789"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> kept = {{"before", "what-was-there-before"}};
+    why.clear();
+    EXPECT_FALSE(hall::ParseModeratorTokens(c.text, kept, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find("zq9secret"), std::string::npos) << why;
+    EXPECT_EQ(kept.size(), 1u) << "nothing taken from a refused line";
+  }
+}
+
+// The page a moderator uses from a phone: the browser's own login, and
+// forms that only the page itself can send.
+TEST(HallService, TheModerationPageLogsInWithBasicAndTakesFormsFromItselfOnly) {
+  TempDir dir;
+  hall::HallOptions options;
+  options.db = dir.Db();
+  options.workers = 1;
+  options.moderator_tokens = {{"alice", "alices-token-0123456789"}, {"bob", "bobs-own-token-9876543210"}};
+  auto hall = hall::OpenHallWith(options, hall_test::VerdictCarried);
+  auto h = [&](const hall::Request& r) { return hall::Handle(*hall, r); };
+  const std::string held = SendAndWait(*hall, ReplayOf("speed", 2000, "Робот", "held"));
+  auto page = [&](const std::string& user, const std::string& password) {
+    hall::Request r = Get("/moderation");
+    if (!password.empty()) r.headers["authorization"] = "Basic " + Basic(user, password);
+    return h(r);
+  };
+
+  hall::Response none = page("", "");
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(HeaderOf(none, "WWW-Authenticate"), "Basic realm=\"floksi-hall moderation\", charset=\"UTF-8\"");
+  EXPECT_NE(none.body.find("токен модератора"), std::string::npos) << "the page speaks the pages' Russian";
+  hall::Response wrong = page("alice", "alices-token-012345678x");
+  EXPECT_EQ(wrong.status, 401) << "asked again, so that the browser lets it be typed anew";
+  EXPECT_FALSE(HeaderOf(wrong, "WWW-Authenticate").empty());
+  hall::Request bearer = Get("/moderation");
+  bearer.headers["authorization"] = "Bearer alices-token-0123456789";
+  EXPECT_EQ(h(bearer).status, 401);
+
+  auto csrf_of = [](const std::string& html) {
+    const std::string mark = "name=\"csrf\" value=\"";
+    const std::size_t at = html.find(mark);
+    if (at == std::string::npos) return std::string();
+    return html.substr(at + mark.size(), 64);
+  };
+  hall::Response alices = page("whatever the user", "alices-token-0123456789");
+  ASSERT_EQ(alices.status, 200) << alices.body;
+  EXPECT_NE(alices.body.find("/moderation/" + held), std::string::npos);
+  EXPECT_NE(alices.body.find("/play/?replay=/api/replays/" + held + "/file"), std::string::npos);
+  EXPECT_NE(alices.body.find("value=\"release\""), std::string::npos);
+  EXPECT_EQ(alices.body.find("<script"), std::string::npos);
+  const std::string policy = HeaderOf(alices, "Content-Security-Policy");
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("form-action 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
+  EXPECT_EQ(HeaderOf(alices, "Cache-Control"), "no-store");
+  const std::string alice_csrf = csrf_of(alices.body);
+  const std::string bob_csrf = csrf_of(page("bob", "bobs-own-token-9876543210").body);
+  ASSERT_EQ(alice_csrf.size(), 64u);
+  ASSERT_NE(alice_csrf, bob_csrf) << "each moderator's forms carry their own";
+
+  auto send = [&](const std::string& csrf, const std::map<std::string, std::string>& headers,
+                  const std::string& action = "release") {
+    hall::Request r = Post("/moderation/" + held, "action=" + action + "&why=looks+human%2C+fine&state=held&csrf=" + csrf);
+    r.headers["authorization"] = "Basic " + Basic("alice", "alices-token-0123456789");
+    r.headers["host"] = "hall.example";
+    for (const auto& [name, value] : headers) r.headers[name] = value;
+    return h(r);
+  };
+  struct Forged {
+    const char* name;
+    std::string csrf;
+    std::map<std::string, std::string> headers;
+  };
+  const Forged forged[] = {
+      {"no token", "", {}},
+      {"a wrong token", std::string(64, '0'), {}},
+      {"another moderator's token", bob_csrf, {}},
+      {"from another site", alice_csrf, {{"origin", "https://evil.example"}}},
+      {"from a sandboxed frame", alice_csrf, {{"origin", "null"}}},
+      {"another site, says the browser", alice_csrf, {{"sec-fetch-site", "cross-site"}}},
+      {"a sister site, says the browser", alice_csrf, {{"sec-fetch-site", "same-site"}}},
+  };
+  for (const Forged& c : forged) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(send(c.csrf, c.headers).status, 403);
+  }
+  EXPECT_TRUE(hall::StoreOf(*hall).ModerationsOf(held).empty()) << "nothing was done";
+  EXPECT_EQ(Body(h(Get("/api/replays/" + held)))["state"], "held");
+  EXPECT_EQ(send(alice_csrf, {}, "delete").status, 400);
+
+  hall::Response released =
+      send(alice_csrf, {{"origin", "https://hall.example"}, {"sec-fetch-site", "same-origin"}});
+  EXPECT_EQ(released.status, 303) << released.body;
+  EXPECT_EQ(HeaderOf(released, "Location"), "/moderation?state=held");
+  EXPECT_EQ(Body(h(Get("/api/replays/" + held)))["state"], "listed");
+  std::vector<hall::ModerationRecord> record = hall::StoreOf(*hall).ModerationsOf(held);
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0].moderator, "alice");
+  EXPECT_EQ(record[0].action, "release");
+  EXPECT_EQ(record[0].why, "looks human, fine");
+  EXPECT_NE(h(Get("/replay/" + held)).body.find("выпущено модератором"), std::string::npos);
+  EXPECT_EQ(send(alice_csrf, {}).status, 409) << "released once";
+  EXPECT_EQ(page("bob", "bobs-own-token-9876543210").body.find("/moderation/" + held), std::string::npos)
+      << "no longer in the queue";
 }
 
 TEST(HallService, ANameWithHtmlInItIsEscapedOnBothPages) {

@@ -71,7 +71,7 @@ std::vector<std::string> SubmitSome(hall::Store& store, int count) {
   for (int i = 0; i < count; ++i) {
     std::string bytes = hall_test::ShapedReplay("replay " + std::to_string(i));
     ids.push_back(hall::ReplayId(bytes));
-    EXPECT_TRUE(store.Submit(ids.back(), BytesOf(bytes), "", 1000)->is_new);
+    EXPECT_TRUE(store.Submit(ids.back(), BytesOf(bytes), "", 1000, "")->is_new);
   }
   return ids;
 }
@@ -191,14 +191,14 @@ TEST_P(HallStore, AReplaySentTwiceIsOneAndTheQueueHasABound) {
   Database dir(GetParam());
   auto store = hall::OpenStore(dir.Db());
   std::string a = hall_test::ShapedReplay("a"), b = hall_test::ShapedReplay("b"), c = hall_test::ShapedReplay("c");
-  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2)->is_new);
-  auto again = store->Submit(hall::ReplayId(a), BytesOf(a), "", 2);
+  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2, "")->is_new);
+  auto again = store->Submit(hall::ReplayId(a), BytesOf(a), "", 2, "");
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->is_new);
   EXPECT_EQ(again->state, "queued");
-  EXPECT_TRUE(store->Submit(hall::ReplayId(b), BytesOf(b), "", 2)->is_new);
-  EXPECT_FALSE(store->Submit(hall::ReplayId(c), BytesOf(c), "", 2)) << "past the bound a new replay waits";
-  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2)) << "a known one is answered all the same";
+  EXPECT_TRUE(store->Submit(hall::ReplayId(b), BytesOf(b), "", 2, "")->is_new);
+  EXPECT_FALSE(store->Submit(hall::ReplayId(c), BytesOf(c), "", 2, "")) << "past the bound a new replay waits";
+  EXPECT_TRUE(store->Submit(hall::ReplayId(a), BytesOf(a), "", 2, "")) << "a known one is answered all the same";
   EXPECT_EQ(store->QueuedCount(), 2u);
 }
 
@@ -335,7 +335,7 @@ TEST_P(HallStore, AChallengeIsUsedByTheFirstReplayTakenInWithIt) {
   for (int i = 0; i < 5; ++i) {
     const std::string bytes = hall_test::ShapedReplay("token " + std::to_string(i));
     ids.push_back(hall::ReplayId(bytes));
-    ASSERT_TRUE(store->Submit(ids.back(), BytesOf(bytes), tokens[i], 1000)->is_new);
+    ASSERT_TRUE(store->Submit(ids.back(), BytesOf(bytes), tokens[i], 1000, "")->is_new);
   }
   std::map<std::string, std::string> used_by;
   while (auto job = store->Claim(60000)) used_by[job->replay_id] = job->challenge_used_by;
@@ -436,12 +436,122 @@ TEST_P(HallStore, AnOldDatabaseWithCopiesListedKeepsEveryEntryAndOneOfTheCopies)
   EXPECT_FALSE(store->Claim(60000)) << "nothing is verified again twice";
   // A new replay of the same round is a copy of the entry kept from before.
   const std::string bytes = hall_test::ShapedReplay("the same round again");
-  ASSERT_TRUE(store->Submit(hall::ReplayId(bytes), BytesOf(bytes), "", 1000)->is_new);
+  ASSERT_TRUE(store->Submit(hall::ReplayId(bytes), BytesOf(bytes), "", 1000, "")->is_new);
   auto job = store->Claim(60000);
   ASSERT_TRUE(job);
   EXPECT_TRUE(store->StoreVerdict(*job, OfRound(Round('c'), "Иван")));
   EXPECT_EQ(store->Find(job->replay_id)->state, "copy");
   EXPECT_EQ(store->Find(job->replay_id)->copy_of, ids[0]);
+}
+
+// Every moderation is recorded in the transaction that does it: who, what,
+// when by the database's clock, and why; one that does nothing records
+// nothing. The moderator's queue reads each state in the order the hall
+// took the entries in.
+TEST_P(HallStore, EveryModerationIsRecordedAndTheQueueReadsEachState) {
+  Database dir(GetParam());
+  auto store = hall::OpenStore(dir.Db());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    std::string bytes = hall_test::ShapedReplay("replay " + std::to_string(i));
+    ids.push_back(hall::ReplayId(bytes));
+    ASSERT_TRUE(store->Submit(ids.back(), BytesOf(bytes), "", 1000, i == 0 ? "sender-one" : "")->is_new);
+  }
+  ASSERT_FALSE(store->Submit(ids[0], {}, "", 1000, "sender-two")->is_new);  // known: its sender stays
+  while (auto job = store->Claim(60000)) {
+    hall::VerdictRecord v = Listed("");
+    // The last is listed, the others held.
+    if (job->replay_id != ids[3]) {
+      v.state = "held";
+      v.reason = "pressed keys faster than a hand";
+    }
+    ASSERT_TRUE(store->StoreVerdict(*job, v));
+  }
+
+  auto queue = [&](hall::QueueState state, const std::string& after, int limit) {
+    std::vector<std::string> got;
+    for (const hall::QueuedEntry& q : store->ModerationQueue(state, after, limit)) got.push_back(q.entry.id);
+    return got;
+  };
+  const std::vector<hall::QueuedEntry> held = store->ModerationQueue(hall::QueueState::held, "", 10);
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[0].sender, "sender-one");
+  EXPECT_EQ(held[0].entry.verdict.reason, "pressed keys faster than a hand");
+  EXPECT_EQ(held[1].sender, "");
+  EXPECT_EQ(queue(hall::QueueState::held, "", 2), (std::vector<std::string>{ids[0], ids[1]}));
+  EXPECT_EQ(queue(hall::QueueState::held, ids[1], 2), (std::vector<std::string>{ids[2]}));
+  EXPECT_EQ(queue(hall::QueueState::listed, "", 10), (std::vector<std::string>{ids[3]}));
+  EXPECT_TRUE(queue(hall::QueueState::hidden, "", 10).empty());
+
+  const std::int64_t before = store->NowMs();
+  EXPECT_EQ(store->Moderate(ids[0], hall::Moderation::release, {"alice", "a human after all"}),
+            hall::ModerationResult::done);
+  EXPECT_EQ(store->Moderate(ids[0], hall::Moderation::release, {"bob", "again"}), hall::ModerationResult::not_held);
+  EXPECT_EQ(store->Moderate(std::string(64, '0'), hall::Moderation::hide, {"bob", "nobody"}),
+            hall::ModerationResult::unknown);
+  EXPECT_EQ(store->Moderate(ids[1], hall::Moderation::hide, {"bob", "a bot's name 'x'); --"}),
+            hall::ModerationResult::done);
+  EXPECT_EQ(store->Moderate(ids[0], hall::Moderation::anonymise, {"alice", ""}), hall::ModerationResult::done);
+
+  const std::vector<hall::ModerationRecord> first = store->ModerationsOf(ids[0]);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].moderator, "alice");
+  EXPECT_EQ(first[0].action, "release");
+  EXPECT_EQ(first[0].why, "a human after all");
+  EXPECT_GE(first[0].at_ms, before);
+  EXPECT_LE(first[0].at_ms, store->NowMs());
+  EXPECT_EQ(first[1].action, "anonymise");
+  const std::vector<hall::ModerationRecord> second = store->ModerationsOf(ids[1]);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].why, "a bot's name 'x'); --");
+  EXPECT_TRUE(store->ModerationsOf(std::string(64, '0')).empty());
+
+  EXPECT_EQ(queue(hall::QueueState::held, "", 10), (std::vector<std::string>{ids[2]}));
+  EXPECT_EQ(queue(hall::QueueState::listed, "", 10), (std::vector<std::string>{ids[0], ids[3]}));
+  EXPECT_EQ(queue(hall::QueueState::hidden, "", 10), (std::vector<std::string>{ids[1]}));
+}
+
+// A copy out of a file whose first replays are on a damaged page counts
+// each replay it left behind once: the copied and the left behind are all
+// the hall had.
+TEST(HallStoreDamaged, WhatACopyLeavesBehindIsCountedOncePerReplay) {
+  TempDir dir;
+  const std::string path = dir.Db().substr(7);
+  constexpr int kReplays = 120;
+  {
+    auto store = hall::OpenStore(dir.Db());
+    SubmitSome(*store, kReplays);
+  }
+  // The page of the replays' table with its first rows (the lowest keys).
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(handle,
+                               "SELECT pageno FROM dbstat WHERE name = 'replays' AND pagetype = 'leaf' "
+                               "ORDER BY path LIMIT 1",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW) << "the replays' table is on one page: no leaf to damage alone";
+  const std::int64_t first_leaf = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_exec(handle, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(handle);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    char page_size[2];
+    file.seekg(16);
+    file.read(page_size, 2);
+    const int size = (static_cast<unsigned char>(page_size[0]) << 8) | static_cast<unsigned char>(page_size[1]);
+    file.seekp((first_leaf - 1) * size);
+    const std::string junk(static_cast<std::size_t>(size), '\x5a');
+    file.write(junk.data(), size);
+  }
+  auto damaged = hall::OpenStore(dir.Db(), "", hall::StoreCheck::none);
+  std::size_t read = 0;
+  const std::size_t unreadable = damaged->ForEachKept([&](const hall::KeptReplay&) { ++read; });
+  EXPECT_GT(unreadable, 0u) << "the damaged page held replays";
+  EXPECT_GT(read, 0u) << "the other pages' replays are read";
+  EXPECT_EQ(read + unreadable, static_cast<std::size_t>(kReplays));
 }
 
 TEST(HallDirectoryBytes, NoNameButAHashReachesTheFolder) {
@@ -640,7 +750,7 @@ TEST(HallStoreOnPostgres, HallsSharingADatabaseKeepOneQueueBoundAndOneSendersLim
         for (int i = 0; i < kEach; ++i) {
           std::string bytes = hall_test::ShapedReplay("bound " + std::to_string(bound) + " sender " +
                                                       std::to_string(t) + " replay " + std::to_string(i));
-          if (store.Submit(hall::ReplayId(bytes), BytesOf(bytes), "", bound)) ++taken;
+          if (store.Submit(hall::ReplayId(bytes), BytesOf(bytes), "", bound, "")) ++taken;
         }
       });
     }
@@ -751,8 +861,8 @@ TEST(HallStoreOnPostgres, AHallCopiedFromSqliteReadsTheSame) {
   }
   ASSERT_TRUE(from->Claim(60000));  // one left being verified, one queued
   from->SetReceivedMsForTest(ids[1], from->Find(ids[0])->received_ms);  // a tie of the time received too
-  EXPECT_EQ(from->Moderate(ids[2], hall::Moderation::hide), hall::ModerationResult::done);
-  EXPECT_EQ(from->Moderate(ids[3], hall::Moderation::anonymise), hall::ModerationResult::done);
+  EXPECT_EQ(from->Moderate(ids[2], hall::Moderation::hide, {"moderator", "a test"}), hall::ModerationResult::done);
+  EXPECT_EQ(from->Moderate(ids[3], hall::Moderation::anonymise, {"moderator", "a test"}), hall::ModerationResult::done);
 
   auto to = hall::OpenStore(db.url);
   hall::CopyCount count = hall::CopyStore(*from, *to);
@@ -798,7 +908,7 @@ TEST(HallStoreOnPostgres, HallsStoringCopiesOfOneRoundAtOnceKeepOneEntry) {
               hall_test::ShapedReplay("copy " + std::to_string(attempt) + " " + std::to_string(i));
           ids[static_cast<std::size_t>(i)] = hall::ReplayId(bytes);
           EXPECT_TRUE(halls[static_cast<std::size_t>(i % 3)]->Submit(ids[static_cast<std::size_t>(i)], BytesOf(bytes),
-                                                                     "v1.9.1.2.cc", 1000));
+                                                                     "v1.9.1.2.cc", 1000, ""));
         });
       for (auto& t : senders) t.join();
     }
