@@ -349,7 +349,14 @@ std::string HelpText() {
          "                      (the command line wins over the file)\n"
          "  --replays=DIR       keep the replays' files in DIR (default: in the database)\n"
          "  --page=DIR          the game's page, served under /play/\n"
-         "  --help, --version\n";
+         "  --help, --version\n"
+         "\n"
+         "Commands (backup and check read the hall's --db, --replays and --settings):\n"
+         "  floksi-hall backup --to=FILE [--to-replays=DIR]\n"
+         "                      a consistent copy of the hall while it runs\n"
+         "  floksi-hall check   reads the database through and counts its replays\n"
+         "  floksi-hall copy --from=DB --to=DB [--from-replays=DIR] [--to-replays=DIR]\n"
+         "                      every replay of one hall's database into another's\n";
 }
 
 }  // namespace hall
