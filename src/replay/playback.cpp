@@ -232,6 +232,10 @@ void PlayReplay(const ReplayFile& file, const PlayOptions& options) {
       ThePlayer.SeekTo(seek_to);
       ThePlayer.SetNote(VersionNote(file));
       replay::SetPlayer(&ThePlayer);
+      // What the viewer pressed while the window opened and the start was
+      // being set up steers the replay now.
+      if (options.watched)
+        for (const ViewerPress& k : TakeViewerKeys()) ThePlayer.ControlKey(k.character, k.scan);
       if (file.kind == ReplayKind::Run) Main();  // never returns
       PlayRound();
       ThePlayer.RoundOver();

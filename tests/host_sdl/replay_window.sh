@@ -114,13 +114,14 @@ cmp -s cgaflk.hit tables-after-game || say "watching a replay changed the player
 [ "$(ls cgaflk.replays | wc -l)" = 1 ] || say "watching a replay kept another replay"
 [ $(( $(date +%s) - start )) -ge 2 ] || say "the replay was not played at its own tempo"
 
-# Esc ends it early, with 0. A round of a minute, so that its own end cannot
-# pass for the Esc's however slowly a loaded machine starts the window.
+# Esc ends it early, with 0, even pressed the moment the window shows, while
+# the replay's start is still being set up (a key then once went into the
+# keyboard buffer the start empties). A round of a minute, so that its own
+# end cannot pass for the Esc's however slowly a loaded machine starts.
 "$floksi" --scale=2 --replay="$here/../replays/corpus/speed_rank1_to_20_rows_f2.replay" \
   >esc-out.txt 2>esc-err.txt &
 pid=$!
 window=$(floksi_window)
-sleep 0.5
 xdotool windowfocus --sync "$window"
 xdotool key Escape
 for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

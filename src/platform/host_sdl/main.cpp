@@ -107,6 +107,7 @@ int main(int argc, char* argv[]) {
   if (hall) hall_client::StartUp();
   ReplayFile replay;
   if (!settings.replay_path.empty()) {
+    HoldViewerKeys();  // an Esc as the window opens ends the replay all the same
     std::string why;
     ReplayRead read = ReadReplay(settings.replay_path, replay, why);
     if (read != ReplayRead::Ok) {

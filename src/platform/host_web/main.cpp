@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kWatchedReplay = "/floksi/.watch.replay";
 
 [[noreturn]] void Watch(const WebSettings& settings) {
+  HoldViewerKeys();  // a tap or a key while the start is set up steers the replay all the same
   static ReplayFile replay;
   std::string why;
   if (ReadReplay(kWatchedReplay, replay, why) != ReplayRead::Ok) {

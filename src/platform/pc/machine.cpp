@@ -254,13 +254,30 @@ void TakeHeldKey() {
   HandKeyOver(k.character, k.scan);
 }
 
+// Keys of a viewer whose replay has not begun to answer yet.
+bool ViewerComing = false;
+std::vector<ViewerPress> EarlyViewerKeys;
+
 }  // namespace
 
 // ---- machine.h ----
 
+void HoldViewerKeys() { ViewerComing = true; }
+
+std::vector<ViewerPress> TakeViewerKeys() {
+  ViewerComing = false;
+  std::vector<ViewerPress> keys;
+  keys.swap(EarlyViewerKeys);
+  return keys;
+}
+
 bool PressKey(uint8_t character, uint8_t scan) {
   if (replayed::On()) {
     replayed::ViewerKey(character, scan);  // the player's keys steer the replay
+    return true;
+  }
+  if (ViewerComing) {
+    EarlyViewerKeys.push_back({character, scan});
     return true;
   }
   // Behind a held key every key waits its turn, whatever screen is in front.
@@ -288,6 +305,10 @@ bool BufferKey(uint8_t character, uint8_t scan) {
 void PressCtrlBreak() {
   if (replayed::On()) {
     replayed::ViewerKey(27, 1);  // ends the replay, as Esc does
+    return;
+  }
+  if (ViewerComing) {
+    EarlyViewerKeys.push_back({27, 1});
     return;
   }
   for (outside::Listener* l : Listeners) l->Break(Calls, host::NowUs());

@@ -45,6 +45,19 @@ void KeepRoundKeysOutOfNames(bool keep);
 // undone by a Backspace).
 int RoundKeysKeptOut();
 
+// A replay about to be watched: from now until its player answers, the
+// viewer's keys (and Ctrl+Break, as Esc) wait here instead of going into the
+// buffer, which the replay's start empties. A viewer who presses Esc as the
+// window opens has still asked to stop. TakeViewerKeys hands them over and
+// ends the waiting; ResetMachine keeps them. The host calls HoldViewerKeys
+// before its window can take a key, the replay's player takes them when it
+// begins.
+void HoldViewerKeys();
+struct ViewerPress {
+  uint8_t character, scan;
+};
+std::vector<ViewerPress> TakeViewerKeys();
+
 // The mouse: moves of the virtual position in driver units, the button bits
 // (1 left, 2 right, 4 middle), and whether a driver is present at all.
 void MouseMoveBy(int dx, int dy);
