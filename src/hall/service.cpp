@@ -220,6 +220,14 @@ constexpr auto kQueuedMostAge = std::chrono::milliseconds(100);
 // once, then one every six seconds. Only a wrong token counts, so the
 // moderator at work is never held back by their own right one; but a sender
 // held back is refused before its token is compared at all.
+// A moderation by the name the API and the page's buttons give it.
+std::optional<Moderation> ModerationNamed(std::string_view action) {
+  if (action == "hide") return Moderation::hide;
+  if (action == "anonymise") return Moderation::anonymise;
+  if (action == "release") return Moderation::release;
+  return std::nullopt;
+}
+
 class WrongTokens {
  public:
   static constexpr std::chrono::seconds kEach{6};
@@ -609,15 +617,9 @@ Response Hall::Moderate(const Request& r, const std::string& id) {
   json body = json::parse(r.body, nullptr, false);
   std::string action;
   if (body.is_object() && body.contains("action") && body["action"].is_string()) action = body["action"];
-  Moderation m;
-  if (action == "hide")
-    m = Moderation::hide;
-  else if (action == "anonymise")
-    m = Moderation::anonymise;
-  else if (action == "release")
-    m = Moderation::release;
-  else
-    return Error(400, "the body must be {\"action\": \"hide\" | \"anonymise\" | \"release\"}");
+  std::optional<Moderation> named = ModerationNamed(action);
+  if (!named) return Error(400, "the body must be {\"action\": \"hide\" | \"anonymise\" | \"release\"}");
+  const Moderation m = *named;
   // Why, in the moderator's words: kept in the record beside who and what.
   std::string why;
   if (body.contains("why") && body["why"].is_string()) why = body["why"];
@@ -737,15 +739,9 @@ Response Hall::ModerationForm(const Request& r, const std::string& id) {
   if (!FromOwnSite(r.headers) || !SameText(fields["csrf"], FormToken(secret_, who, token)))
     return FormPage(403, ErrorPage("Эта форма пришла не со страницы модератора."));
   const std::string& action = fields["action"];
-  Moderation m;
-  if (action == "hide")
-    m = Moderation::hide;
-  else if (action == "anonymise")
-    m = Moderation::anonymise;
-  else if (action == "release")
-    m = Moderation::release;
-  else
-    return FormPage(400, ErrorPage("Нет такого действия."));
+  std::optional<Moderation> named = ModerationNamed(action);
+  if (!named) return FormPage(400, ErrorPage("Нет такого действия."));
+  const Moderation m = *named;
   if (fields["why"].size() > kLongestWhy) return FormPage(400, ErrorPage("Причина длиннее 2000 байт."));
   switch (store_->Moderate(id, m, ModerationNote{who, fields["why"]})) {
     case ModerationResult::unknown: return FormPage(404, ErrorPage("Такого повтора здесь нет."));
