@@ -22,6 +22,17 @@ namespace {
 // from noon, 24 November 4714 BC; 2440587.5 is 1970-01-01 00:00).
 #define NOW_MS "CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)"
 
+// What makes an Entry, in the order EntryAt reads it: the replay, then its
+// verdict (NULL when none was stored).
+#define ENTRY_COLUMNS \
+  "r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, " \
+  "v.result, v.name, v.date, r.round_id, v.witness_reason"
+// The moderator's queue of the entries that meet CONDITION, a page at a time.
+#define QUEUE_OF(CONDITION) \
+  "SELECT " ENTRY_COLUMNS ", r.sender_key FROM replays r JOIN verdicts v ON v.replay_id = r.id " \
+  "WHERE " CONDITION " AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) " \
+  "ORDER BY r.seq LIMIT ?2"
+
 // SQLite's words for what the engines spell differently; an INTEGER
 // PRIMARY KEY is the row's own number, counted up by SQLite.
 const SqlDialect kSqliteDialect{"BLOB", "INTEGER PRIMARY KEY", "TABLE"};
@@ -168,6 +179,21 @@ class Transaction {
   WriteLock write_;
   bool done_ = false;
 };
+
+// The entry of a row whose first columns are ENTRY_COLUMNS.
+Entry EntryAt(Statement& s) {
+  Entry e;
+  e.id = s.Text(0);
+  e.state = s.Text(1);
+  e.received_ms = s.Int(2);
+  e.hidden = s.Int(3) != 0;
+  e.anonymised = s.Int(4) != 0;
+  e.has_verdict = !s.IsNull(5);
+  if (e.has_verdict)
+    e.verdict = VerdictRecord{s.Text(5),  s.Text(6),  s.Text(7),  s.Text(8),  s.Text(9),
+                              s.Int(10), s.Text(11), s.Text(12), s.Text(13), s.Text(14)};
+  return e;
+}
 
 class SqliteStore;
 
@@ -485,21 +511,11 @@ class SqliteStore final : public Store {
 
   std::optional<Entry> Find(const std::string& id) override {
     return With([&](Connection& c) -> std::optional<Entry> {
-      Statement s(c, "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, "
-                     "v.facts, v.game, v.result, v.name, v.date, r.round_id, v.witness_reason, r.copy_of "
+      Statement s(c, "SELECT " ENTRY_COLUMNS ", r.copy_of "
                      "FROM replays r LEFT JOIN verdicts v ON v.replay_id = r.id WHERE r.id = ?1");
       s.Bind(1, id);
       if (!s.Step()) return std::nullopt;
-      Entry e;
-      e.id = s.Text(0);
-      e.state = s.Text(1);
-      e.received_ms = s.Int(2);
-      e.hidden = s.Int(3) != 0;
-      e.anonymised = s.Int(4) != 0;
-      e.has_verdict = !s.IsNull(5);
-      if (e.has_verdict)
-        e.verdict = VerdictRecord{s.Text(5),  s.Text(6),  s.Text(7),  s.Text(8),  s.Text(9),
-                                  s.Int(10), s.Text(11), s.Text(12), s.Text(13), s.Text(14)};
+      Entry e = EntryAt(s);
       e.copy_of = s.Text(15);
       return e;
     });
@@ -578,24 +594,9 @@ class SqliteStore final : public Store {
   std::vector<QueuedEntry> ModerationQueue(QueueState state, const std::string& after_id, int limit) override {
     // One statement for each state, chosen here: nothing a moderator asks
     // for reaches the SQL but as a value.
-    static const char* const kHeld =
-        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
-        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
-        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
-        "WHERE r.state = 'held' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
-        "ORDER BY r.seq LIMIT ?2";
-    static const char* const kListed =
-        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
-        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
-        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
-        "WHERE r.state = 'listed' AND r.hidden = 0 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
-        "ORDER BY r.seq LIMIT ?2";
-    static const char* const kHidden =
-        "SELECT r.id, r.state, r.received_ms, r.hidden, r.anonymised, v.state, v.reason, v.trust, v.facts, v.game, "
-        "v.result, v.name, v.date, r.round_id, v.witness_reason, r.sender_key "
-        "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
-        "WHERE r.hidden = 1 AND r.seq > COALESCE((SELECT seq FROM replays WHERE id = ?1), 0) "
-        "ORDER BY r.seq LIMIT ?2";
+    static const char* const kHeld = QUEUE_OF("r.state = 'held' AND r.hidden = 0");
+    static const char* const kListed = QUEUE_OF("r.state = 'listed' AND r.hidden = 0");
+    static const char* const kHidden = QUEUE_OF("r.hidden = 1");
     const char* sql = state == QueueState::held ? kHeld : state == QueueState::listed ? kListed : kHidden;
     return With([&](Connection& c) {
       Statement s(c, sql);
@@ -603,14 +604,7 @@ class SqliteStore final : public Store {
       std::vector<QueuedEntry> entries;
       while (s.Step()) {
         QueuedEntry q;
-        q.entry.id = s.Text(0);
-        q.entry.state = s.Text(1);
-        q.entry.received_ms = s.Int(2);
-        q.entry.hidden = s.Int(3) != 0;
-        q.entry.anonymised = s.Int(4) != 0;
-        q.entry.has_verdict = true;
-        q.entry.verdict = VerdictRecord{s.Text(5),  s.Text(6),  s.Text(7),  s.Text(8),  s.Text(9),
-                                        s.Int(10), s.Text(11), s.Text(12), s.Text(13), s.Text(14)};
+        q.entry = EntryAt(s);
         q.sender = s.Text(15);
         entries.push_back(std::move(q));
       }

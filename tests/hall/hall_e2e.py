@@ -85,32 +85,45 @@ def raw(port, data, timeout=5.0, shut=False):
     """Sends bytes as they are and gives all that comes back until the
     server closes or `timeout` passes."""
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-    got = b""
     try:
         s.sendall(data)
         if shut:
             s.shutdown(socket.SHUT_WR)
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            s.settimeout(max(0.05, end - time.monotonic()))
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            got += chunk
-            if b"\r\n\r\n" in got:
-                head, _, rest = got.partition(b"\r\n\r\n")
-                for line in head.split(b"\r\n"):
-                    if line.lower().startswith(b"content-length:"):
-                        if len(rest) >= int(line.split(b":")[1]):
-                            return got
+        return receive(s, timeout, whole=first_answer_whole)[0]
     finally:
         s.close()
-    return got
+
+
+def first_answer_whole(got):
+    """Whether the first answer in `got` has come with all of its body."""
+    if b"\r\n\r\n" not in got:
+        return False
+    head, _, rest = got.partition(b"\r\n\r\n")
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:") and len(rest) >= int(line.split(b":")[1]):
+            return True
+    return False
+
+
+def receive(s, timeout, whole=None):
+    """What comes on `s` until the server closes it, `timeout` passes, or
+    whole(what came) says it is all; gives it and whether the server closed."""
+    got = b""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        s.settimeout(max(0.05, end - time.monotonic()))
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            return got, True
+        if not chunk:
+            return got, True
+        got += chunk
+        if whole and whole(got):
+            break
+    return got, False
 
 
 def status_of(answer):
@@ -138,20 +151,7 @@ def answers(port, data, timeout=5.0):
     closed = False
     try:
         s.sendall(data)
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            s.settimeout(max(0.05, end - time.monotonic()))
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            except ConnectionResetError:
-                closed = True
-                break
-            if not chunk:
-                closed = True
-                break
-            got += chunk
+        got, closed = receive(s, timeout)
     except OSError:
         closed = True
     finally:

@@ -40,15 +40,16 @@ floksi_fill_the_well() {
   for _ in $(seq 12); do xdotool key space; sleep 0.15; done
 }
 
-# floksi_name_and_leave NAME PID: once a round has ended in a record, types
-# NAME into the record's field (first taking away the Spaces that
-# floksi_fill_the_well, which never looks, may have pressed once the field
-# showed; those pressed before it are the round's, never the name's), then
-# Esc from the menu and Esc on the screen after it end the game. Returns 1,
-# having killed it, if the game PID did not end within 5 s.
+# floksi_name_and_leave NAME PID [ERASE]: once a round has ended in a record,
+# types NAME into the record's field (first taking away, with ERASE
+# Backspaces, 10 if not given, the Spaces that floksi_fill_the_well, which
+# never looks, may have pressed once the field showed; those pressed before
+# it are the round's, never the name's), then Esc from the menu and Esc on
+# the screen after it end the game. Returns 1, having killed it, if the game
+# PID did not end within 5 s.
 floksi_name_and_leave() {
   sleep 2
-  for _ in $(seq 10); do xdotool key BackSpace; done
+  for _ in $(seq "${3:-10}"); do xdotool key BackSpace; done
   xdotool type "$1"
   xdotool key Return
   # The tables are drawn again, then the menu.

@@ -44,15 +44,7 @@ keys.wait()
 sys.exit(0 if shown else 1)
 PY
   # The name, with no Backspace: what the field holds is what came to it.
-  sleep 1
-  xdotool type tester
-  xdotool key Return
-  sleep 4
-  xdotool key Escape
-  sleep 0.5
-  xdotool key Escape
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$pid" 2>/dev/null && say "Space every ${pace} s: the game did not end"
+  floksi_name_and_leave tester "$pid" 0 || say "Space every ${pace} s: the game did not end"
   wait "$pid"
   code=$?
   [ "$code" = 0 ] || say "Space every ${pace} s: the game ended with $code (stderr: $(head -c 500 err.txt))"
