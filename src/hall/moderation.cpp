@@ -75,27 +75,9 @@ std::optional<std::string> Base64Decoded(std::string_view text) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FormDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+// A form's name or value; one with a bad escape, which no browser sends, is
+// taken as it came.
+std::string FormDecoded(std::string_view text) { return Decode(text).value_or(std::string(text)); }
 
 std::string WhenText(std::int64_t ms) {
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);

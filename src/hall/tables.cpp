@@ -15,6 +15,8 @@ int HexDigit(char c) {
   return -1;
 }
 
+}  // namespace
+
 std::optional<std::string> Decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,8 +36,6 @@ std::optional<std::string> Decode(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view query) {
   std::map<std::string, std::string> parameters;

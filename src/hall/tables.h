@@ -27,6 +27,9 @@ constexpr int kMostTableRows = 100;
 // A query string's parameters, percent-decoded (`+` is a blank). nullopt
 // when it is not one (a bad escape).
 std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view query);
+// One name or value of a query string or a form, percent-decoded (`+` is a
+// blank); nullopt for a bad escape.
+std::optional<std::string> Decode(std::string_view text);
 
 std::optional<Game> GameNamed(std::string_view name);
 std::optional<Period> PeriodNamed(std::string_view name);
