@@ -125,7 +125,7 @@ WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sA
 WEB_SOURCES := $(filter-out src/platform/host_kit/png_out.cpp src/replay/verify.cpp,\
   $(wildcard src/platform/pc/*.cpp src/platform/graphics/*.cpp src/platform/base/*.cpp \
     src/platform/host_kit/*.cpp src/drawing_kit/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \
-    src/sound/*.cpp)) \
+    src/sound/*.cpp src/texts/*.cpp)) \
   $(wildcard src/platform/host_web/*.cpp)
 # The objects apart, so that build-web/ holds the page and nothing else.
 WEB_OBJ := build/web-obj

@@ -6,6 +6,7 @@
 #include "shell/menu.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
+#include "texts/texts.h"
 
 int16_t PanelX = 219;
 
@@ -46,11 +47,15 @@ void DrawRoundScreen(int16_t mode, int16_t level) {
   OpenBox(7, PanelX, 0, PanelX + 100, 199);
 
   SetUserCharSize(1, 1, 3, 2);
-  OutlinedText(0, 2, PanelX + 5, 10, "ВРЕМЯ"_cp866);
-  OutlinedText(0, 2, PanelX + 5, 35, "СЧЕТ"_cp866);
-  OutlinedText(0, 2, PanelX + 5, 55, "ЛИНИИ"_cp866);
-  OutlinedText(0, 3, PanelX + 10, 180, "Подсказка"_cp866);
-  OutlinedText(0, 3, PanelX + 3, 80, "Вы"_cp866);
+  const texts::RoundScreen& panel = texts::Shown().round;
+  auto write = [](int16_t halo, int16_t ink, const texts::Placed& l) {
+    OutlinedText(halo, ink, static_cast<int16_t>(PanelX + l.x), l.y, l.text);
+  };
+  write(0, 2, panel.time);
+  write(0, 2, panel.score);
+  write(0, 2, panel.lines);
+  write(0, 3, panel.hint);
+  write(0, 3, panel.you);
   ShowRankBanner(level);
   OpenBox(0, PanelX + 24, 126, PanelX + 80, 174);
   // The clock, score and lines fields stay as the panel until their first update.
@@ -63,7 +68,7 @@ void ShowRankBanner(int16_t level) {
   Bar(PanelX + 18, 80, PanelX + 96, 100);
   SetTextStyle(SmallFont, HorizDir, 1);
   SetUserCharSize(1, 1, 3, 2);
-  OutlinedText(2, 3, PanelX + 21, 80, NameTable[level]);
+  OutlinedText(2, 3, PanelX + 21, 80, NameTable()[level]);
   // The fields are written in the 8x8 font for the rest of the round.
   SetTextStyle(DefaultFont, HorizDir, 1);
 }

@@ -13,6 +13,7 @@
 #include "shell/boss.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
+#include "texts/texts.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ void ShowTimeRecords() {
   TableTextStyle();
   OpenBox(2, 0, 0, 100, 199);
   SetColor(0);
-  OutTextXY(17, 0, "Рекордсмены"_cp866);
-  OutTextXY(20, 8, "по времени"_cp866);
+  for (const texts::Placed& l : texts::Shown().records.times) OutTextXY(l.x, l.y, l.text);
   for (int16_t n = 20; n >= 1; --n) {
     PString time = TimeText(TimeRecords[n].Value);
     OutTextXY(1, RowY(n), TimeRecords[n].Name);
@@ -82,8 +82,7 @@ void ShowScoreRecords() {
   TableTextStyle();
   OpenBox(2, 219, 0, 319, 199);
   SetColor(0);
-  OutTextXY(237, 0, "Рекордсмены"_cp866);
-  OutTextXY(240, 8, "по очкам"_cp866);
+  for (const texts::Placed& l : texts::Shown().records.scores) OutTextXY(l.x, l.y, l.text);
   for (int16_t n = 20; n >= 1; --n) {
     OutTextXY(220, RowY(n), ScoreRecords[n].Name);
     Tick(50 * n + 100);

@@ -4,6 +4,7 @@
 #include "platform/graphics/graph.h"
 #include "platform/pc/pc.h"
 #include "shell/shell_state.h"
+#include "texts/texts.h"
 
 void BossScreen(int16_t resume_style) {
   const Screen was = ScreenShown();
@@ -12,10 +13,9 @@ void BossScreen(int16_t resume_style) {
   RestoreCrtMode();
   // A prompt after a mistyped command, with the cursor waiting after it.
   TextGoto(1, 2);
-  TextWriteLine("C:\\TP\\TPROF>ddir"_cp866);
-  TextWriteLine("Bad command or file name"_cp866);
-  TextWriteLine(""_cp866);
-  TextWrite("C:\\TP\\TPROF>"_cp866);
+  const texts::BossScreen& prompt = texts::Shown().boss;
+  for (const PString& line : prompt.lines) TextWriteLine(line);
+  TextWrite(prompt.prompt);
 
   do {
     LastKey = ReadKeyByte();

@@ -13,6 +13,7 @@
 #include "shell/shell_state.h"
 #include "shell/title.h"
 #include "sound/sound.h"
+#include "texts/texts.h"
 
 void StartUp() {
   SeedRandom();
@@ -102,6 +103,6 @@ void Main() {
 
 void ExitProgram() {
   RestoreCrtMode();
-  TextWriteLine("Program terminate normally."_cp866);
+  TextWriteLine(texts::Shown().farewell.line);
   EndProgram(0);
 }

@@ -6,15 +6,9 @@
 #include "platform/pc/pc.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
+#include "texts/texts.h"
 
-const OneBased<PString, 24> NameTable = {{
-    "Рядовой"_cp866,      "Сержант"_cp866,     "Старшина"_cp866,     "Прапорщик"_cp866,
-    "Лейтенант"_cp866,    "Старлейт"_cp866,    "Капитан"_cp866,      "Майор"_cp866,
-    "Подполковник"_cp866, "Полковник"_cp866,   "Генерал"_cp866,      "Маршал СССР"_cp866,
-    "Пустой"_cp866,       "Легкий"_cp866,      "Мягкий"_cp866,       "Простой"_cp866,
-    "Либеральный"_cp866,  "Центральный"_cp866, "Тяжелый"_cp866,      "Коричневый"_cp866,
-    "Черный"_cp866,       "Страшный"_cp866,    "Ужасный"_cp866,      "Кровавый"_cp866,
-}};
+const OneBased<PString, 24>& NameTable() { return texts::Shown().menu.names; }
 
 namespace {
 struct LabelColours {
@@ -27,7 +21,7 @@ constexpr LabelColours kLabelState[3] = {{3, 0}, {2, 3}, {1, 2}};
 void DrawSelectorLabel(int16_t value, int16_t field, int16_t state) {
   const LabelColours& c = kLabelState[state];
   int16_t x = field == 1 ? 103 : 160;
-  const PString& name = NameTable[field == 1 ? value : value + 12];
+  const PString& name = NameTable()[field == 1 ? value : value + 12];
   SetFillStyle(SolidFill, c.bar);
   Bar(x, 11 * value + 53, x + 54, 11 * value + 63);
   SetColor(c.text);
@@ -40,13 +34,7 @@ void DrawMenu() {
   // The small font is already selected on every way here.
   SetUserCharSize(2, 3, 1, 1);
   SetColor(3);
-  OutTextXY(116, 0, "Сделайте Ваш выбор и"_cp866);
-  OutTextXY(114, 10, "нажмите на <F1>...<F3>"_cp866);
-  OutTextXY(114, 20, "<F1>- игра на скорость"_cp866);
-  OutTextXY(124, 30, "<F2>- игра на счет"_cp866);
-  OutTextXY(110, 40, "<F3>- инструкции по игре"_cp866);
-  OutTextXY(110, 50, "Ваше звание"_cp866);
-  OutTextXY(164, 50, "Ваш дебют"_cp866);
+  for (const texts::Placed& l : texts::Shown().menu.heading) OutTextXY(l.x, l.y, l.text);
   for (int16_t v = 12; v >= 1; --v) DrawSelectorLabel(v, 2, 0);
   DrawSelectorLabel(Debut, 2, 2);
   for (int16_t v = 12; v >= 1; --v) DrawSelectorLabel(v, 1, 0);

@@ -8,7 +8,7 @@
 #include "platform/base/pstring.h"
 
 // Names of the ranks (1..12) and of the debuts (13..24).
-extern const OneBased<PString, 24> NameTable;
+const OneBased<PString, 24>& NameTable();
 
 void DrawMenu();
 // state 0: a value not chosen; 1: the chosen value of the focused field;

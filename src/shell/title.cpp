@@ -2,20 +2,15 @@
 #include "shell/title.h"
 
 #include "platform/graphics/graph.h"
-#include "platform/base/one_based.h"
 #include "platform/pc/pc.h"
 #include "shell/shell_state.h"
 #include "sound/sound.h"
+#include "texts/texts.h"
 
-namespace {
-const OneBased<PString, 6> TitleLines = {{
-    "Фирма"_cp866, "KorveLux"_cp866, "предлагает"_cp866,
-    "новую версию"_cp866, "игрушки"_cp866, "ФЛОКСИ"_cp866,
-}};
-}  // namespace
 
 void ShowTitle() {
   ShowingScreen(Screen::Title);
+  const OneBased<PString, 6>& TitleLines = texts::Shown().title.lines;
   for (int16_t k = 1; k <= 6; ++k) {
     // The maker and the game stand out in the highlight colours.
     bool highlight = k == 2 || k == 6;
