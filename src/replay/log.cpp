@@ -200,149 +200,171 @@ bool LogReader::Varint(uint64_t& v) {
   return false;
 }
 
+// Each record's first byte holds its type and a short step of calls; a long
+// step follows it as a varint. A clock record holds the clock's move, so a
+// reading is known only from the readings before it: the first reading of a
+// stream holds the clock itself and the moment it was read, a ClockAgain
+// record repeats the last reading's steps, a ClockNext record moves the
+// clock one hundredth a few calls more or less after the last step.
 bool LogReader::Next(Event& e, std::string& error) {
-  auto fail = [&](const char* what) {
-    error = what;
-    p_ = end_;
-    again_ = 0;
-    return false;
-  };
-  auto clock_event = [&](uint64_t call_step, uint32_t value_step) {
-    // Each reading of a repeated one counts: none may stand further from
-    // the one before than a check's distance, or a byte could hold a
-    // hundred thousand calls of a clock that barely moves.
-    if (call_step > kSyncEvery) return fail("a record further from the one before than any check allows");
-    call_ += call_step;
-    last_clock_call_ = call_;
-    clock_ = static_cast<int32_t>((static_cast<int64_t>(clock_) + value_step) % kHundredthsPerDay);
-    e = Event();
-    e.type = Record::Clock;
-    e.call = call_;
-    e.clock = clock_;
-    e.time_us = clock_origin_us_ + uint64_t{ClockStep(clock_origin_, clock_)} * 10000;
-    return true;
-  };
   if (again_ > 0) {
     --again_;
-    return clock_event(clock_call_step_, clock_value_step_);
+    return ClockEvent(e, error, clock_call_step_, clock_value_step_);
   }
   if (p_ == end_) return false;
-  uint8_t tag = *p_++;
-  Record type = static_cast<Record>(tag >> 5);
-  uint64_t step = tag & 0x1F;
-  if (type == Record::ClockAgain) {
-    if (!last_was_clock_) return fail("a repeated clock reading without a reading before it");
-    again_ = static_cast<int>(step);  // this one and `step` more
-    return clock_event(clock_call_step_, clock_value_step_);
+  const uint8_t tag = *p_++;
+  const Record type = static_cast<Record>(tag >> 5);
+  const uint64_t step = tag & 0x1F;
+  switch (type) {
+    case Record::ClockAgain: return RepeatedClock(e, error, step);
+    case Record::ClockNext: return NextHundredth(e, error, step);
+    default: break;
   }
-  if (type == Record::ClockNext) {
-    if (!clock_known_ || clock_call_step_ == UINT64_MAX)
-      return fail("a next clock reading without two readings before it");
-    int64_t d = (step & 1) ? -static_cast<int64_t>((step + 1) / 2) : static_cast<int64_t>(step / 2);
-    int64_t since_clock = static_cast<int64_t>(clock_call_step_) + d;
-    uint64_t at = last_clock_call_ + static_cast<uint64_t>(since_clock);
-    if (since_clock < 1 || at < call_) return fail("a clock reading before the record in front of it");
-    if (at - call_ > kSyncEvery) return fail("a record further from the one before than any check allows");
-    clock_call_step_ = static_cast<uint64_t>(since_clock);
-    clock_value_step_ = 1;
-    last_was_clock_ = true;
-    return clock_event(at - call_, 1);
-  }
+  uint64_t calls = step;
   if (step == kShortCall) {
     uint64_t more;
-    if (!Varint(more)) return fail("the stream ends inside a record");
-    step += more;
-    if (step > kSyncEvery) return fail("a record further from the one before than any check allows");
+    if (!Varint(more)) return Fail(error, "the stream ends inside a record");
+    calls += more;
+    if (calls > kSyncEvery) return Fail(error, "a record further from the one before than any check allows");
   }
-  uint64_t v;
   last_was_clock_ = false;
+  if (type == Record::Clock) return ClockReading(e, error, calls);
+  return Payload(e, error, type, calls);
+}
+
+bool LogReader::Fail(std::string& error, const char* what) {
+  error = what;
+  p_ = end_;
+  again_ = 0;
+  return false;
+}
+
+bool LogReader::ClockEvent(Event& e, std::string& error, uint64_t call_step, uint32_t value_step) {
+  // Each reading of a repeated one counts: none may stand further from the
+  // one before than a check's distance, or a byte could hold a hundred
+  // thousand calls of a clock that barely moves.
+  if (call_step > kSyncEvery) return Fail(error, "a record further from the one before than any check allows");
+  call_ += call_step;
+  last_clock_call_ = call_;
+  clock_ = static_cast<int32_t>((static_cast<int64_t>(clock_) + value_step) % kHundredthsPerDay);
+  e = Event();
+  e.type = Record::Clock;
+  e.call = call_;
+  e.clock = clock_;
+  e.time_us = clock_origin_us_ + uint64_t{ClockStep(clock_origin_, clock_)} * 10000;
+  return true;
+}
+
+bool LogReader::RepeatedClock(Event& e, std::string& error, uint64_t more) {
+  if (!last_was_clock_) return Fail(error, "a repeated clock reading without a reading before it");
+  // After the first reading alone there is no step to repeat: no check
+  // allows a record so far from it.
+  if (!clock_step_known_) return Fail(error, "a record further from the one before than any check allows");
+  again_ = static_cast<int>(more);  // this one and `more` more
+  return ClockEvent(e, error, clock_call_step_, clock_value_step_);
+}
+
+bool LogReader::NextHundredth(Event& e, std::string& error, uint64_t code) {
+  if (!clock_known_ || !clock_step_known_) return Fail(error, "a next clock reading without two readings before it");
+  // The calls since the last reading, the last step's give or take: 0, -1,
+  // +1, -2, +2 ... as 0, 1, 2, 3, 4 ...
+  const int64_t d = (code & 1) ? -static_cast<int64_t>((code + 1) / 2) : static_cast<int64_t>(code / 2);
+  const int64_t since_clock = static_cast<int64_t>(clock_call_step_) + d;
+  const uint64_t at = last_clock_call_ + static_cast<uint64_t>(since_clock);
+  if (since_clock < 1 || at < call_) return Fail(error, "a clock reading before the record in front of it");
+  if (at - call_ > kSyncEvery) return Fail(error, "a record further from the one before than any check allows");
+  clock_call_step_ = static_cast<uint64_t>(since_clock);
+  clock_value_step_ = 1;
+  last_was_clock_ = true;
+  return ClockEvent(e, error, at - call_, 1);
+}
+
+bool LogReader::ClockReading(Event& e, std::string& error, uint64_t calls) {
+  uint64_t v;
+  if (!Varint(v)) return Fail(error, "the stream ends inside a clock reading");
+  if (clock_known_) {
+    if (v == 0 || v >= static_cast<uint64_t>(kHundredthsPerDay))
+      return Fail(error, "a clock reading that does not move the clock");
+    last_was_clock_ = true;
+    clock_step_known_ = true;
+    clock_call_step_ = call_ + calls - last_clock_call_;
+    clock_value_step_ = static_cast<uint32_t>(v);
+    return ClockEvent(e, error, calls, clock_value_step_);
+  }
+  // The first reading: the clock itself, and the moment it was read.
+  if (v >= static_cast<uint64_t>(kHundredthsPerDay)) return Fail(error, "a clock reading past midnight");
+  uint64_t dt;
+  if (!Varint(dt)) return Fail(error, "the stream ends inside a clock reading");
+  if (dt > kLongestLogMs - time_ms_) return Fail(error, "a moment further than any log runs");
+  time_ms_ += dt;
+  clock_known_ = true;
+  clock_ = static_cast<int32_t>(v);
+  clock_origin_ = clock_;
+  clock_origin_us_ = time_ms_ * 1000;
+  call_ += calls;
+  last_clock_call_ = call_;
+  last_was_clock_ = true;
+  clock_step_known_ = false;
+  e = Event();
+  e.type = Record::Clock;
+  e.call = call_;
+  e.clock = clock_;
+  e.time_us = clock_origin_us_;
+  return true;
+}
+
+bool LogReader::Payload(Event& e, std::string& error, Record type, uint64_t calls) {
   const std::size_t payload = Offset();
+  e = Event();
+  uint64_t v;
   switch (type) {
-    case Record::Clock: {
-      if (!Varint(v)) return fail("the stream ends inside a clock reading");
-      if (!clock_known_) {
-        if (v >= static_cast<uint64_t>(kHundredthsPerDay)) return fail("a clock reading past midnight");
-        uint64_t dt;
-        if (!Varint(dt)) return fail("the stream ends inside a clock reading");
-        if (dt > kLongestLogMs - time_ms_) return fail("a moment further than any log runs");
-        time_ms_ += dt;
-        clock_known_ = true;
-        clock_ = static_cast<int32_t>(v);
-        clock_origin_ = clock_;
-        clock_origin_us_ = time_ms_ * 1000;
-        call_ += step;
-        last_clock_call_ = call_;
-        e = Event();
-        e.type = Record::Clock;
-        e.call = call_;
-        e.clock = clock_;
-        e.time_us = clock_origin_us_;
-        last_was_clock_ = true;
-        clock_call_step_ = UINT64_MAX;
-        return true;
-      }
-      if (v == 0 || v >= static_cast<uint64_t>(kHundredthsPerDay))
-        return fail("a clock reading that does not move the clock");
-      last_was_clock_ = true;
-      clock_call_step_ = call_ + step - last_clock_call_;
-      clock_value_step_ = static_cast<uint32_t>(v);
-      return clock_event(step, clock_value_step_);
-    }
-    case Record::Key: {
-      if (end_ - p_ < 2) return fail("the stream ends inside a key");
-      e = Event();
+    case Record::Key:
+      if (end_ - p_ < 2) return Fail(error, "the stream ends inside a key");
       e.character = *p_++;
       e.scan = *p_++;
       break;
-    }
     case Record::Break:
-      e = Event();
       break;
     case Record::Mouse: {
       uint64_t a, b, c;
-      if (!Varint(a) || !Varint(b) || !Varint(c)) return fail("the stream ends inside a mouse answer");
+      if (!Varint(a) || !Varint(b) || !Varint(c)) return Fail(error, "the stream ends inside a mouse answer");
       // A change of a 16-bit register, zigzagged, is below 2^17.
       if (a > kLargestMouseChange || b > kLargestMouseChange || c > kLargestMouseChange)
-        return fail("a mouse answer that changes a register by more than it holds");
+        return Fail(error, "a mouse answer that changes a register by more than it holds");
       mouse_.bx = static_cast<uint16_t>(mouse_.bx + static_cast<uint32_t>(UnZigZag(a)));
       mouse_.cx = static_cast<uint16_t>(mouse_.cx + static_cast<uint32_t>(UnZigZag(b)));
       mouse_.dx = static_cast<uint16_t>(mouse_.dx + static_cast<uint32_t>(UnZigZag(c)));
-      e = Event();
       e.mouse = mouse_;
       break;
     }
     case Record::Sync:
-      if (end_ - p_ < 2) return fail("the stream ends inside a check");
-      e = Event();
+      if (end_ - p_ < 2) return Fail(error, "the stream ends inside a check");
       e.sync = static_cast<uint16_t>(p_[0] | p_[1] << 8);
       p_ += 2;
       break;
-    case Record::End: {
-      if (!Varint(v)) return fail("the stream ends inside its last record");
-      if (end_ - p_ < 4) return fail("the stream ends inside its last record");
-      if (v > 255) return fail("an exit code above 255");
-      e = Event();
+    case Record::End:
+      if (!Varint(v)) return Fail(error, "the stream ends inside its last record");
+      if (end_ - p_ < 4) return Fail(error, "the stream ends inside its last record");
+      if (v > 255) return Fail(error, "an exit code above 255");
       e.code = static_cast<int>(v);
       e.hash = static_cast<uint32_t>(p_[0] | p_[1] << 8 | p_[2] << 16) | uint32_t{p_[3]} << 24;
       p_ += 4;
       // The same log twice over would be another file that claims the same round.
-      if (p_ != end_) return fail("bytes follow the log's last record");
+      if (p_ != end_) return Fail(error, "bytes follow the log's last record");
       break;
-    }
     default:
-      return fail("a record of an unknown type");
+      return Fail(error, "a record of an unknown type");
   }
+  // What came from outside at a moment of its own holds that moment.
   if (type == Record::Key || type == Record::Break || type == Record::Mouse) {
-    if (!Varint(v)) return fail("the stream ends inside a record's moment");
-    if (v > kLongestLogMs - time_ms_) return fail("a moment further than any log runs");
+    if (!Varint(v)) return Fail(error, "the stream ends inside a record's moment");
+    if (v > kLongestLogMs - time_ms_) return Fail(error, "a moment further than any log runs");
     time_ms_ += v;
-    e.time_us = time_ms_ * 1000;
-  } else {
-    e.time_us = time_ms_ * 1000;
   }
+  e.time_us = time_ms_ * 1000;
   e.type = type;
   e.payload = payload;
-  call_ += step;
+  call_ += calls;
   e.call = call_;
   return true;
 }

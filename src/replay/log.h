@@ -126,6 +126,12 @@ class LogReader {
 
  private:
   bool Varint(uint64_t& v);
+  bool Fail(std::string& error, const char* what);
+  bool ClockEvent(Event& e, std::string& error, uint64_t call_step, uint32_t value_step);
+  bool RepeatedClock(Event& e, std::string& error, uint64_t more);
+  bool NextHundredth(Event& e, std::string& error, uint64_t code);
+  bool ClockReading(Event& e, std::string& error, uint64_t calls);
+  bool Payload(Event& e, std::string& error, Record type, uint64_t calls);
   const uint8_t* start_ = nullptr;
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
@@ -135,7 +141,10 @@ class LogReader {
   int32_t clock_ = 0;
   uint64_t clock_origin_us_ = 0;
   int32_t clock_origin_ = 0;
+  // The last clock reading's call, and its steps from the one before
+  // (known from the second reading on).
   uint64_t last_clock_call_ = 0;
+  bool clock_step_known_ = false;
   uint64_t clock_call_step_ = 0;
   uint32_t clock_value_step_ = 0;
   bool last_was_clock_ = false;
