@@ -78,85 +78,89 @@ void Player::Desync(const std::string& what) {
 
 void Player::NoKeyToRead() { Desync("the program waits for a key, and the replay holds none"); }
 
+// Every call of the program's meets the log here: first the call itself is
+// held against the log (CountCall), then whatever the log holds for this call
+// is given to the program (Take). Each refusal ends the replay there and then
+// (Desync and EndProgram do not return).
 void Player::OnCall(uint64_t call, Call kind) {
   if (Failed()) return;
-  bool first = call == start_call_;  // Begin's look at what came before any call
+  const bool first = call == start_call_;  // Begin's look at what came before any call
   local_ = call - start_call_;
-  if (!first) {
-    if (end_seen_) {
-      // A round's replay ends a moment after its record was saved, where the
-      // game was left; what the program does after that is not part of it.
-      if (record_reached_) EndProgram(0);
-      if (ends_with_log_) EndProgram(static_cast<int16_t>(end_code_));
-      Desync(std::string("the program asked for ") + CallName(kind) +
-             " after the replay's end");
-    }
-    segment_hash_ = HashStep(segment_hash_, static_cast<uint8_t>(kind));
-    whole_hash_ = HashStep(whole_hash_, static_cast<uint8_t>(kind));
-    // A log cut short (its check made good again) would leave the program
-    // playing on with a clock that never moves.
-    if (!have_next_) Desync("the replay's log ends before its last record");
-    // The checks stand at their places: a log without them could hold any calls.
-    bool check_here = have_next_ && next_.call == local_ && next_.type == Record::Sync;
-    if ((local_ % kSyncEvery == 0) != check_here)
-      Desync(check_here ? "the replay's log holds a check where none is due"
-                        : "the replay's log has no check where one is due");
-    if (limit_work_ && ++work_ > Allowed())
-      Desync("the replay makes more calls than a round makes in the " +
-             MomentText(clock_hundredths_ * 10000) + " its clock shows");
-  }
+  if (!first) CountCall(kind);
   while (have_next_ && next_.call == local_) {
-    const Event e = next_;
-    switch (e.type) {
-      case Record::Clock:
-        if (kind != Call::Clock || first) {
-          Desync(std::string("the replay holds a clock reading, the program asked for ") +
-                 CallName(kind));
-        }
-        Pace(e.time_us);
-        NoteClock(e.time_us);
-        StepClock(e.clock);
-        break;
-      case Record::Mouse:
-        if (kind != Call::MouseRead || first) {
-          Desync(std::string("the replay holds the mouse's state, the program asked for ") +
-                 CallName(kind));
-        }
-        Pace(e.time_us);
-        facts_.length_ms = std::max(facts_.length_ms, e.time_us / 1000);
-        mouse_ = e.mouse;
-        break;
-      case Record::Key:
-        Pace(e.time_us);
-        NoteKey(e.time_us);
-        work_ += kKeyWork;
-        if (kind == Call::ReadKey && !first) waited_for_key_ = true;
-        BufferKey(e.character, e.scan);
-        break;
-      case Record::Break:
-        Pace(e.time_us);
-        PressCtrlBreakFromLog();
-        break;
-      case Record::Sync:
-        if (e.sync != static_cast<uint16_t>(segment_hash_)) {
-          Desync("the calls before this one are not those the replay was made with");
-        }
-        segment_hash_ = kHashStart;
-        break;
-      case Record::End:
-        if (e.hash != whole_hash_) {
-          Desync("the calls of the whole replay are not those it was made with");
-        }
-        end_seen_ = true;
-        end_code_ = e.code;
-        break;
-      case Record::ClockAgain:
-      case Record::ClockNext:
-        break;  // the reader hands out its readings one by one
-    }
+    const Event e = next_;  // a copy: giving it to the program may read on
+    Take(e, kind, first);
     Fetch();
   }
   if (have_next_ && next_.call < local_) Desync("the replay's log goes back in its calls");
+}
+
+void Player::CountCall(Call kind) {
+  if (end_seen_) LeaveAfterTheEnd(kind);
+  segment_hash_ = HashStep(segment_hash_, static_cast<uint8_t>(kind));
+  whole_hash_ = HashStep(whole_hash_, static_cast<uint8_t>(kind));
+  // A log cut short (its check made good again) would leave the program
+  // playing on with a clock that never moves.
+  if (!have_next_) Desync("the replay's log ends before its last record");
+  // The checks stand at their places: a log without them could hold any calls.
+  const bool check_here = next_.call == local_ && next_.type == Record::Sync;
+  const bool check_due = local_ % kSyncEvery == 0;
+  if (check_here && !check_due) Desync("the replay's log holds a check where none is due");
+  if (check_due && !check_here) Desync("the replay's log has no check where one is due");
+  if (limit_work_ && ++work_ > Allowed())
+    Desync("the replay makes more calls than a round makes in the " + MomentText(clock_hundredths_ * 10000) +
+           " its clock shows");
+}
+
+void Player::LeaveAfterTheEnd(Call kind) {
+  // A round's replay ends a moment after its record was saved, where the
+  // game was left; what the program does after that is not part of it.
+  if (record_reached_) EndProgram(0);
+  if (ends_with_log_) EndProgram(static_cast<int16_t>(end_code_));
+  Desync(std::string("the program asked for ") + CallName(kind) + " after the replay's end");
+}
+
+void Player::Take(const Event& e, Call kind, bool first) {
+  switch (e.type) {
+    case Record::Clock:
+      if (kind != Call::Clock || first)
+        Desync(std::string("the replay holds a clock reading, the program asked for ") + CallName(kind));
+      Pace(e.time_us);
+      NoteClock(e.time_us);
+      StepClock(e.clock);
+      break;
+    case Record::Mouse:
+      if (kind != Call::MouseRead || first)
+        Desync(std::string("the replay holds the mouse's state, the program asked for ") + CallName(kind));
+      Pace(e.time_us);
+      facts_.length_ms = std::max(facts_.length_ms, e.time_us / 1000);
+      mouse_ = e.mouse;
+      break;
+    case Record::Key:
+      Pace(e.time_us);
+      NoteKey(e.time_us);
+      work_ += kKeyWork;
+      if (kind == Call::ReadKey && !first) waited_for_key_ = true;
+      BufferKey(e.character, e.scan);
+      break;
+    case Record::Break:
+      Pace(e.time_us);
+      PressCtrlBreakFromLog();
+      break;
+    case Record::Sync:
+      if (e.sync != static_cast<uint16_t>(segment_hash_))
+        Desync("the calls before this one are not those the replay was made with");
+      segment_hash_ = kHashStart;
+      break;
+    case Record::End:
+      if (e.hash != whole_hash_) Desync("the calls of the whole replay are not those it was made with");
+      end_seen_ = true;
+      end_code_ = e.code;
+      break;
+    case Record::ClockAgain:
+    case Record::ClockNext:
+      break;  // the reader hands out its readings one by one
+  }
 }
 
 uint64_t Player::Now() const {

@@ -96,6 +96,9 @@ class Player {
   // The program went its own way: the message goes to the host (ReportFailure)
   // and the program ends with exit code 1. Does not return.
   [[noreturn]] void Desync(const std::string& what);
+  void CountCall(Call kind);
+  [[noreturn]] void LeaveAfterTheEnd(Call kind);
+  void Take(const Event& e, Call kind, bool first);
   // ReadKeyByte found no key where the replay must have one.
   [[noreturn]] void NoKeyToRead();
 
