@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/base/descriptor.h"
+
 namespace hall {
 namespace {
 
@@ -31,11 +33,6 @@ std::int64_t NowMs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 // Makes `from` the child's descriptor `to`, without the close-on-exec flag
@@ -106,139 +103,199 @@ Rlimits LimitsOf(const ChildLimits& limits) {
   return r;
 }
 
-// Reads what is there; false at the end (or an error) of the stream.
-bool Drain(int fd, std::string& into, std::size_t most, bool& over) {
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (n <= 0) return false;
-    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), most - std::min(most, into.size()));
-    into.append(buffer, take);
-    if (take < static_cast<std::size_t>(n)) over = true;
-  }
-}
-
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The three standard streams of a child: the hall's end and the child's of each.
+struct Streams {
+  // The input goes through a socket rather than a pipe: send() with
+  // MSG_NOSIGNAL gives EPIPE for a child that stopped reading, where a
+  // pipe's write would raise SIGPIPE and end the whole hall.
+  Descriptor input, child_input, output, child_output, errors, child_errors;
+
+  bool Open() {
+    int in[2], out[2], err[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return false;
+    input.fd = in[0];
+    child_input.fd = in[1];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    output.fd = out[0];
+    child_output.fd = out[1];
+    if (pipe2(err, O_CLOEXEC) != 0) return false;
+    errors.fd = err[0];
+    child_errors.fd = err[1];
+    return true;
+  }
+  void CloseChildsEnds() {
+    child_input.Close();
+    child_output.Close();
+    child_errors.Close();
+  }
+};
+
+// The hall's side of a child from its fork to its end. Each stream is
+// closed as soon as it is done with: what is still open is what is still
+// watched.
+class Running {
+ public:
+  Running(pid_t pid, Streams& streams, std::span<const std::uint8_t> input, const ChildLimits& limits)
+      : pid_(pid), streams_(streams), input_(input), limits_(limits) {
+    // Both sides set the group, so that it is the child's own before either goes on.
+    setpgid(pid, pid);
+    exited_.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (exited_.Open()) fcntl(exited_.fd, F_SETFD, FD_CLOEXEC);
+    for (const Descriptor* d : {&streams_.input, &streams_.output, &streams_.errors}) SetNonBlocking(d->fd);
+    if (input_.empty()) EndInput();
+  }
+
+  // Until the child has ended and closed its outputs; or until the
+  // deadline, or too much output, which set the result's end.
+  void Watch(std::int64_t deadline_ms, ChildResult& result) {
+    for (;;) {
+      if (state_ == State::running) Reap(result);
+      const bool outputs_open = streams_.output.Open() || streams_.errors.Open();
+      if (state_ != State::running && !outputs_open) return;
+      const std::int64_t left_ms = deadline_ms - NowMs();
+      if (left_ms <= 0 || !WaitForNews(left_ms)) {
+        result.end = ChildEnd::wall_time;
+        return;
+      }
+      if (Ready(streams_.input)) Send();
+      if (Ready(streams_.output) && !Drain(streams_.output, result.out, limits_.most_output_bytes)) {
+        result.end = ChildEnd::too_much_output;
+        return;
+      }
+      if (Ready(streams_.errors)) Drain(streams_.errors, result.err, kMostErrorBytes);
+    }
+  }
+
+  // Ends what is left of the child and says how it ended.
+  void Finish(ChildResult& result) {
+    if (state_ == State::running) {
+      // Out of time, too talkative, or still holding its outputs: the whole
+      // group goes, whatever it started.
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      while (wait4(pid_, &status_, 0, &usage_) < 0 && errno == EINTR) {
+      }
+      if (result.end != ChildEnd::too_much_output) result.end = ChildEnd::wall_time;
+    } else if (state_ == State::lost) {
+      result.end = ChildEnd::not_started;
+    } else if (result.end != ChildEnd::wall_time && result.end != ChildEnd::too_much_output) {
+      if (WIFEXITED(status_)) {
+        result.end = ChildEnd::exited;
+        result.exit_code = WEXITSTATUS(status_);
+      } else if (WIFSIGNALED(status_)) {
+        result.end = ChildEnd::signalled;
+        result.signal = WTERMSIG(status_);
+      }
+    }
+    result.cpu_us = static_cast<std::uint64_t>(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) * 1000000u +
+                    static_cast<std::uint64_t>(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec);
+  }
+
+ private:
+  enum class State { running, ended, lost };
+
+  void Reap(ChildResult& result) {
+    pid_t done = wait4(pid_, &status_, WNOHANG, &usage_);
+    if (done == pid_) state_ = State::ended;
+    if (done < 0 && errno == ECHILD) {
+      // Somebody else reaped it (a process that ignores SIGCHLD): its end is unknown.
+      result.failure = "the worker's end could not be seen (is SIGCHLD ignored?)";
+      state_ = State::lost;
+    }
+  }
+
+  // Waits for a stream to be ready or the child to end; false on a failure of poll.
+  bool WaitForNews(std::int64_t left_ms) {
+    count_ = 0;
+    for (const Descriptor* d : {&streams_.input, &streams_.output, &streams_.errors})
+      if (d->Open()) fds_[count_++] = {d->fd, static_cast<short>(d == &streams_.input ? POLLOUT : POLLIN), 0};
+    if (state_ == State::running && exited_.Open()) fds_[count_++] = {exited_.fd, POLLIN, 0};
+    // Without a pidfd (an old kernel) the end of the child is looked for
+    // every few milliseconds once its outputs are closed.
+    int wait_ms = static_cast<int>(std::min<std::int64_t>(left_ms, INT_MAX));
+    if (state_ == State::running && !exited_.Open()) wait_ms = std::min(wait_ms, 10);
+    const int ready = poll(fds_, count_, wait_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) count_ = 0;  // nothing to read or write: look again
+    return true;
+  }
+
+  bool Ready(const Descriptor& d) const {
+    for (nfds_t i = 0; i < count_; ++i)
+      if (d.Open() && fds_[i].fd == d.fd) return fds_[i].revents != 0;
+    return false;
+  }
+
+  void Send() {
+    ssize_t n = send(streams_.input.fd, input_.data() + sent_, input_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent_ += static_cast<std::size_t>(n);
+    // A child that stopped reading (EPIPE) has what it wanted of the input.
+    if ((n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) || sent_ == input_.size()) EndInput();
+  }
+
+  void EndInput() {
+    // The end of the input, even while a child another thread is just
+    // starting still holds a copy of this descriptor (until its exec).
+    shutdown(streams_.input.fd, SHUT_WR);
+    streams_.input.Close();
+  }
+
+  // Reads what is there into `into`, keeping at most `most` bytes; closes
+  // the stream at its end. False when more came than `most`.
+  static bool Drain(Descriptor& d, std::string& into, std::size_t most) {
+    char buffer[16384];
+    for (;;) {
+      ssize_t n = read(d.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) {
+        d.Close();
+        return true;
+      }
+      std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), most - std::min(most, into.size()));
+      into.append(buffer, take);
+      if (take < static_cast<std::size_t>(n)) return false;
+    }
+  }
+
+  pid_t pid_;
+  Streams& streams_;
+  std::span<const std::uint8_t> input_;
+  const ChildLimits& limits_;
+  std::size_t sent_ = 0;
+  Descriptor exited_;  // the child's pidfd: readable once it has ended
+  State state_ = State::running;
+  int status_ = 0;
+  rusage usage_{};
+  pollfd fds_[4] = {};
+  nfds_t count_ = 0;
+};
 
 }  // namespace
 
 ChildResult RunChild(const std::string& path, std::span<const std::uint8_t> input,
                      const ChildLimits& limits) {
   ChildResult result;
-  // The input goes through a socket rather than a pipe: send() with
-  // MSG_NOSIGNAL gives EPIPE for a child that stopped reading, where a
-  // pipe's write would raise SIGPIPE and end the whole hall.
-  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-      pipe2(err, O_CLOEXEC) != 0) {
+  Streams streams;
+  if (!streams.Open()) {
     result.failure = std::string("no pipe for the worker: ") + std::strerror(errno);
-    for (int* p : {in, out, err}) { CloseFd(p[0]); CloseFd(p[1]); }
     return result;
   }
   const Rlimits rlimits = LimitsOf(limits);
   const std::int64_t deadline_ms = NowMs() + std::max(0, limits.wall_ms);
   pid_t pid = fork();
-  if (pid == 0) BecomeChild(path.c_str(), in[1], out[1], err[1], rlimits);
-  CloseFd(in[1]);
-  CloseFd(out[1]);
-  CloseFd(err[1]);
+  if (pid == 0)
+    BecomeChild(path.c_str(), streams.child_input.fd, streams.child_output.fd, streams.child_errors.fd, rlimits);
+  streams.CloseChildsEnds();
   if (pid < 0) {
     result.failure = std::string("no process for the worker: ") + std::strerror(errno);
-    CloseFd(in[0]); CloseFd(out[0]); CloseFd(err[0]);
     return result;
   }
-  // Both sides set the group, so that it is the child's own before either goes on.
-  setpgid(pid, pid);
-  int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (exited >= 0) fcntl(exited, F_SETFD, FD_CLOEXEC);
-  for (int fd : {in[0], out[0], err[0]}) SetNonBlocking(fd);
-  if (input.empty()) shutdown(in[0], SHUT_WR);
-
-  std::size_t sent = 0;
-  bool out_open = true, err_open = true, reaped = false, lost = false, over = false, err_over = false;
-  int status = 0;
-  rusage usage{};
-  while (!reaped || out_open || err_open) {
-    if (!reaped) {
-      pid_t done = wait4(pid, &status, WNOHANG, &usage);
-      if (done == pid) reaped = true;
-      if (done < 0 && errno == ECHILD) {
-        // Somebody else reaped it (a process that ignores SIGCHLD): its end is unknown.
-        result.failure = "the worker's end could not be seen (is SIGCHLD ignored?)";
-        reaped = lost = true;
-      }
-    }
-    if (reaped && !out_open && !err_open) break;
-    const std::int64_t left_ms = deadline_ms - NowMs();
-    if (left_ms <= 0) {
-      result.end = ChildEnd::wall_time;
-      break;
-    }
-    pollfd fds[4];
-    nfds_t count = 0;
-    int in_at = -1, out_at = -1, err_at = -1, exit_at = -1;
-    if (in[0] >= 0) { in_at = static_cast<int>(count); fds[count++] = {in[0], POLLOUT, 0}; }
-    if (out_open) { out_at = static_cast<int>(count); fds[count++] = {out[0], POLLIN, 0}; }
-    if (err_open) { err_at = static_cast<int>(count); fds[count++] = {err[0], POLLIN, 0}; }
-    if (!reaped && exited >= 0) { exit_at = static_cast<int>(count); fds[count++] = {exited, POLLIN, 0}; }
-    // Without a pidfd (an old kernel) the end of the child is looked for
-    // every few milliseconds once its outputs are closed.
-    int wait_ms = static_cast<int>(std::min<std::int64_t>(left_ms, INT_MAX));
-    if (!reaped && exited < 0) wait_ms = std::min(wait_ms, 10);
-    int ready = poll(fds, count, wait_ms);
-    if (ready < 0 && errno != EINTR) {
-      result.end = ChildEnd::wall_time;
-      break;
-    }
-    if (ready <= 0) continue;
-    if (in_at >= 0 && fds[in_at].revents) {
-      ssize_t n = send(in[0], input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) sent += static_cast<std::size_t>(n);
-      // A child that stopped reading (EPIPE) has what it wanted of the input.
-      if ((n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) || sent == input.size()) {
-        // The end of the input, even while a child another thread is just
-        // starting still holds a copy of this descriptor (until its exec).
-        shutdown(in[0], SHUT_WR);
-        CloseFd(in[0]);
-      }
-    }
-    if (out_at >= 0 && fds[out_at].revents) {
-      out_open = Drain(out[0], result.out, limits.most_output_bytes, over);
-      if (over) {
-        result.end = ChildEnd::too_much_output;
-        break;
-      }
-    }
-    if (err_at >= 0 && fds[err_at].revents) err_open = Drain(err[0], result.err, kMostErrorBytes, err_over);
-    (void)exit_at;
-  }
-  if (!reaped) {
-    // Out of time, too talkative, or still holding its outputs: the whole
-    // group goes, whatever it started.
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (result.end != ChildEnd::too_much_output) result.end = ChildEnd::wall_time;
-  } else if (lost) {
-    result.end = ChildEnd::not_started;
-  } else if (result.end != ChildEnd::wall_time && result.end != ChildEnd::too_much_output) {
-    if (WIFEXITED(status)) {
-      result.end = ChildEnd::exited;
-      result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      result.end = ChildEnd::signalled;
-      result.signal = WTERMSIG(status);
-    }
-  }
-  result.cpu_us = static_cast<std::uint64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000u +
-                  static_cast<std::uint64_t>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  CloseFd(in[0]);
-  CloseFd(out[0]);
-  CloseFd(err[0]);
-  if (exited >= 0) close(exited);
+  Running child(pid, streams, input, limits);
+  child.Watch(deadline_ms, result);
+  child.Finish(result);
   return result;
 }
 
