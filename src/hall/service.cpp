@@ -283,6 +283,7 @@ class Hall {
   std::shared_ptr<const WireAnswer> KeptWire(std::string_view path, std::string_view query);
   void Stop() { workers_->Stop(); }
   Store& store() { return *store_; }
+  std::uint64_t table_changes() const { return changes_.tables.load(); }
 
  private:
   Response Submit(const Request& r);
@@ -785,6 +786,7 @@ static std::string LoggedText(std::string_view text) {
 }
 
 Store& StoreOf(Hall& hall) { return hall.store(); }
+std::uint64_t TableChangesOf(Hall& hall) { return hall.table_changes(); }
 
 Response Handle(Hall& hall, const Request& request) {
   Response r;

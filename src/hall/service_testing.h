@@ -12,6 +12,9 @@ namespace hall {
 // A hall whose workers verify with `verify` instead of a child process.
 std::unique_ptr<Hall, void (*)(Hall*)> OpenHallWith(const HallOptions& options, VerifyFunction verify);
 Store& StoreOf(Hall& hall);
+// How many changes of what the tables show this hall has counted: a verdict
+// has landed, kept answers and all, once it has counted one more.
+std::uint64_t TableChangesOf(Hall& hall);
 
 // Submissions one sender may make at once, and how many more it gets a second.
 inline constexpr SenderLimit kSenderLimit{1000, 20};

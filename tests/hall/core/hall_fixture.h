@@ -98,14 +98,19 @@ inline std::string HeaderOf(const hall::Response& r, const std::string& name) {
 }
 
 // Sends a replay and waits (at most 20 s) until its verdict is in; its id.
+// The verdict is seen in the database a moment before the hall has counted
+// its change (and dropped what it kept of the tables): a new one is waited
+// for until both have happened, as a client on the network always sees.
 inline std::string SendAndWait(hall::Hall& hall, const std::string& bytes) {
+  const std::uint64_t changes = hall::TableChangesOf(hall);
   hall::Response sent = hall::Handle(hall, Post("/api/replays", bytes));
   EXPECT_TRUE(sent.status == 202 || sent.status == 200) << sent.status << " " << sent.body;
   std::string id = Body(sent).value("id", "");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string state = Body(hall::Handle(hall, Get("/api/replays/" + id))).value("state", "");
-    if (state != "queued" && state != "verifying") return id;
+    const bool counted = sent.status != 202 || hall::TableChangesOf(hall) != changes;
+    if (state != "queued" && state != "verifying" && counted) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ADD_FAILURE() << "no verdict for " << id;
