@@ -160,17 +160,4 @@ std::int64_t PeriodStartMs(Period period, std::int64_t now_ms) {
   return INT64_MIN;
 }
 
-std::string TimeText(std::int64_t hundredths) {
-  char s[32];
-  std::snprintf(s, sizeof s, "%2lld:%02lld.%02lld", static_cast<long long>(hundredths / 6000),
-                static_cast<long long>(hundredths % 6000 / 100), static_cast<long long>(hundredths % 100));
-  return s;
-}
-
-std::string ScoreText(std::int64_t points) {
-  char s[32];
-  std::snprintf(s, sizeof s, "%6lld", static_cast<long long>(points));
-  return s;
-}
-
 }  // namespace hall

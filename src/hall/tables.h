@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "hall/store.h"
+#include "platform/base/shown_numbers.h"
 
 namespace hall {
 
@@ -45,9 +46,9 @@ std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required
 std::int64_t PeriodStartMs(Period period, std::int64_t now_ms);
 
 // A time in hundredths of a second as the game's tables write it: " 1:05.32".
-std::string TimeText(std::int64_t hundredths);
+inline std::string TimeText(std::int64_t hundredths) { return shown::Time(hundredths); }
 // Points as the game's tables write them, six wide.
-std::string ScoreText(std::int64_t points);
+inline std::string ScoreText(std::int64_t points) { return shown::Score(points); }
 
 // The name an anonymised entry is shown under.
 inline constexpr const char* kAnonymousName = "Аноним";

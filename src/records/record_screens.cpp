@@ -3,11 +3,12 @@
 // result enters its table, and the entry of the new holder's name.
 #include "records/record_screens.h"
 
-#include <cstdio>
+#include <string>
 
 #include "game/round.h"
 #include "drawing_kit/drawing_kit.h"
 #include "platform/graphics/graph.h"
+#include "platform/base/shown_numbers.h"
 #include "platform/pc/pc.h"
 #include "records/records.h"
 #include "shell/boss.h"
@@ -17,18 +18,7 @@
 
 namespace {
 
-PString Ascii(const char* s, int n) {
-  return PString(reinterpret_cast<const uint8_t*>(s), n < 0 ? 0 : static_cast<std::size_t>(n));
-}
-
-// A number of at least two characters, a zero put before a single one (a
-// negative one is long enough already).
-void AppendTwoDigits(PString& text, int32_t n) {
-  char s[16];
-  int k = std::snprintf(s, sizeof s, "%d", static_cast<int>(n));
-  if (k == 1) text.Append('0');
-  for (int i = 0; i < k; ++i) text.Append(static_cast<uint8_t>(s[i]));
-}
+PString Ascii(const std::string& s) { return PString(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
 void TableTextStyle() {
   SetTextStyle(SmallFont, HorizDir, 1);
@@ -49,20 +39,11 @@ int16_t RowY(int16_t n) {
 }  // namespace
 
 PString TimeText(int32_t v) {
-  int32_t m = v / 6000;
-  int32_t r = v % 6000;
-  char s[16];
-  PString text = Ascii(s, std::snprintf(s, sizeof s, "%2d", static_cast<int>(m)));
-  text.Append(':');
-  AppendTwoDigits(text, r / 100);
-  text.Append('.');
-  AppendTwoDigits(text, r % 100);
-  return text;
+  return Ascii(shown::Time(v));
 }
 
 PString ScoreText(int32_t points) {
-  char s[16];
-  return Ascii(s, std::snprintf(s, sizeof s, "%6d", static_cast<int>(points)));
+  return Ascii(shown::Score(points));
 }
 
 void ShowTimeRecords() {

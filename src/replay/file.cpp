@@ -11,6 +11,7 @@
 
 #include "platform/base/bytes.h"
 #include "platform/base/pstring.h"
+#include "platform/base/shown_numbers.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ RoundOutcome GetOutcome(ByteReader& r) {
   return o;
 }
 
+// As the tables write it, without their column's leading space.
 std::string TimeText(int32_t hundredths) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d.%02d", hundredths / 6000, hundredths / 100 % 60,
-                hundredths % 100);
+  std::string text = shown::Time(hundredths);
+  text.erase(0, text.find_first_not_of(' '));
   return text;
 }
 
