@@ -20,7 +20,7 @@
 #include "hall_client/client.h"
 #include "platform/base/descriptor.h"
 #include "platform/base/folder.h"
-#include "platform/host_kit/xdg.h"
+#include "platform/base/xdg.h"
 
 namespace hall_client {
 

@@ -3,8 +3,6 @@
 // records of 19 bytes, the tables' entries taken in turn, no header.
 #include "records/records.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -98,13 +96,7 @@ void MergeWithDisk(const uint8_t* on_disk, uint8_t* out) {
   EncodeRecordFile(out);
 }
 
-std::string UserName(unsigned uid) {
-  const struct passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
-  std::string id = "uid " + std::to_string(uid);
-  return pw && pw->pw_name ? std::string(pw->pw_name) + " (" + id + ")" : id;
-}
-
-std::string Me() { return "user " + UserName(::geteuid()); }
+std::string Me() { return "user " + CurrentUserName(); }
 
 std::string Mode(unsigned mode) {
   char text[8];

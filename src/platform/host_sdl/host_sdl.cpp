@@ -27,7 +27,7 @@
 #include "platform/host_sdl/trace.h"
 #include "platform/host_sdl/video.h"
 #include "platform/pc/machine.h"
-#include "platform/host_kit/xdg.h"
+#include "platform/base/xdg.h"
 #include "sound/sound.h"
 
 namespace host_sdl {

@@ -19,7 +19,7 @@
 #include "platform/host_sdl/host_sdl.h"
 #include "platform/host_sdl/input.h"
 #include "platform/pc/machine.h"
-#include "platform/host_kit/xdg.h"
+#include "platform/base/xdg.h"
 #include "replay/file.h"
 #include "replay/playback.h"
 #include "replay/recorder.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/host_kit/xdg.h"
+#include "platform/base/xdg.h"
 
 #include <sys/stat.h>
 

@@ -8,8 +8,11 @@
 // other hard links, another user's file) is rewritten in place, as the game
 // always did. Two games saving at once take turns on a lock of the file and
 // each merges its record into what the other left.
+#include "platform/pc/record_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,8 +26,7 @@
 #include <string>
 
 #include "platform/base/descriptor.h"
-#include "platform/host_kit/xdg.h"
-#include "records/records.h"
+#include "platform/base/xdg.h"
 
 namespace {
 
@@ -485,3 +487,11 @@ std::string WriteRescueCopy(const uint8_t* bytes, std::string& error) {
   error = "too many rescue copies in " + dir;
   return "";
 }
+
+std::string UserName(unsigned uid) {
+  const struct passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
+  std::string id = "uid " + std::to_string(uid);
+  return pw && pw->pw_name ? std::string(pw->pw_name) + " (" + id + ")" : id;
+}
+
+std::string CurrentUserName() { return UserName(::geteuid()); }
