@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,9 +137,8 @@ bool TakeChallengeSeed(uint32_t& seed) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   ScriptRun run;
   const char* script = nullptr;
   const char* speaker_log = nullptr;
@@ -146,6 +146,11 @@ int main(int argc, char** argv) {
   const char* verify_path = nullptr;
   const char* round_end_path = nullptr;
   bool json = false;
+};
+
+// Reads the options; refuses a wrong one (exit 2), and ends with 0 after --help.
+Options ReadOptions(int argc, char** argv) {
+  Options o;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -157,141 +162,154 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--seed") {
-      if (!ParseSeed(value(), run.machine.seed))
-        Refuse("--seed wants a whole number from 0 to 4294967295");
-      run.machine.seed_given = true;
+      if (!ParseSeed(value(), o.run.machine.seed)) Refuse("--seed wants a whole number from 0 to 4294967295");
+      o.run.machine.seed_given = true;
     } else if (a == "--challenge-seed") {
-      if (!ParseSeed(value(), ChallengeSeed))
-        Refuse("--challenge-seed wants a whole number from 0 to 4294967295");
+      if (!ParseSeed(value(), ChallengeSeed)) Refuse("--challenge-seed wants a whole number from 0 to 4294967295");
       ChallengePending = true;
     } else if (a == "--round-end") {
-      round_end_path = value();
+      o.round_end_path = value();
     } else if (a == "--clock") {
-      if (!ParseClock(value(), run.machine.start_clock))
+      if (!ParseClock(value(), o.run.machine.start_clock))
         Refuse("--clock wants HH:MM:SS.hh, two digits each, as 23:59:58.50");
     } else if (a == "--out") {
-      run.out_dir = value();
+      o.run.out_dir = value();
     } else if (a == "--speaker-log") {
-      speaker_log = value();
+      o.speaker_log = value();
     } else if (a == "--replay") {
-      replay_path = value();
+      o.replay_path = value();
     } else if (a == "--verify") {
       if (i + 1 < argc && std::strcmp(argv[i + 1], "--json") == 0) {  // --verify --json FILE
-        json = true;
+        o.json = true;
         ++i;
       }
-      verify_path = value();
+      o.verify_path = value();
     } else if (a == "--json") {
-      json = true;
+      o.json = true;
     } else if (a == "--no-mouse") {
-      run.machine.mouse = false;
+      o.run.machine.mouse = false;
     } else if (a == "--help" || a == "-h") {
       Usage();
-      return 0;
+      std::exit(0);
     } else if (a == "--") {
       ++i;
       break;
-    } else if (!script && (a == "-" || a[0] != '-')) {
-      script = argv[i];
+    } else if (!o.script && (a == "-" || a[0] != '-')) {
+      o.script = argv[i];
     } else {
       Usage();
-      return kBadUsage;
+      std::exit(kBadUsage);
     }
   }
-  if (json && !verify_path) return Usage(), kBadUsage;
-  if (verify_path) {
-    if (script || replay_path) return Usage(), kBadUsage;
-    Verdict verdict = VerifyReplayFile(verify_path);
-    int code = VerdictExitCode(verdict);
-    if (json) std::printf("%s\n", VerdictJson(verdict).c_str());
-    std::fprintf(code == 0 || code == 3 ? (json ? stderr : stdout) : stderr, "floksi-script: %s: %s\n",
-                 OneLine(verify_path).c_str(), verdict.reason.c_str());
-    return code;
+  for (; i < argc; ++i) o.run.machine.parameters.push_back(argv[i]);
+  // --verify stands alone; anything else needs a script or a replay.
+  const bool alone = o.verify_path ? !o.script && !o.replay_path : !o.json && (o.script || o.replay_path);
+  if (!alone) {
+    Usage();
+    std::exit(kBadUsage);
   }
-  KeepReplays(true);
-  ReplayFile replay;
-  if (replay_path) {
-    std::string why;
-    ReplayRead got = ReadReplay(replay_path, replay, why);
-    if (got != ReplayRead::Ok) {
-      std::fprintf(stderr, "floksi-script: %s: %s\n", replay_path, why.c_str());
-      return got == ReplayRead::Altered ? 1 : kBadUsage;
-    }
-    run.machine = replay.setup;
-    run.replay = true;
+  return o;
+}
+
+// --verify: the verdict as an exit code, a line, and the JSON if asked for.
+int Verify(const Options& o) {
+  Verdict verdict = VerifyReplayFile(o.verify_path);
+  int code = VerdictExitCode(verdict);
+  if (o.json) std::printf("%s\n", VerdictJson(verdict).c_str());
+  std::fprintf(code == 0 || code == 3 ? (o.json ? stderr : stdout) : stderr, "floksi-script: %s: %s\n",
+               OneLine(o.verify_path).c_str(), verdict.reason.c_str());
+  return code;
+}
+
+// A script file, or a pipe (as from <(...)); never a directory or a device.
+// The whole script is checked before the program starts.
+std::unique_ptr<ListSource> ReadScriptFile(const char* script, bool for_replay) {
+  struct stat st;
+  if (::stat(script, &st) != 0) Refuse(std::string("cannot read the script ") + script + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) Refuse(std::string("the script ") + script + " is a directory");
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) Refuse(std::string("the script ") + script + " is a device, not a file");
+  const std::string too_large =
+      std::string("the script ") + script + " is larger than " + std::to_string(kLargestScript >> 20) + " MiB";
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kLargestScript) Refuse(too_large);
+  std::ifstream in(script, std::ios::binary);
+  if (!in) Refuse(std::string("cannot read the script ") + script);
+  std::vector<ScriptCommand> commands;
+  std::string text, error;
+  std::uintmax_t bytes = 0;
+  for (int line = 1;; ++line) {
+    LineRead got = ReadLine(in, text);
+    if (got == LineRead::End) break;
+    const std::string where = std::string(script) + ":" + std::to_string(line) + ": ";
+    bytes += text.size() + 1;
+    if (got == LineRead::TooLong) Refuse(where + "the line is longer than " + std::to_string(kLongestLine) + " bytes");
+    if (bytes > kLargestScript) Refuse(too_large);
+    ScriptCommand c;
+    if (!ParseScriptLine(text, line, c, error)) Refuse(where + error);
+    if (for_replay && c.kind != ScriptCommand::None && c.kind != ScriptCommand::Wait &&
+        c.kind != ScriptCommand::Shot && c.kind != ScriptCommand::Dump)
+      Refuse(where + "a replay's script may hold only wait, shot and dump");
+    if (!CountKeys(c)) Refuse(where + "the script presses more than " + std::to_string(kMostKeys) + " keys");
+    commands.push_back(c);
   }
-  if (!script && !replay_path) return Usage(), kBadUsage;
-  for (; i < argc; ++i) run.machine.parameters.push_back(argv[i]);
+  return std::make_unique<ListSource>(std::move(commands));
+}
 
-  ListSource* list = nullptr;
-  StdinSource stdin_source;
-  if (!script) {
-    // a replay without a script: nothing but the replay itself
-  } else if (std::strcmp(script, "-") == 0) {
-    if (replay_path) Refuse("a replay's script is a file, not standard input");
-    run.source = &stdin_source;
-  } else {
-    // A file, or a pipe (as from <(...)); never a directory or a device.
-    struct stat st;
-    if (::stat(script, &st) != 0)
-      Refuse(std::string("cannot read the script ") + script + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) Refuse(std::string("the script ") + script + " is a directory");
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
-      Refuse(std::string("the script ") + script + " is a device, not a file");
-    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > kLargestScript)
-      Refuse(std::string("the script ") + script + " is larger than " +
-             std::to_string(kLargestScript >> 20) + " MiB");
-    std::ifstream in(script, std::ios::binary);
-    if (!in) Refuse(std::string("cannot read the script ") + script);
-    // The whole script is checked before the program starts.
-    std::vector<ScriptCommand> commands;
-    std::string text, error;
-    std::uintmax_t bytes = 0;
-    for (int line = 1;; ++line) {
-      LineRead got = ReadLine(in, text);
-      if (got == LineRead::End) break;
-      const std::string where = std::string(script) + ":" + std::to_string(line) + ": ";
-      bytes += text.size() + 1;
-      if (got == LineRead::TooLong || bytes > kLargestScript)
-        Refuse(got == LineRead::TooLong
-                   ? where + "the line is longer than " + std::to_string(kLongestLine) + " bytes"
-                   : std::string("the script ") + script + " is larger than " +
-                         std::to_string(kLargestScript >> 20) + " MiB");
-      ScriptCommand c;
-      if (!ParseScriptLine(text, line, c, error)) Refuse(where + error);
-      if (replay_path && c.kind != ScriptCommand::None && c.kind != ScriptCommand::Wait &&
-          c.kind != ScriptCommand::Shot && c.kind != ScriptCommand::Dump)
-        Refuse(where + "a replay's script may hold only wait, shot and dump");
-      if (!CountKeys(c))
-        Refuse(where + "the script presses more than " + std::to_string(kMostKeys) + " keys");
-      commands.push_back(c);
-    }
-    list = new ListSource(std::move(commands));
-    run.source = list;
-  }
-
-  if (ChallengePending) SetRoundSeedSource(TakeChallengeSeed);
-  int code = replay_path ? RunScripted(run, [&replay] { PlayReplay(replay); })
-                         : RunScripted(run, [] { Main(); });
-
+// What the run leaves beside its exit code: the program's last line, the
+// round's end, the speaker's log, and why a script that ran out was stopped.
+void Report(const Options& o, int code) {
   std::string farewell = LastLineBeforeEnd();
   if (!farewell.empty()) std::printf("%s\n", farewell.c_str());
   std::fflush(stdout);
-  if (round_end_path) {
+  if (o.round_end_path) {
     const std::vector<uint8_t>& bytes = RoundEndIdentity();
-    std::ofstream out(round_end_path, std::ios::binary);
+    std::ofstream out(o.round_end_path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) std::fprintf(stderr, "floksi-script: cannot write %s\n", round_end_path);
+    if (!out) std::fprintf(stderr, "floksi-script: cannot write %s\n", o.round_end_path);
   }
-  if (speaker_log) {
-    std::ofstream log(speaker_log, std::ios::binary);
+  if (o.speaker_log) {
+    std::ofstream log(o.speaker_log, std::ios::binary);
     log << FormatSpeakerLog(ScriptSpeakerLog());
-    if (!log) std::fprintf(stderr, "floksi-script: cannot write the speaker log %s\n", speaker_log);
+    if (!log) std::fprintf(stderr, "floksi-script: cannot write the speaker log %s\n", o.speaker_log);
   }
   if (code == 124 && ScriptRanOut())
     std::fprintf(stderr,
                  "floksi-script: the script ran out; the program went on for 1 s more and was "
                  "stopped (exit 124)\n");
-  delete list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = ReadOptions(argc, argv);
+  if (o.verify_path) return Verify(o);
+  KeepReplays(true);
+  ReplayFile replay;
+  if (o.replay_path) {
+    std::string why;
+    ReplayRead got = ReadReplay(o.replay_path, replay, why);
+    if (got != ReplayRead::Ok) {
+      std::fprintf(stderr, "floksi-script: %s: %s\n", o.replay_path, why.c_str());
+      return got == ReplayRead::Altered ? 1 : kBadUsage;
+    }
+    std::vector<std::string> parameters = std::move(o.run.machine.parameters);
+    o.run.machine = replay.setup;
+    o.run.machine.parameters.insert(o.run.machine.parameters.end(), parameters.begin(), parameters.end());
+    o.run.replay = true;
+  }
+  std::unique_ptr<ListSource> list;
+  StdinSource stdin_source;
+  if (!o.script) {
+    // a replay without a script: nothing but the replay itself
+  } else if (std::strcmp(o.script, "-") == 0) {
+    if (o.replay_path) Refuse("a replay's script is a file, not standard input");
+    o.run.source = &stdin_source;
+  } else {
+    list = ReadScriptFile(o.script, o.replay_path != nullptr);
+    o.run.source = list.get();
+  }
+  if (ChallengePending) SetRoundSeedSource(TakeChallengeSeed);
+  const int code = o.replay_path ? RunScripted(o.run, [&replay] { PlayReplay(replay); })
+                                 : RunScripted(o.run, [] { Main(); });
+  Report(o, code);
   return code;
 }
