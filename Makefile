@@ -122,7 +122,7 @@ WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sA
   -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -lidbfs.js --pre-js src/platform/host_web/runtime.js \
   -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_display_size,_floksi_key_byte,_floksi_touch_key,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick,_floksi_round_seed,_floksi_round_seed_clear,_floksi_round_seed_waiting,_floksi_round_end,_floksi_round_end_size -sEXPORTED_RUNTIME_METHODS=ccall \
   -sINCOMING_MODULE_JS_API=canvas,print,printErr,preRun,noInitialRun,onRuntimeInitialized
-WEB_SOURCES := $(filter-out src/platform/host_kit/png_out.cpp src/replay/verify.cpp,\
+WEB_SOURCES := $(filter-out src/platform/host_kit/png_out.cpp,\
   $(wildcard src/platform/pc/*.cpp src/platform/graphics/*.cpp src/platform/base/*.cpp \
     src/platform/host_kit/*.cpp src/drawing_kit/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \
     src/sound/*.cpp src/texts/*.cpp)) \

@@ -43,7 +43,7 @@
 #include "records/records.h"
 #include "replay/recorder.h"
 #include "replay/playback.h"
-#include "replay/verify.h"
+#include "platform/host_script/verify.h"
 #include "shell/main.h"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "records/records.h"
 #include "replay/file.h"
 #include "replay/recorder.h"
-#include "replay/verify.h"
+#include "platform/host_script/verify.h"
 #include "shell/main.h"
 
 namespace {

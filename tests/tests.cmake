@@ -8,10 +8,10 @@ list(FILTER FLOKSI_TEST_SOURCES EXCLUDE REGEX "tests/host_sdl/")
 # The hall's tests and the desktop's hall client's build programs of their own.
 list(FILTER FLOKSI_TEST_SOURCES EXCLUDE REGEX "tests/hall")
 add_executable(floksi_tests ${FLOKSI_TEST_SOURCES})
-target_include_directories(floksi_tests PRIVATE tests)
+target_include_directories(floksi_tests PRIVATE tests src)
 # Tests that read the replay corpus find it here.
 target_compile_definitions(floksi_tests PRIVATE FLOKSI_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(floksi_tests PRIVATE floksi_host_script floksi_core GTest::gtest GTest::gtest_main)
+target_link_libraries(floksi_tests PRIVATE host_script GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(floksi_tests DISCOVERY_TIMEOUT 60)
 
@@ -70,7 +70,8 @@ if(FLOKSI_SDL)
   file(GLOB FLOKSI_SDL_TEST_SOURCES CONFIGURE_DEPENDS tests/host_sdl/*.cpp)
   list(FILTER FLOKSI_SDL_TEST_SOURCES EXCLUDE REGEX "_main\\.cpp$")  # programs of their own
   add_executable(floksi_sdl_tests ${FLOKSI_SDL_TEST_SOURCES})
-  target_link_libraries(floksi_sdl_tests PRIVATE floksi_host_sdl floksi_core GTest::gtest GTest::gtest_main)
+  target_link_libraries(floksi_sdl_tests PRIVATE host_sdl GTest::gtest GTest::gtest_main)
+  target_include_directories(floksi_sdl_tests PRIVATE src)
   gtest_discover_tests(floksi_sdl_tests DISCOVERY_TIMEOUT 60)
   # The real program, headless: it starts, reaches the menu and quits; no display, exit 1.
   add_test(NAME sdl.smoke
@@ -108,7 +109,8 @@ if(FLOKSI_SDL)
                        PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 
   add_executable(floksi_pad_game tests/host_sdl/pad_game_main.cpp)
-  target_link_libraries(floksi_pad_game PRIVATE floksi_host_sdl floksi_core)
+  target_link_libraries(floksi_pad_game PRIVATE host_sdl)
+  target_include_directories(floksi_pad_game PRIVATE src)
   add_test(NAME sdl.pad_game
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/host_sdl/pad_game.sh $<TARGET_FILE:floksi_pad_game>)
 
@@ -183,8 +185,8 @@ get_target_property(FLOKSI_TESTS_NOW floksi_tests SOURCES)
 list(FILTER FLOKSI_TESTS_NOW EXCLUDE REGEX "tests/monkey/soak_main\\.cpp$")
 set_property(TARGET floksi_tests PROPERTY SOURCES ${FLOKSI_TESTS_NOW})
 add_executable(floksi_soak tests/monkey/soak_main.cpp tests/monkey/monkey.cpp tests/monkey/invariants.cpp)
-target_include_directories(floksi_soak PRIVATE tests)
-target_link_libraries(floksi_soak PRIVATE floksi_host_script floksi_core)
+target_include_directories(floksi_soak PRIVATE tests src)
+target_link_libraries(floksi_soak PRIVATE host_script)
 
 # The fuzzers' short runs on the seed corpus. They have a build of their own
 # with clang (fuzz/run.sh, in build/fuzz); without clang they are skipped.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hall/directory_bytes.h"
+#include "hall/open_store.h"
 #include "hall/schema.h"
 #include "hall/store.h"
 

@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# floksi-hall: the hall of fame's server. Its core (the store, the queue, the
-# workers, the answers and the pages) and its HTTP layer are one library, so
-# that the tests link them; main.cpp alone makes the program.
+# floksi-hall: the hall of fame's server. Its rooms are libraries, so that
+# the tests link them; main.cpp alone makes the program.
 # Until both halves and the verifier are there, there is no hall to build.
-if(NOT TARGET floksi_hall_verifying OR NOT EXISTS ${CMAKE_SOURCE_DIR}/src/hall/main.cpp)
+if(NOT TARGET hall_verifying OR NOT EXISTS ${CMAKE_SOURCE_DIR}/src/hall/main.cpp)
   return()
 endif()
 find_package(restinio REQUIRED)
@@ -14,17 +13,30 @@ find_package(Threads REQUIRED)
 if(NOT TARGET PkgConfig::INIH)
   pkg_check_modules(INIH REQUIRED IMPORTED_TARGET inih)
 endif()
-file(GLOB FLOKSI_HALL_SOURCES CONFIGURE_DEPENDS src/hall/*.cpp)
-list(FILTER FLOKSI_HALL_SOURCES EXCLUDE REGEX "/hall/main\\.cpp$")
-add_library(floksi_hall STATIC ${FLOKSI_HALL_SOURCES})
-target_include_directories(floksi_hall PUBLIC src)
-target_compile_definitions(floksi_hall PUBLIC FLOKSI_VERSION="${PROJECT_VERSION}")
-target_link_libraries(floksi_hall PUBLIC floksi_hall_verifying restinio::restinio fmt::fmt
-                      PkgConfig::SQLITE3 PkgConfig::PQ PkgConfig::INIH nlohmann_json::nlohmann_json
-                      Threads::Threads)
+# The store's interface and what both engines share; each engine a room of
+# its own; the core (the queue, the workers, the answers, the pages, HTTP)
+# above them, opening the engine a database's name asks for.
+set(FLOKSI_HALL_DIR ${CMAKE_SOURCE_DIR}/src/hall)
+floksi_room(hall_store README src/hall/README.md
+            SOURCES ${FLOKSI_HALL_DIR}/store.cpp ${FLOKSI_HALL_DIR}/schema.cpp ${FLOKSI_HALL_DIR}/directory_bytes.cpp
+            HEADERS ${FLOKSI_HALL_DIR}/store.h ${FLOKSI_HALL_DIR}/schema.h ${FLOKSI_HALL_DIR}/directory_bytes.h
+            LINKS hall_verifying)
+floksi_room(hall_sqlite README src/hall/README.md
+            SOURCES ${FLOKSI_HALL_DIR}/sqlite_store.cpp HEADERS ${FLOKSI_HALL_DIR}/sqlite_store.h
+            LINKS hall_store hall_verifying USES PkgConfig::SQLITE3)
+floksi_room(hall_postgres README src/hall/README.md
+            SOURCES ${FLOKSI_HALL_DIR}/postgres_store.cpp HEADERS ${FLOKSI_HALL_DIR}/postgres_store.h
+            LINKS hall_store hall_verifying USES PkgConfig::PQ)
+file(GLOB FLOKSI_HALL_SOURCES CONFIGURE_DEPENDS ${FLOKSI_HALL_DIR}/*.cpp)
+file(GLOB FLOKSI_HALL_HEADERS CONFIGURE_DEPENDS ${FLOKSI_HALL_DIR}/*.h)
+list(FILTER FLOKSI_HALL_SOURCES EXCLUDE REGEX "/hall/(main|store|schema|directory_bytes|sqlite_store|postgres_store)\\.cpp$")
+list(FILTER FLOKSI_HALL_HEADERS EXCLUDE REGEX "/hall/(store|schema|directory_bytes|sqlite_store|postgres_store)\\.h$")
+floksi_room(hall_core README src/hall/README.md SOURCES ${FLOKSI_HALL_SOURCES} HEADERS ${FLOKSI_HALL_HEADERS}
+            LINKS base hall_verifying hall_store hall_sqlite hall_postgres
+            USES restinio::restinio fmt::fmt PkgConfig::SQLITE3 PkgConfig::INIH nlohmann_json::nlohmann_json
+                 Threads::Threads)
 
-add_executable(floksi-hall src/hall/main.cpp)
-target_link_libraries(floksi-hall PRIVATE floksi_hall)
+floksi_program(floksi-hall SOURCES src/hall/main.cpp LINKS hall_core hall_store hall_verifying)
 # A developer's hall serves the page built in this tree (make web) unless
 # --page names another; an installed one looks where its package puts the
 # page (the Debian package sets /usr/share/floksi-hall/page).

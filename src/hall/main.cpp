@@ -13,6 +13,7 @@
 
 #include "hall/backup.h"
 #include "hall/http.h"
+#include "hall/open_store.h"
 #include "hall/service.h"
 #include "hall/settings.h"
 #include "hall/store.h"

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "hall/moderation.h"
+#include "hall/open_store.h"
 #include "hall/pages.h"
 #include "hall/senders.h"
 #include "hall/service_testing.h"

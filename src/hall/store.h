@@ -258,13 +258,6 @@ enum class StoreCheck {
   none,
 };
 
-// "sqlite:PATH" → the SQLite engine on that file; "postgresql://..." → the
-// PostgreSQL engine on that database; migrated either way. The replays'
-// bytes are kept in the database, or with `replays_dir` in that folder.
-// Throws std::runtime_error naming what failed.
-std::unique_ptr<Store> OpenStore(const std::string& db, const std::string& replays_dir = "",
-                                 StoreCheck check = StoreCheck::at_start);
-
 struct CopyCount {
   std::size_t replays = 0;     // read whole in the hall copied from
   std::size_t added = 0;       // new to the hall copied to

@@ -19,8 +19,8 @@ endif()
 # since the window's client links libcurl and the game's tests do not.
 if(FLOKSI_SDL)
   add_executable(floksi_round_seed_tests tests/hall_client/round_seed_test.cpp)
-  target_include_directories(floksi_round_seed_tests PRIVATE tests)
-  target_link_libraries(floksi_round_seed_tests PRIVATE floksi_hall_client floksi_host_script floksi_core
+  target_include_directories(floksi_round_seed_tests PRIVATE tests src)
+  target_link_libraries(floksi_round_seed_tests PRIVATE hall_client host_script
                         GTest::gtest GTest::gtest_main)
   gtest_discover_tests(floksi_round_seed_tests TEST_PREFIX hall_client. DISCOVERY_TIMEOUT 60)
 endif()

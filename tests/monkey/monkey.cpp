@@ -40,7 +40,7 @@
 #include "platform/host_script/host_script.h"
 #include "replay/recorder.h"
 #include "replay/playback.h"
-#include "replay/verify.h"
+#include "platform/host_script/verify.h"
 #include "platform/pc/keys.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"

@@ -16,7 +16,7 @@
 #include "replay/log.h"
 #include "replay/playback.h"
 #include "replay/player.h"
-#include "replay/verify.h"
+#include "platform/host_script/verify.h"
 
 namespace {
 

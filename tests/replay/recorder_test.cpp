@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "replay/recorder.h"
 #include "replay/playback.h"
-#include "replay/verify.h"
+#include "platform/host_script/verify.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

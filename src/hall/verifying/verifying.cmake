@@ -7,17 +7,25 @@
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 
-add_library(floksi_hall_verifying STATIC
-  src/hall/verifying/challenge.cpp
-  src/hall/verifying/child.cpp
-  src/hall/verifying/plausibility.cpp
-  src/hall/verifying/verifying.cpp
-)
-target_include_directories(floksi_hall_verifying PUBLIC src)
-target_link_libraries(floksi_hall_verifying PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json)
+# What the server calls sees the replay file's constants (its rules, the
+# largest submission), never links the game.
+floksi_room(hall_verifying README src/hall/verifying/README.md
+  SOURCES
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/challenge.cpp
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/child.cpp
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/plausibility.cpp
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/verifying.cpp
+  HEADERS
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/challenge.h
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/child.h
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/plausibility.h
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/verifying.h
+    ${CMAKE_SOURCE_DIR}/src/hall/verifying/worker_protocol.h
+  LINKS base SEES pc replay
+  USES OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
-add_executable(floksi-hall-verify src/hall/verifying/worker_main.cpp)
-target_link_libraries(floksi-hall-verify PRIVATE floksi_host_script floksi_core)
+floksi_program(floksi-hall-verify SOURCES src/hall/verifying/worker_main.cpp
+               LINKS hall_verifying host_script pc replay)
 # Beside the server, which runs it from there; only once built (hall.cmake
 # says why).
 install(CODE "

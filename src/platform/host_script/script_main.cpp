@@ -18,7 +18,7 @@
 #include "replay/file.h"
 #include "replay/playback.h"
 #include "replay/recorder.h"
-#include "replay/verify.h"
+#include "platform/host_script/verify.h"
 #include "shell/main.h"
 
 namespace {

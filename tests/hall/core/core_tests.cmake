@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The hall's core: its store, queue and workers, and every answer of the
 # service, called as plain functions (the HTTP layer has tests of its own).
-if(TARGET floksi_hall)
+if(TARGET hall_core)
   file(GLOB FLOKSI_HALL_CORE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hall/core/*.cpp)
   add_executable(floksi_hall_core_tests ${FLOKSI_HALL_CORE_TEST_SOURCES})
-  target_link_libraries(floksi_hall_core_tests PRIVATE floksi_hall GTest::gtest GTest::gtest_main)
+  target_link_libraries(floksi_hall_core_tests PRIVATE hall_core PkgConfig::PQ PkgConfig::SQLITE3 GTest::gtest GTest::gtest_main)
+  target_include_directories(floksi_hall_core_tests PRIVATE src)
   # The real worker and the runner's verdict, for the test that puts them side by side.
   target_compile_definitions(floksi_hall_core_tests PRIVATE
     FLOKSI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

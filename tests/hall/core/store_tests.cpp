@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "../postgres/test_database.h"
-#include "hall_fixture.h"
 #include "hall/directory_bytes.h"
+#include "hall/open_store.h"
 #include "hall/schema.h"
 #include "hall/store.h"
 #include "hall/submission.h"
+#include "hall_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ add_executable(floksi_hall_verifying_tests
   tests/hall/verifying/limits_test.cpp
   tests/hall/verifying/verifying_test.cpp
 )
-target_include_directories(floksi_hall_verifying_tests PRIVATE tests)
+target_include_directories(floksi_hall_verifying_tests PRIVATE tests src)
 target_compile_definitions(floksi_hall_verifying_tests PRIVATE
   FLOKSI_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   FLOKSI_HALL_VERIFY="$<TARGET_FILE:floksi-hall-verify>"
@@ -19,7 +19,7 @@ target_compile_definitions(floksi_hall_verifying_tests PRIVATE
 add_dependencies(floksi_hall_verifying_tests floksi-hall-verify floksi-script replay_tool
                  floksi_hall_stand_in_worker)
 find_package(Threads REQUIRED)
-target_link_libraries(floksi_hall_verifying_tests PRIVATE floksi_hall_verifying GTest::gtest GTest::gtest_main
+target_link_libraries(floksi_hall_verifying_tests PRIVATE hall_verifying GTest::gtest GTest::gtest_main
                       Threads::Threads)
 include(GoogleTest)
 gtest_discover_tests(floksi_hall_verifying_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

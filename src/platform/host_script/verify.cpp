@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "replay/verify.h"
+#include "platform/host_script/verify.h"
 
 #include <openssl/evp.h>
 
