@@ -47,6 +47,7 @@ struct Helper {
   std::deque<std::string> out;
   bool closing = false;  // the game ends: what is queued is the last
   bool gone = false;     // floksi-send has ended, or cannot be written to
+  bool ended_early = false, said = false;  // it ended before the game did; the player was told
   std::atomic<bool> written_all{false};
   HeldChallenge held;
   std::thread reader, writer;
@@ -112,19 +113,30 @@ void Read(Helper& h) {
     std::lock_guard<std::mutex> held(h.lock);
     h.held = HeldChallenge{Challenge{token, static_cast<uint32_t>(seed)}, asked, false};
   }
-  bool at_end = false;
   {
     std::lock_guard<std::mutex> held(h.lock);
-    at_end = h.closing;
+    if (!h.closing) h.ended_early = true;
     h.gone = true;
     h.out.clear();
     h.held = HeldChallenge{};
     h.news.notify_one();
   }
-  if (!at_end)
-    std::fprintf(stderr, "floksi: floksi-send has ended; rounds are seeded as always, and new "
-                         "records wait in the outbox for the next start\n");
   ::waitpid(h.pid, nullptr, WNOHANG);
+}
+
+// Said by the game's thread, the next time it deals with the hall: the host
+// sends the process's stderr away for moments while SDL opens its devices,
+// and a line from another thread then would be lost.
+void SayIfEnded() {
+  Helper* h = TheHelper;
+  if (!h) return;
+  {
+    std::lock_guard<std::mutex> held(h->lock);
+    if (!h->ended_early || h->said) return;
+    h->said = true;
+  }
+  std::fprintf(stderr, "floksi: floksi-send has ended; rounds are seeded as always, and new "
+                       "records wait in the outbox for the next start\n");
 }
 
 // Starts floksi-send with `args` after its name, its standard input the
@@ -180,6 +192,7 @@ bool SocketPair(int ends[2]) {
 // for moments.
 bool TakeRoundSeed(uint32_t& seed) {
   RoundToken.clear();
+  SayIfEnded();
   Helper* h = TheHelper;
   if (!h) return false;
   {
@@ -197,6 +210,7 @@ bool TakeRoundSeed(uint32_t& seed) {
 // The recorder has just kept a round's replay, or tried: a new one goes into
 // the outbox too (a copy: cgaflk.replays/ keeps its own).
 void DropNewReplay() {
+  SayIfEnded();
   const std::string& path = LastReplayPath();
   if (!Sending || path.empty() || path == LastDropped || path.rfind(kReplayFolder, 0) != 0) return;
   LastDropped = path;
@@ -284,6 +298,7 @@ void StartChallenges() {
 }
 
 void ScreenShown(bool menu) {
+  SayIfEnded();
   if (!TheHelper || !Challenges || menu == LastMenu) return;
   LastMenu = menu;
   Tell(menu ? "menu 1" : "menu 0");
