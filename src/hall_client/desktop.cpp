@@ -148,6 +148,7 @@ bool Spawn(const std::vector<std::string>& args, int fd, pid_t& pid, std::string
   std::vector<std::string> words{"floksi-send"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
