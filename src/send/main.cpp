@@ -76,12 +76,16 @@ bool ReadOrders(const std::string& message, Orders& orders) {
   return web && Plain(u) && (orders.folder.empty() || (orders.folder[0] == '/' && Plain(orders.folder)));
 }
 
-// floksi --submit: sends each file now and prints "FILE: ID STATE",
+// floksi --submit: sends each file now (until the game that waits for it is
+// gone) and prints "FILE: ID STATE",
 // "FILE: refused: REASON" or "FILE: not sent: REASON". The exit code: 0 when
 // the hall acknowledged every one, 1 otherwise.
 int SubmitNow(const std::string& hall_url, const std::vector<std::string>& files) {
   int code = 0;
+  const pid_t game = ::getppid();
   for (const std::string& file : files) {
+    // The game waits for us; one that is gone has nobody to tell.
+    if (::getppid() != game) return 1;
     std::vector<uint8_t> bytes;
     std::string why;
     if (ReadReplayBytes(file, bytes, why, kLargestRoundReplay) != ReplayRead::Ok) {
