@@ -53,13 +53,13 @@ else
     say "floksi's child is $(readlink "/proc/$child/exe"), not floksi-send"
   grep -q libcurl "/proc/$child/maps" || say "floksi-send maps no libcurl: what does the requests?"
   [ "$(readlink "/proc/$pid/fd/7")" = "$work/open.txt" ] || say "the game lost the descriptor it was started with"
+  # Its own (a pipe that wakes its sender, a connection to the hall) are
+  # none of the game's.
+  game_fds=$(for fd in /proc/"$pid"/fd/*; do readlink "$fd"; done)
   for fd in $(ls "/proc/$child/fd"); do
+    [ "$fd" -le 2 ] && continue
     target=$(readlink "/proc/$child/fd/$fd")
-    case $fd:$target in
-      [012]:*) ;;
-      *:pipe:*) ;;  # its own, to wake its sender
-      *) say "floksi-send holds $target as $fd: the game's" ;;
-    esac
+    printf '%s\n' "$game_fds" | grep -qxF "$target" && say "floksi-send holds the game's $target as $fd"
   done
   case $(readlink "/proc/$child/fd/0") in
     socket:*) ;;
