@@ -45,8 +45,8 @@ struct Helper {
   std::mutex lock;
   std::condition_variable news;
   std::deque<std::string> out;
-  bool closing = false;  // the game ends: what is queued is the last
-  bool gone = false;     // floksi-send has ended, or cannot be written to
+  bool closing = false;                    // the game ends: what is queued is the last
+  bool gone = false;                       // floksi-send has ended, or cannot be written to
   bool ended_early = false, said = false;  // it ended before the game did; the player was told
   std::atomic<bool> written_all{false};
   HeldChallenge held;
@@ -135,8 +135,9 @@ void SayIfEnded() {
     if (!h->ended_early || h->said) return;
     h->said = true;
   }
-  std::fprintf(stderr, "floksi: floksi-send has ended; rounds are seeded as always, and new "
-                       "records wait in the outbox for the next start\n");
+  std::fprintf(stderr,
+               "floksi: floksi-send has ended; rounds are seeded as always, and new "
+               "records wait in the outbox for the next start\n");
 }
 
 // Starts floksi-send with `args` after its name, its standard input the
@@ -160,11 +161,13 @@ bool Spawn(const std::vector<std::string>& args, int fd, pid_t& pid, std::string
   sigset_t none, to_default;
   sigemptyset(&none);
   sigemptyset(&to_default);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGCHLD}) sigaddset(&to_default, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGCHLD})
+    sigaddset(&to_default, s);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &to_default);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   const int error = ::posix_spawn(&pid, path.c_str(), &files, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
@@ -279,8 +282,10 @@ void StartHelper(const std::string& hall_url, bool challenges) {
   const bool started = Spawn({}, ends[1], pid, why);
   ::close(ends[1]);
   if (!started) {
-    std::fprintf(stderr, "floksi: cannot start %s; rounds are seeded as always, and new records "
-                         "wait in the outbox\n", why.c_str());
+    std::fprintf(stderr,
+                 "floksi: cannot start %s; rounds are seeded as always, and new records "
+                 "wait in the outbox\n",
+                 why.c_str());
     ::close(ends[0]);
     return;
   }
@@ -308,8 +313,9 @@ void ScreenShown(bool menu) {
 void SendNewRecords() {
   if (Sending || HallUrl.empty()) return;
   if (Folder.empty()) {
-    std::fprintf(stderr, "floksi: no place for the outbox (neither XDG_STATE_HOME nor HOME is an "
-                         "absolute path); new records are not sent to the hall\n");
+    std::fprintf(stderr,
+                 "floksi: no place for the outbox (neither XDG_STATE_HOME nor HOME is an "
+                 "absolute path); new records are not sent to the hall\n");
     return;
   }
   Sending = true;

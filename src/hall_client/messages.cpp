@@ -46,7 +46,8 @@ bool WriteMessage(int fd, std::string_view message) {
 bool ReadMessage(int fd, std::string& message) {
   unsigned char length[4];
   if (!ReadAll(fd, reinterpret_cast<char*>(length), sizeof length)) return false;
-  const uint32_t n = length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<uint32_t>(length[3]) << 24);
+  const uint32_t n =
+      length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<uint32_t>(length[3]) << 24);
   if (n > kLargestMessage) return false;
   message.resize(n);
   return ReadAll(fd, message.data(), n);

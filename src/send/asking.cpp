@@ -33,7 +33,9 @@ struct Asking {
 };
 Asking* TheAsking = nullptr;
 
-bool Wanted(Asking& a) { return a.ask && !a.stop && WantsAnother(a.held, SteadyMs(), a.menu); }
+bool Wanted(Asking& a) {
+  return a.ask && !a.stop && WantsAnother(a.held, SteadyMs(), a.menu);
+}
 
 void Ask(Asking& a) {
   bool failing = false;
@@ -52,7 +54,8 @@ void Ask(Asking& a) {
       t.whole_ms = kRoundEndWaitMs;
       std::string why;
       if (!SendRoundEnd(a.hall_url, token, bytes, t, why))
-        std::fprintf(stderr, "floksi: the hall did not hear the round's end (%s)\n", OneLine(why).c_str());
+        std::fprintf(stderr, "floksi: the hall did not hear the round's end (%s)\n",
+                     OneLine(why).c_str());
       held.lock();
       continue;
     }
@@ -66,7 +69,8 @@ void Ask(Asking& a) {
     std::optional<Challenge> c = FetchChallenge(a.hall_url, t, why);
     if (c) {
       // The game reads at once, in a thread of its own: this never waits long.
-      WriteMessage(a.to_game, "challenge " + std::to_string(asked) + " " + std::to_string(c->seed) + " " + c->token);
+      WriteMessage(a.to_game, "challenge " + std::to_string(asked) + " " + std::to_string(c->seed) +
+                                  " " + c->token);
     }
     held.lock();
     if (a.stop) continue;  // a mark still to go is sent first
@@ -76,10 +80,13 @@ void Ask(Asking& a) {
     } else {
       // Said once for a run of failures; the rounds meanwhile are the game's own.
       if (!failing)
-        std::fprintf(stderr, "floksi: no challenge from the hall (%s); rounds are seeded as always until one comes\n",
+        std::fprintf(stderr,
+                     "floksi: no challenge from the hall (%s); rounds are seeded as always until "
+                     "one comes\n",
                      OneLine(why).c_str());
       failing = true;
-      a.news.wait_for(held, std::chrono::milliseconds(kChallengeRetryMs), [&] { return a.stop || a.end; });
+      a.news.wait_for(held, std::chrono::milliseconds(kChallengeRetryMs),
+                      [&] { return a.stop || a.end; });
       continue;
     }
     // Wakes again when the one held grows old (the menu's news wakes it sooner).

@@ -73,7 +73,8 @@ bool ReadOrders(const std::string& message, Orders& orders) {
   }
   const std::string& u = orders.hall_url;
   const bool web = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0;
-  return web && Plain(u) && (orders.folder.empty() || (orders.folder[0] == '/' && Plain(orders.folder)));
+  return web && Plain(u) &&
+         (orders.folder.empty() || (orders.folder[0] == '/' && Plain(orders.folder)));
 }
 
 // floksi --submit: sends each file now (until the game that waits for it is
@@ -98,7 +99,8 @@ int SubmitNow(const std::string& hall_url, const std::vector<std::string>& files
       std::printf("%s: %s %s\n", file.c_str(), OneLine(a.id).c_str(), OneLine(a.state).c_str());
     } else {
       std::string later;
-      if (a.retry_after_s >= 0) later = " (the hall asks to be tried again in " + std::to_string(a.retry_after_s) + " s)";
+      if (a.retry_after_s >= 0)
+        later = " (the hall asks to be tried again in " + std::to_string(a.retry_after_s) + " s)";
       std::printf("%s: %s: %s%s\n", file.c_str(), a.sent == Sent::Refused ? "refused" : "not sent",
                   OneLine(a.reason).c_str(), later.c_str());
       code = 1;
@@ -128,7 +130,8 @@ void Serve(const Orders& orders) {
       if (line_end == std::string::npos) continue;
       const std::string token = rest.substr(0, line_end);
       if (!Plain(token)) continue;
-      RoundEnded(token, std::vector<uint8_t>(rest.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, rest.end()));
+      RoundEnded(token, std::vector<uint8_t>(
+                            rest.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, rest.end()));
     }  // anything else is news of a later game's: not ours to answer
   }
   // The game has ended. Whatever is still in a request when the time is up
@@ -144,19 +147,22 @@ void Serve(const Orders& orders) {
 
 int main(int argc, char* argv[]) {
   ::signal(SIGPIPE, SIG_IGN);
-  const bool submit = argc >= 3 && std::strcmp(argv[1], "--submit") == 0 && std::strcmp(argv[2], "--") == 0;
+  const bool submit =
+      argc >= 3 && std::strcmp(argv[1], "--submit") == 0 && std::strcmp(argv[2], "--") == 0;
   if (argc != 1 && !submit) {
     std::fprintf(stderr, "floksi-send: floksi starts this program; it is not one to run by hand\n");
     return 2;
   }
   std::string message;
   hall_client::Orders orders;
-  if (!hall_client::ReadMessage(STDIN_FILENO, message) || !hall_client::ReadOrders(message, orders)) {
+  if (!hall_client::ReadMessage(STDIN_FILENO, message) ||
+      !hall_client::ReadOrders(message, orders)) {
     std::fprintf(stderr, "floksi-send: floksi starts this program; it is not one to run by hand\n");
     return 2;
   }
   hall_client::StartUp();
-  if (submit) return hall_client::SubmitNow(orders.hall_url, std::vector<std::string>(argv + 3, argv + argc));
+  if (submit)
+    return hall_client::SubmitNow(orders.hall_url, std::vector<std::string>(argv + 3, argv + argc));
   hall_client::Serve(orders);
   std::fflush(stderr);
   ::_exit(0);  // the threads' state is never freed: nothing to tear down

@@ -9,7 +9,8 @@ namespace hall_client {
 // At most 300 bytes of `text`, each control character a space.
 inline std::string OneLine(const std::string& text) {
   std::string out;
-  for (unsigned char c : text.substr(0, 300)) out += c < ' ' || c == 127 ? ' ' : static_cast<char>(c);
+  for (unsigned char c : text.substr(0, 300))
+    out += c < ' ' || c == 127 ? ' ' : static_cast<char>(c);
   return out;
 }
 
