@@ -141,10 +141,13 @@ void SayIfEnded() {
 }
 
 // Starts floksi-send with `args` after its name, its standard input the
-// socket `fd`, its output and errors the game's, nothing else open. Its own
-// process group: a Ctrl-C at the terminal is the game's to handle, and
-// floksi-send ends when the game's end of the socket closes.
-bool Spawn(const std::vector<std::string>& args, int fd, pid_t& pid, std::string& why) {
+// socket `fd`, its errors the game's, its output the game's too when
+// `output` (--submit prints there) and else nowhere, so that whoever reads
+// the game's output to its end is not kept waiting for floksi-send's; nothing
+// else open. Its own process group: a Ctrl-C at the terminal is the game's to
+// handle, and floksi-send ends when the game's end of the socket closes.
+bool Spawn(const std::vector<std::string>& args, bool output, int fd, pid_t& pid,
+           std::string& why) {
   const std::string path = SenderPath();
   std::vector<std::string> words{"floksi-send"};
   words.insert(words.end(), args.begin(), args.end());
@@ -157,6 +160,7 @@ bool Spawn(const std::vector<std::string>& args, int fd, pid_t& pid, std::string
   posix_spawn_file_actions_init(&files);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_adddup2(&files, fd, STDIN_FILENO);
+  if (!output) posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
   sigset_t none, to_default;
   sigemptyset(&none);
@@ -279,7 +283,7 @@ void StartHelper(const std::string& hall_url, bool challenges) {
   }
   pid_t pid = -1;
   std::string why;
-  const bool started = Spawn({}, ends[1], pid, why);
+  const bool started = Spawn({}, false, ends[1], pid, why);
   ::close(ends[1]);
   if (!started) {
     std::fprintf(stderr,
@@ -354,7 +358,7 @@ int SubmitNow(const std::string& hall_url, const std::vector<std::string>& files
   args.insert(args.end(), files.begin(), files.end());
   pid_t pid = -1;
   std::string why;
-  const bool started = Spawn(args, ends[1], pid, why);
+  const bool started = Spawn(args, true, ends[1], pid, why);
   ::close(ends[1]);
   if (!started) {
     ::close(ends[0]);

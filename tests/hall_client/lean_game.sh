@@ -3,7 +3,7 @@
 # The running game maps no network library. With no hall set, floksi (SDL's
 # dummy drivers, its window up) maps no libcurl and starts nothing. With a
 # hall set it still maps none: floksi-send, its one child, does, with nothing
-# of the game's open but the socket on its standard input and the game's
+# of the game's open but the socket on its standard input and the standard
 # output and errors (a descriptor the game was started with stays the
 # game's), in a process group of its own, and asking the hall for challenges;
 # the game killed, it ends at once, having nothing to send.
