@@ -185,6 +185,9 @@ void Send(Sender& s) {
     // wants us to wait, is the last.
     if (s.last) break;
     Pause(s, wait_ms);
+    // The game ended during a pause the hall asked for, or a failure's: the
+    // next start tries again.
+    if (s.last && wait_ms >= 0) break;
   }
   s.done = true;
 }
