@@ -2,9 +2,10 @@
 // The outbox: new records' replays on their way to the hall, one file each
 // in $XDG_STATE_HOME/floksi/outbox/ (NAME.replay; NAME.written beside it, when
 // it was dropped in, in milliseconds since 1970 UTC; and NAME.token when the
-// round was seeded by the hall's challenge). A thread of its own
-// sends them and keeps each until the hall acknowledges it; the game's thread
-// only drops files in and pokes it, and never waits on it.
+// round was seeded by the hall's challenge). The game drops files in;
+// floksi-send (send/sender.h) sends them and keeps each until the hall
+// acknowledges it. A file is in the outbox before anything is sent, so that
+// whatever becomes of the sending, the next start finds it there.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +28,16 @@ std::string OutboxFolder();
 bool DropIntoOutbox(const std::string& folder, const std::string& name,
                     std::span<const uint8_t> bytes, const std::string& token, std::string& why);
 
-// The sender: a thread that sends what is in `folder` to the hall at
-// `hall_url`, oldest name first, and again whenever poked. An acknowledged
-// replay is removed; one the hall will never take goes to refused/ with the
-// hall's answer beside it (NAME.answer); a busy or absent hall is asked again
-// after its Retry-After, or after a pause that grows with each failure.
-void StartSender(const std::string& hall_url, const std::string& folder);
-// Something new is in the outbox. Never waits.
-void PokeSender();
-// Stops the sender at once, a request in flight abandoned (its file stays for
-// the next start). Waits a moment at most.
-void StopSender();
+// The outbox's own files, which the sender (floksi-send) reads and moves.
+constexpr const char* kReplayEnd = ".replay";
+constexpr const char* kTokenEnd = ".token";
+constexpr const char* kAnswerEnd = ".answer";
+constexpr const char* kWrittenEnd = ".written";
+bool EndsWith(const std::string& s, const char* end);
+// `bytes` into a new hidden file in the folder `dir`, flushed; its name in
+// `temp`. False with errno set.
+bool WriteTemp(int dir, std::span<const uint8_t> bytes, std::string& temp);
+// Whether `name` is in the folder `dir`, whatever it is (a link is not followed).
+bool Exists(int dir, const std::string& name);
 
 }  // namespace hall_client

@@ -10,13 +10,15 @@ if(FLOKSI_SDL)
   add_test(NAME hall_client.outbox_window
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/hall_client/outbox_window.sh $<TARGET_FILE:floksi>
                    $<TARGET_FILE:floksi-script>)
+  add_test(NAME hall_client.lean_game
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/hall_client/lean_game.sh $<TARGET_FILE:floksi>)
   set_tests_properties(hall_client.submit hall_client.outbox_sender hall_client.outbox_window
-                       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+                       hall_client.lean_game PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 endif()
 
 # The round seeded from a challenge (the machine, the recorder, the scripted
 # game) and the desktop's rules for a fresh challenge: a program of their own,
-# since the window's client links libcurl and the game's tests do not.
+# since it links the window's client of the hall and the game's tests do not.
 if(FLOKSI_SDL)
   add_executable(floksi_round_seed_tests tests/hall_client/round_seed_test.cpp)
   target_include_directories(floksi_round_seed_tests PRIVATE tests src)

@@ -95,8 +95,20 @@ rm -f "$outbox/coming.token"
 start_hall hanging --mode=hang
 started
 waits grep -qs "POST /api/replays hang" hanging/requests.txt || say "the sender did not post to the hall that hangs"
+sender=$(cat /proc/"$pid"/task/*/children 2>/dev/null | tr -d " ")
 ended "a hall that keeps the post waiting"
 [ "$tenths" -lt 30 ] || say "a post the hall kept waiting held up the program's end for $tenths tenths of a second"
+# floksi-send goes on with its post after the game's end, 10 s at most.
+if [ -n "$sender" ]; then
+  for _ in $(seq 150); do
+    [ -e "/proc/$sender" ] && [ "$(sed 's/.*) \([A-Z]\).*/\1/' "/proc/$sender/stat" 2>/dev/null)" != Z ] || break
+    sleep 0.1
+  done
+  [ -e "/proc/$sender" ] && [ "$(sed 's/.*) \([A-Z]\).*/\1/' "/proc/$sender/stat" 2>/dev/null)" != Z ] &&
+    { say "floksi-send was still posting to the hall 15 s after the game ended"; kill "$sender"; }
+else
+  say "no floksi-send beside the game"
+fi
 [ -f "$outbox/stays.replay" ] || say "a replay whose post was cut short left the outbox"
 stop_hall
 

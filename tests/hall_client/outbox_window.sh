@@ -7,7 +7,8 @@
 # token; back in the menu the game asked for a new one for the next round.
 # With the hall down a second record's replay stays in the outbox (seeded by
 # the clock, no token, the moment it was written beside it; the runner's
-# --verify proves it), and the next start sends it.
+# --verify proves it); so do those of a game whose floksi-send is missing or
+# dies at once; and the next start sends them.
 # Usage: outbox_window.sh PATH/TO/floksi PATH/TO/floksi-script
 test_name="hall outbox window"
 . "$(dirname "$0")/../host_sdl/test_setup.sh"
@@ -21,8 +22,9 @@ easy_tables
 
 # record_in_window: a score game at rank 12, each piece dropped where it
 # comes in, so the well is full in a second or two; then a name, and the end.
+# The game is $game, floksi unless told.
 record_in_window() {
-  FLOKSI_HALL=$hall_url "$floksi" --scale=2 quiet >out.txt 2>err.txt &
+  FLOKSI_HALL=$hall_url "${game:-$floksi}" --scale=2 quiet >out.txt 2>err.txt &
   pid=$!
   floksi_fill_the_well
   floksi_name_and_leave "$1" "$pid" || say "$1: the game did not end"
@@ -104,11 +106,27 @@ import sys, time
 if not 0 <= time.time() * 1000 - int(sys.argv[1]) < 60000: sys.exit(1)
 " "$written" 2>/dev/null || say "the replay in the outbox has no moment of its writing beside it (it has '$written')"
 
-# 3. The next start, the hall back: it is sent.
+# 3. The hall back, but floksi-send missing (a copy of the game alone in a
+# folder, where it looks beside itself), then dying as it starts: the game
+# plays all the same, and each record's replay waits in the outbox.
 start_hall got --port="$hall_port" --seed=31337
+mkdir lone dying
+cp "$floksi" lone/floksi
+cp "$floksi" dying/floksi
+printf '#!/bin/sh\nkill -SEGV $$\n' >dying/floksi-send
+chmod +x dying/floksi-send
+game=$work/lone/floksi record_in_window third
+grep -q "cannot start $work/lone/floksi-send" err.txt || say "no word of a missing floksi-send: $(head -c 300 err.txt)"
+has_files "$outbox" 2 || say "with floksi-send missing, the record's replay is not in the outbox: $(ls "$outbox" 2>&1)"
+game=$work/dying/floksi record_in_window fourth
+grep -q "floksi-send has ended" err.txt || say "no word of floksi-send's end: $(head -c 300 err.txt)"
+has_files "$outbox" 3 || say "with floksi-send dead, the record's replay is not in the outbox: $(ls "$outbox" 2>&1)"
+has_files got 1 || say "the hall got replays from a game without floksi-send: $(ls got)"
+
+# 4. The next start, floksi-send there: what waited is sent.
 FLOKSI_HALL=$hall_url "$floksi" --scale=2 quiet >out.txt 2>err.txt &
 pid=$!
-waits has_files got 2 || say "the replay left in the outbox was not sent at the next start"
+waits has_files got 4 || say "the replays left in the outbox were not sent at the next start"
 waits has_files "$outbox" 0 || say "the replay sent at the next start stayed in the outbox"
 kill -TERM "$pid"
 wait "$pid"

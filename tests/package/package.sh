@@ -54,6 +54,13 @@ dpkg -x "$deb" "$work/root"
 # marks, so no program linked there has them, hello world included.
 hardening-check --nocfprotection "$work/root/usr/games/floksi" >"$work/hardening.txt" 2>&1 ||
   { cat "$work/hardening.txt"; say "hardening-check fails"; }
+# floksi-send, which does the hall's requests: where the game was built to
+# run it from, never from the PATH.
+send=/usr/libexec/floksi/floksi-send
+[ -x "$work/root$send" ] || say "no $send in the game's package"
+hardening-check --nocfprotection "$work/root$send" >"$work/hardening.txt" 2>&1 ||
+  { cat "$work/hardening.txt"; say "hardening-check fails on floksi-send"; }
+grep -q "$send" "$work/root/usr/games/floksi" || say "the game does not run floksi-send from $send"
 for m in "$work"/root/usr/share/metainfo/*.metainfo.xml; do
   appstreamcli validate --pedantic --no-net "$m" >"$work/appstream.txt" 2>&1 ||
     { cat "$work/appstream.txt"; say "appstreamcli validate fails on $(basename "$m")"; }

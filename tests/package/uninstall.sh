@@ -15,6 +15,7 @@ echo mine >"$prefix/bin/other"
 (cd "$prefix" && find . | sort) >"$prefix.before"
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "uninstall: the install failed"; exit 1; }
 [ -x "$prefix/bin/floksi" ] || { echo "uninstall: the install put no floksi in bin"; fail=1; }
+[ -x "$prefix/libexec/floksi/floksi-send" ] || { echo "uninstall: the install put no floksi-send in libexec/floksi"; fail=1; }
 cp "$build/install_manifest.txt" "$prefix.manifest"
 "$src/tools/uninstall" "$prefix.manifest" >/dev/null
 (cd "$prefix" && find . | sort) >"$prefix.after"

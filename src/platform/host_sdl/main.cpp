@@ -99,12 +99,15 @@ int main(int argc, char* argv[]) {
                    "settings file, FLOKSI_HALL=URL or --hall=URL\n");
       return 2;
     }
-    hall_client::StartUp();
     return hall_client::SubmitNow(settings.hall_url, command.submit);
   }
   // A watched replay plays no round of its own and sends nothing.
   const bool hall = !settings.hall_url.empty() && settings.replay_path.empty();
-  if (hall) hall_client::StartUp();
+  // floksi-send does the hall's requests; started first, before the window
+  // is open, so that it holds nothing of the window's. A whole run being
+  // recorded takes no challenge: its replay plays the program from its one
+  // seed.
+  if (hall) hall_client::StartHelper(settings.hall_url, settings.record_path.empty());
   ReplayFile replay;
   if (!settings.replay_path.empty()) {
     HoldViewerKeys();  // an Esc as the window opens ends the replay all the same
@@ -146,10 +149,9 @@ int main(int argc, char* argv[]) {
   if (hall) {
     // Each round that starts with a fresh challenge of the hall's at hand is
     // seeded again from it, so that the hall chose its pieces; its replay
-    // says so, and the token goes beside it. A whole run being recorded
-    // takes none: its replay plays the program from its one seed.
-    if (settings.record_path.empty()) hall_client::StartChallenges(settings.hall_url);
-    hall_client::SendNewRecords(settings.hall_url);
+    // says so, and the token goes beside it.
+    hall_client::StartChallenges();
+    hall_client::SendNewRecords();
   }
   if (!settings.replay_path.empty()) {
     ResetMachine(replay.setup);

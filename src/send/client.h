@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Talking to a hall of fame over HTTP, through libcurl: asking for a
-// challenge, and sending a replay. The address is the player's `hall`
+// challenge, marking a round's end, and sending a replay. Only floksi-send
+// links it: the game itself loads no network library. The address is the player's `hall`
 // setting; every request goes to it with one of our own fixed paths after it,
 // and to nowhere else (no redirect is followed).
 #pragma once
@@ -10,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include "hall_client/challenge.h"
 
 namespace hall_client {
 
@@ -22,12 +25,6 @@ struct Timeouts {
   long whole_ms = 30000;
 };
 
-// A challenge of the hall: the seed to start the game with, and the token that
-// goes with each replay of that run, so the hall can tell it issued the seed.
-struct Challenge {
-  std::string token;
-  uint32_t seed = 0;
-};
 // GET URL/api/challenge; nothing (and why) when the hall gives none in time.
 std::optional<Challenge> FetchChallenge(const std::string& hall_url, const Timeouts& timeouts,
                                         std::string& why);

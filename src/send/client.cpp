@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "hall_client/client.h"
+#include "send/client.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
