@@ -60,6 +60,11 @@ foreach(size 192 512)
                    ${CMAKE_SOURCE_DIR}/web/icons/floksi-${size}.png)
 endforeach()
 
+# Every room's README says what the room may call, and the build links just that.
+add_test(NAME rooms.may_call
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/rooms/may_call.py
+                 ${CMAKE_BINARY_DIR}/rooms/links.txt ${CMAKE_SOURCE_DIR})
+
 add_test(NAME script.runner_refuses
          COMMAND sh ${CMAKE_SOURCE_DIR}/tests/scripts/runner_refuses.sh $<TARGET_FILE:floksi-script>)
 
@@ -122,9 +127,7 @@ endif()
 # Here: the native tests of its host's pure parts (the key table,
 # the page's address), and its test in a real browser, which builds the page
 # itself and is skipped (exit 77) when no browser can be had.
-target_sources(floksi_tests PRIVATE
-  src/platform/host_web/keymap.cpp
-  src/platform/host_web/settings.cpp)
+target_link_libraries(floksi_tests PRIVATE host_web)
 # With the hall of fame built, the page is also played in a real hall's /play/.
 if(TARGET floksi-hall)
   add_test(NAME web.browser

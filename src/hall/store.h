@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The hall's store: the replays it was sent, the queue of those still to be
 // verified, their verdicts and the tables. One interface for every database
-// engine (SQLite now; PostgreSQL, which many halls may share, later), so
-// that the service never sees SQL. Every time in here is the database's
+// engine (SQLite, and PostgreSQL, which many halls may share), so that the
+// service never sees SQL. Every time in here is the database's
 // clock, in milliseconds since 1970: the hosts' clocks may disagree, and
 // the order of the tables must not depend on which host took a replay.
 #pragma once
