@@ -33,8 +33,8 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Route::count)> k
 
 // The statuses the hall gives, each a slot of its own; any other falls in
 // the last, written as "other".
-constexpr std::array<int, 18> kStatuses = {200, 204, 301, 303, 304, 400, 401, 403, 404,
-                                           405, 409, 413, 414, 429, 431, 500, 503, 0};
+constexpr std::array<int, 20> kStatuses = {200, 201, 202, 204, 301, 303, 304, 400, 401, 403,
+                                           404, 405, 409, 413, 414, 429, 431, 500, 503, 0};
 constexpr std::size_t kOtherStatus = kStatuses.size() - 1;
 
 constexpr std::size_t StatusSlot(int status) {
