@@ -208,7 +208,8 @@ Route RouteOf(std::string_view path) {
 
 std::string_view RoutePattern(Route route) {
   const auto i = static_cast<std::size_t>(route);
-  return i < kRoutePatterns.size() ? kRoutePatterns[i] : "other";
+  if (i >= kRoutePatterns.size()) return RoutePattern(Route::other);
+  return kRoutePatterns[i];
 }
 
 void CountAnswer(Route route, int status, std::chrono::steady_clock::duration took) {

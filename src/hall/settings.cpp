@@ -81,7 +81,7 @@ auto Seconds(std::chrono::seconds ServerSettings::*member) {
 
 // "on" or "off", nothing else: a setting that reveals or hides something is
 // never guessed from "yes" or "1".
-auto OnOff(std::function<bool&(ServerSettings&)> member) {
+auto OnOff(bool& (*member)(ServerSettings&)) {
   return [member](ServerSettings& s, const std::string& v, std::string& why) {
     if (v != "on" && v != "off") {
       why = "is neither on nor off";
