@@ -218,6 +218,9 @@ def section_options(exe, work):
     (work / "short.conf").write_text("moderator_tokens = alice:zq9shorty\n")
     (work / "twice.conf").write_text("moderator_tokens = alice:zq9shorty-long-enough bob:zq9shorty-long-enough\n")
     (work / "nameless.conf").write_text("moderator_tokens = zq9shorty-long-enough\n")
+    # What reveals something is turned on by "on" alone, never guessed from "yes".
+    (work / "metrics.conf").write_text("metrics = yes\n")
+    (work / "addresses.conf").write_text("log_addresses = 1\n")
     # argv | the start of the error it must give (exit 2)
     cases = [
         (["--workers=zz"], "floksi-hall: --workers=zz: "),
@@ -234,6 +237,8 @@ def section_options(exe, work):
         (["--settings=short.conf"], "floksi-hall: short.conf:1: moderator_tokens: "),
         (["--settings=twice.conf"], "floksi-hall: twice.conf:1: moderator_tokens: "),
         (["--settings=nameless.conf"], "floksi-hall: nameless.conf:1: moderator_tokens: "),
+        (["--settings=metrics.conf"], "floksi-hall: metrics.conf:1: metrics: is neither on nor off"),
+        (["--settings=addresses.conf"], "floksi-hall: addresses.conf:1: log_addresses: is neither on nor off"),
     ]
     for args, want in cases:
         p = run(*args)
