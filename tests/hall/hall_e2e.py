@@ -1665,10 +1665,22 @@ def section_metrics(exe, work):
         check(status == 202, f"a replay was not taken: {status}")
         if status == 202:
             check(h.wait_verdict(answer["id"]) is not None, "no verdict")
+        # A worker counts its verdict once it is stored, a moment after the
+        # replay's state shows it; and the hall takes the connections in as it
+        # gets to them. Both within seconds.
         idle = [socket.create_connection(("127.0.0.1", h.port)) for _ in range(5)]
         try:
-            time.sleep(0.2)
-            after, _ = scrape(h)
+            end = time.monotonic() + 10
+            scrapes = 0  # before this loop's; each is counted in the next
+            while True:
+                after, _ = scrape(h)
+                scrapes += 1
+                settled = (series_value(after, "floksi_hall_open_connections") >= 6 and
+                           series_value(after, "floksi_hall_verdicts_total", state="refused", trust="none") >
+                           series_value(before, "floksi_hall_verdicts_total", state="refused", trust="none"))
+                if settled or time.monotonic() > end:
+                    break
+                time.sleep(0.05)
         finally:
             for s in idle:
                 s.close()
@@ -1680,7 +1692,7 @@ def section_metrics(exe, work):
             (("floksi_hall_http_answers_total", {"route": "/metrics", "status": "404"}), 1),
             (("floksi_hall_http_answers_total", {"route": "unread", "status": "400"}), 1),
             (("floksi_hall_http_answers_total", {"route": "/api/replays", "status": "202"}), 1),
-            (("floksi_hall_http_answers_total", {"route": "/metrics", "status": "200"}), 1),
+            (("floksi_hall_http_answers_total", {"route": "/metrics", "status": "200"}), scrapes),
             (("floksi_hall_http_answer_seconds_count", {"route": "/api/tables"}), 25),
             (("floksi_hall_submissions_total", {"answer": "accepted"}), 1),
             (("floksi_hall_verdicts_total", {"state": "refused", "trust": "none"}), 1),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hall/log.h"
@@ -109,6 +110,11 @@ TEST(HallMetrics, TheCountsFollowWhatTheHallDoes) {
   SendAndWait(*h.hall, twice);
   EXPECT_EQ(hall::Handle(*h.hall, Post("/api/replays", twice)).status, 200);
   EXPECT_EQ(hall::Handle(*h.hall, Post("/api/replays", "not a replay")).status, 400);
+  // A worker counts its verdict once stored, a moment after the state shows it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.Value(listed) - before[3] + h.Value(held) - before[4] < 2 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(h.Value(accepted) - before[0], 2);
   EXPECT_EQ(h.Value(known) - before[1], 1);
   EXPECT_EQ(h.Value(refused) - before[2], 1);
@@ -160,7 +166,11 @@ TEST(HallMetrics, VerifiersKilledAreCountedByWhatKilledThem) {
   SendAndWait(*h.hall, ReplayOf("speed", 4000, "ANNA"));
   EXPECT_EQ(h.Value(R"(floksi_hall_verifiers_killed_total{by="outside"})") - outside, 1);
   EXPECT_EQ(h.Value(R"(floksi_hall_verifiers_killed_total{by="cpu"})") - cpu, 1);
-  EXPECT_EQ(h.Value(R"(floksi_hall_verdicts_total{state="refused",trust="none"})"), 1);
+  const std::string refused = R"(floksi_hall_verdicts_total{state="refused",trust="none"})";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.Value(refused) < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(h.Value(refused), 1);
 }
 
 TEST(HallMetrics, RoutesAreTheirPatternsAndUnknownPathsOneLabel) {
