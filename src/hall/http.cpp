@@ -19,6 +19,8 @@
 
 #include <restinio/all.hpp>
 
+#include "hall/log.h"
+#include "hall/metrics.h"
 #include "hall/senders.h"
 #include "hall/static_files.h"
 #include "hall/wire.h"
@@ -557,13 +559,27 @@ class WatchedSocket {
     const auto peer = socket_.remote_endpoint(ec);
     if (ec) return false;
     std::optional<std::string> key = CountedAs(*front_, peer.address());
-    if (!key) return true;
+    if (!key) {
+      open_.Open();
+      return true;
+    }
     if (!front_->counts->Take(*key, front_->per_address)) return false;
     place_ = std::make_unique<PeerSlot>(*front_->counts, std::move(*key));
+    open_.Open();
     return true;
   }
 
  private:
+  // A request the Gate refused, counted and logged (one sender's many summarised).
+  void NoteRefusal(int status) {
+    CountRefusal(status);
+    asio::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    const std::string address = ec ? std::string() : NormalAddress(peer.address().to_string(ec)).value_or("");
+    Log(LogLine(LogLevel::info, "refused").Add("route", RoutePattern(Route::unread)).Add("status", status).From(
+        AddressGroup(address), true));
+  }
+
   // Most of a refused request's bytes read and dropped before the close,
   // so that the refusal is not lost to a reset from the unread ones.
   static constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
@@ -592,6 +608,7 @@ class WatchedSocket {
     if (gate.Refused().status != 0) {
       if (!refusal_written_) {
         refusal_written_ = true;
+        NoteRefusal(gate.Refused().status);
         const std::string text = RefusalText(gate.Refused());
         asio::write(socket_, asio::buffer(text), ignored);
         socket_.shutdown(socket_t::shutdown_send, ignored);
@@ -649,6 +666,7 @@ class WatchedSocket {
   Front* front_;
   std::unique_ptr<Gate> gate_;
   std::unique_ptr<PeerSlot> place_;
+  OpenConnection open_;  // counted open from its start to its end
   bool refusal_written_ = false;
 };
 
@@ -805,19 +823,30 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
     front.trusted_proxies = settings.hall.trusted_proxies;
     front.counts = &peer_counts;
     auto handler = [&hall, &io = loop.io, page_dir](const restinio::request_handle_t& req) {
+      const auto started = std::chrono::steady_clock::now();
       const auto& head = req->header();
       const bool head_only = head.method() == restinio::http_method_head();
       // The answers kept for everyone go out as they are, before anything of
       // the request is copied. A path they are under only once decoded goes
-      // the long way, to the same answer.
+      // the long way, to the same answer. Kept answers are all 200s.
       if (head_only || head.method() == restinio::http_method_get())
-        if (std::shared_ptr<const WireAnswer> kept = KeptAnswer(hall, head.path(), head.query()))
+        if (std::shared_ptr<const WireAnswer> kept = KeptAnswer(hall, head.path(), head.query())) {
+          CountAnswer(head.path() == "/" ? Route::front : Route::tables, 200,
+                      std::chrono::steady_clock::now() - started);
           return Answer(io, req, std::move(kept), head_only);
+        }
       std::string method(head.method().c_str());
       Request request;
       request.method = head_only ? "GET" : method;
-      if (!DecodePath(head.path(), request.path))
+      if (!DecodePath(head.path(), request.path)) {
+        CountAnswer(Route::other, 400, std::chrono::steady_clock::now() - started);
         return Answer(io, req, JsonError(400, "the path is not well formed"), head_only);
+      }
+      const Route route = RouteOf(request.path);
+      auto counted = [route, started](Response response) {
+        CountAnswer(route, response.status, std::chrono::steady_clock::now() - started);
+        return response;
+      };
       request.query = std::string(head.query());
       head.for_each_field([&request](const restinio::http_header_field_t& field) {
         std::string name = field.name();
@@ -830,15 +859,16 @@ int ServeHttp(Hall& hall, const ServerSettings& settings,
       asio::error_code ec;
       request.peer = req->remote_endpoint().address().to_string(ec);
       if (request.path == "/play" || request.path.rfind("/play/", 0) == 0) {
-        if (request.method != "GET") return Answer(io, req, JsonError(405, "the page is only read"), head_only);
+        if (request.method != "GET")
+          return Answer(io, req, counted(JsonError(405, "the page is only read")), head_only);
         auto found = request.headers.find("accept-encoding");
         auto held = request.headers.find("if-none-match");
         return Answer(io, req,
-                      ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second,
-                                  held == request.headers.end() ? "" : held->second),
+                      counted(ServeStatic(page_dir, request.path, found == request.headers.end() ? "" : found->second,
+                                          held == request.headers.end() ? "" : held->second)),
                       head_only);
       }
-      return Answer(io, req, Handle(hall, request), head_only);
+      return Answer(io, req, counted(Handle(hall, request)), head_only);
     };
     const std::size_t connections = settings.max_connections / count + (i < settings.max_connections % count ? 1 : 0);
     const std::size_t share = threads / count + (i < threads % count ? 1 : 0);

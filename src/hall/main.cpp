@@ -4,15 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hall/backup.h"
 #include "hall/http.h"
+#include "hall/log.h"
 #include "hall/open_store.h"
 #include "hall/service.h"
 #include "hall/settings.h"
@@ -204,9 +209,39 @@ void RaiseOpenFileLimit(std::size_t max_connections) {
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
   if (limit.rlim_cur <= was) return;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-    std::fprintf(stderr, "floksi-hall: cannot raise the limit of open files from %llu to %llu\n",
-                 static_cast<unsigned long long>(was), static_cast<unsigned long long>(limit.rlim_cur));
+    hall::Log(hall::LogLine(hall::LogLevel::warning, "open_files_limit_kept")
+                  .Add("limit", static_cast<std::int64_t>(was))
+                  .Add("wanted", static_cast<std::int64_t>(limit.rlim_cur)));
 }
+
+// The log's summaries of repeated noise are written when their minute has
+// passed, whether or not anything else is logged then; and at the stop,
+// whatever is still counted.
+class LogSweeper {
+ public:
+  LogSweeper()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          while (!stop_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) hall::HallLog().Sweep();
+        }) {}
+  LogSweeper(const LogSweeper&) = delete;
+  LogSweeper& operator=(const LogSweeper&) = delete;
+  ~LogSweeper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+    hall::HallLog().Sweep(true);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -241,6 +276,7 @@ int main(int argc, char** argv) {
     }
   }
   settings.hall.worker_path = WorkerBesideUs();
+  hall::HallLog().SetAddresses(settings.log_addresses);
   RaiseOpenFileLimit(settings.max_connections);
   // A client that goes away mid-answer is no reason to end.
   std::signal(SIGPIPE, SIG_IGN);
@@ -255,16 +291,26 @@ int main(int argc, char** argv) {
   std::string shown_address = settings.listen_address.find(':') == std::string::npos
                                   ? settings.listen_address
                                   : "[" + settings.listen_address + "]";
-  int result = hall::ServeHttp(
-      *opened, settings,
-      [&shown_address](std::uint16_t port) {
-        std::printf("floksi-hall: listening on http://%s:%u/\n", shown_address.c_str(),
-                    static_cast<unsigned>(port));
-        std::fflush(stdout);
-      },
-      error);
-  hall::StopHall(*opened);
-  opened.reset();
+  int result = 0;
+  {
+    LogSweeper sweeper;
+    result = hall::ServeHttp(
+        *opened, settings,
+        [&](std::uint16_t port) {
+          const std::string listening = shown_address + ":" + std::to_string(port);
+          std::printf("floksi-hall: listening on http://%s/\n", listening.c_str());
+          std::fflush(stdout);
+          hall::Log(hall::LogLine(hall::LogLevel::info, "started")
+                        .Add("version", FLOKSI_VERSION)
+                        .Add("listen", listening)
+                        .Add("workers", settings.hall.workers)
+                        .Add("metrics", settings.hall.metrics ? "on" : "off"));
+        },
+        error);
+    hall::StopHall(*opened);
+    opened.reset();
+    if (result == 0) hall::Log(hall::LogLine(hall::LogLevel::info, "stopped"));
+  }
   if (result != 0) {
     std::fprintf(stderr, "floksi-hall: %s\n", error.c_str());
     return 1;

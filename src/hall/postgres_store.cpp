@@ -446,6 +446,15 @@ class PostgresStore final : public Store {
     return With(Retry::once, [](Connection& c) { return CountWaiting(c); });
   }
 
+  WaitingJobs Waiting() override {
+    return With(Retry::once, [](Connection& c) {
+      Rows rows = Query(c, "SELECT COUNT(*), COALESCE(" NOW_MS " - MIN(received_ms), 0) FROM replays "
+                           "WHERE state IN ('queued', 'verifying')")
+                      .Run();
+      return WaitingJobs{static_cast<std::size_t>(rows.Int(0, 0)), rows.Int(0, 1)};
+    });
+  }
+
   std::optional<Job> Claim(std::int64_t lease_ms) override {
     std::string claim = RandomHex(16);
     // Not run again: a claim made by a run whose answer was lost holds its
@@ -834,6 +843,7 @@ class PostgresStore final : public Store {
   }
 
   void Discard(std::unique_ptr<Connection> c) {
+    if (c) CountStoreReconnection();  // the next call makes a new one
     std::vector<std::unique_ptr<Connection>> gone;
     {
       std::lock_guard lock(mutex_);

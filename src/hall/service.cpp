@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "hall/service.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,6 +18,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include "hall/log.h"
+#include "hall/metrics.h"
 #include "hall/moderation.h"
 #include "hall/open_store.h"
 #include "hall/pages.h"
@@ -77,6 +81,7 @@ class WatchedStore final : public Store {
     return submitted;
   }
   std::size_t QueuedCount() override { return store_->QueuedCount(); }
+  WaitingJobs Waiting() override { return store_->Waiting(); }
   int TakeSending(const std::string& sender, const SenderLimit& limit) override {
     return store_->TakeSending(sender, limit);
   }
@@ -285,6 +290,7 @@ class Hall {
   void Stop() { workers_->Stop(); }
   Store& store() { return *store_; }
   std::uint64_t table_changes() const { return changes_.tables.load(); }
+  const HallOptions& options() const { return options_; }
 
  private:
   Response Submit(const Request& r);
@@ -304,6 +310,7 @@ class Hall {
   Response Front(const Request& r);
   KeptPage MakeFront(Period period);
   Response ReplayPageOf(const std::string& id);
+  Response Metrics(const Request& r);
   json EntryJson(const Entry& e);
 
   HallOptions options_;
@@ -433,8 +440,41 @@ Response Hall::Route(const Request& r) {
     if (!IsReplayId(id)) return Page(404, ErrorPage("Такого повтора здесь нет."));
     return get ? ReplayPageOf(id) : NotAllowed("GET");
   }
+  if (path == "/metrics") return Metrics(r);
   if (StartsWith(path, "/api/")) return Error(404, "no such route");
   return Page(404, ErrorPage("Такой страницы здесь нет."));
+}
+
+// The operator's scrape: only when the settings ask for it, and only to a
+// scraper on this machine or a trusted proxy, asking for itself. A request a
+// proxy passes on for a client carries X-Forwarded-For (the proxy example
+// sets it on every request): that client is a stranger, whatever the
+// connection's address. To anyone else there is no such page.
+Response Hall::Metrics(const Request& r) {
+  const std::optional<std::string> peer = NormalAddress(r.peer);
+  const auto& proxies = options_.trusted_proxies;
+  const bool near = peer && (StartsWith(*peer, "127.") || *peer == "::1" ||
+                             std::find(proxies.begin(), proxies.end(), *peer) != proxies.end());
+  const bool forwarded = r.headers.count("x-forwarded-for") != 0 || r.headers.count("forwarded") != 0;
+  if (!options_.metrics || !near || forwarded) return Page(404, ErrorPage("Такой страницы здесь нет."));
+  if (r.method != "GET") return NotAllowed("GET");
+  QueueFigures queue;
+  try {
+    const WaitingJobs waiting = store_->Waiting();
+    queue = QueueFigures{true, waiting.count, waiting.oldest_age_ms};
+  } catch (const StoreFull&) {
+    CountStoreError(StoreError::full);
+  } catch (const StoreUnavailable&) {
+    CountStoreError(StoreError::unavailable);
+  } catch (const std::exception&) {
+    // The rest of the scrape is still worth having; the failure is counted.
+    CountStoreError(StoreError::failed);
+  }
+  Response answer;
+  answer.content_type = std::string(kMetricsContentType);
+  answer.body = MetricsText(queue);
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  return answer;
 }
 
 Response Hall::Submit(const Request& r) {
@@ -774,45 +814,125 @@ std::unique_ptr<Hall, void (*)(Hall*)> OpenHallWith(const HallOptions& options, 
 
 std::unique_ptr<Hall, void (*)(Hall*)> OpenHall(const HallOptions& options) { return OpenHallWith(options, nullptr); }
 
-// A stranger's path in the log, as one line that cannot pass for another:
-// control bytes shown as '?', and no longer than a line should be.
-static std::string LoggedText(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 200)) {
-    const auto b = static_cast<unsigned char>(c);
-    out += (b < 0x20 || b == 0x7f) ? '?' : c;
-  }
-  if (text.size() > 200) out += "...";
-  return out;
-}
-
 Store& StoreOf(Hall& hall) { return hall.store(); }
 std::uint64_t TableChangesOf(Hall& hall) { return hall.table_changes(); }
 
+namespace {
+
+// A request's id in the log: the one a trusted proxy gave it (nginx's
+// $request_id, passed as X-Request-Id), so that its lines and the proxy's
+// meet, or this hall's own count.
+std::string RequestIdOf(const Request& r, const std::vector<std::string>& trusted_proxies) {
+  auto given = r.headers.find("x-request-id");
+  if (given != r.headers.end() && !given->second.empty() && given->second.size() <= 64) {
+    const std::optional<std::string> peer = NormalAddress(r.peer);
+    const bool plain = std::all_of(given->second.begin(), given->second.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+    if (plain && peer && std::find(trusted_proxies.begin(), trusted_proxies.end(), *peer) != trusted_proxies.end())
+      return given->second;
+  }
+  static std::atomic<std::uint64_t> next{0};
+  static const std::string process = std::to_string(getpid());
+  return process + "-" + std::to_string(++next);
+}
+
+SubmissionAnswer SubmissionAnswerOf(int status, std::optional<StoreError> failure) {
+  if (failure) {
+    switch (*failure) {
+      case StoreError::unavailable: return SubmissionAnswer::unavailable;
+      case StoreError::full: return SubmissionAnswer::full;
+      default: return SubmissionAnswer::failed;
+    }
+  }
+  switch (status) {
+    case 202: return SubmissionAnswer::accepted;
+    case 200: return SubmissionAnswer::known;
+    case 429: return SubmissionAnswer::limited;
+    case 503: return SubmissionAnswer::busy;
+    case 400:
+    case 413: return SubmissionAnswer::refused;
+    default: return SubmissionAnswer::failed;
+  }
+}
+
+// The replay a request is about, from its path or its answer: the only part
+// of either that the log repeats.
+std::string ReplayOf(Route route, const std::string& path, const Response& r) {
+  if (route == Route::submit) {
+    json answer = json::parse(r.body, nullptr, false);
+    if (answer.is_object() && answer.contains("id") && answer["id"].is_string()) return answer["id"];
+    return "";
+  }
+  std::string_view rest = path;
+  if (route == Route::replay_file) rest = rest.substr(0, rest.size() - std::string_view("/file").size());
+  const std::string id(rest.substr(rest.rfind('/') + 1));
+  return IsReplayId(id) ? id : "";
+}
+
+// What a request is worth a line for: a change (a replay taken in, a
+// moderation), a refusal (one sender's many summarised) and a failure. A
+// read answered well is the bulk of the traffic and gets none: the metrics
+// count it.
+void LogRequest(const Request& request, const Response& r, Route route, const std::string& error,
+                std::chrono::steady_clock::duration took, const std::vector<std::string>& trusted_proxies) {
+  const bool failed = r.status >= 500;
+  const bool refused = r.status >= 400 && !failed;
+  const bool changed = request.method == "POST" && r.status < 400 &&
+                       !(route == Route::submit && r.status == 200);
+  if (!failed && !refused && !changed) return;
+  LogLine line(failed ? LogLevel::error : LogLevel::info,
+               failed ? "request_failed" : refused ? "refused" : route == Route::submit ? "submitted" : "changed");
+  line.Add("request", RequestIdOf(request, trusted_proxies))
+      .Add("method", request.method == "GET" || request.method == "POST" ? request.method : std::string("other"))
+      .Add("route", RoutePattern(route))
+      .Add("status", r.status)
+      .Seconds("duration", took);
+  if (std::string replay = ReplayOf(route, request.path, r); !replay.empty()) line.Add("replay", replay);
+  if (!error.empty()) line.Add("error", error);
+  line.From(SenderOf(request, trusted_proxies), refused);
+  Log(line);
+}
+
+}  // namespace
+
 Response Handle(Hall& hall, const Request& request) {
+  const auto started = std::chrono::steady_clock::now();
   Response r;
+  std::string error;
+  std::optional<StoreError> failure;
   try {
     r = hall.Route(request);
   } catch (const StoreUnavailable& e) {
     // The database is away for a moment (restarted, the network between):
     // the sender keeps its replay and tries again, nothing is lost.
-    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", LoggedText(request.method).c_str(),
-                 LoggedText(request.path).c_str(), e.what());
+    error = e.what();
+    failure = StoreError::unavailable;
     r = Error(503, "the hall's database is not answering; try again shortly");
     r.headers.emplace_back("Retry-After", "5");
   } catch (const StoreFull& e) {
     // Nothing was kept, and nothing is wrong with the request: it is taken
     // once the operator has freed some space.
-    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", LoggedText(request.method).c_str(),
-                 LoggedText(request.path).c_str(), e.what());
+    error = e.what();
+    failure = StoreError::full;
     r = Error(503, "the hall's disk is full; try again later");
     r.headers.emplace_back("Retry-After", std::to_string(kFullRetryAfterS));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "floksi-hall: %s %s: %s\n", LoggedText(request.method).c_str(),
-                 LoggedText(request.path).c_str(), e.what());
+    error = e.what();
+    failure = StoreError::failed;
     r = Error(500, "the hall failed to answer");
   } catch (...) {
+    error = "an unknown failure";
+    failure = StoreError::failed;
     r = Error(500, "the hall failed to answer");
+  }
+  try {
+    if (failure) CountStoreError(*failure);
+    const Route route = RouteOf(request.path);
+    if (route == Route::submit && request.method == "POST") CountSubmission(SubmissionAnswerOf(r.status, failure));
+    LogRequest(request, r, route, error, std::chrono::steady_clock::now() - started, hall.options().trusted_proxies);
+  } catch (...) {
+    // Only memory can run out here: the answer goes out all the same.
   }
   return Finished(std::move(r));
 }

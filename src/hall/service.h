@@ -44,6 +44,8 @@ struct HallOptions {
   // X-Forwarded-For names a request's sender.
   std::vector<std::string> trusted_proxies;
   VerifyLimits limits;
+  // GET /metrics for a scraper on the loopback or a trusted proxy; off: 404.
+  bool metrics = false;
 };
 class Hall;
 class WireAnswer;

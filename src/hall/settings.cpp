@@ -79,6 +79,19 @@ auto Seconds(std::chrono::seconds ServerSettings::*member) {
   };
 }
 
+// "on" or "off", nothing else: a setting that reveals or hides something is
+// never guessed from "yes" or "1".
+auto OnOff(bool& (*member)(ServerSettings&)) {
+  return [member](ServerSettings& s, const std::string& v, std::string& why) {
+    if (v != "on" && v != "off") {
+      why = "is neither on nor off";
+      return false;
+    }
+    member(s) = v == "on";
+    return true;
+  };
+}
+
 const std::vector<Key>& Keys() {
   static const std::vector<Key> keys = {
       {"db", true, false,
@@ -172,6 +185,8 @@ const std::vector<Key>& Keys() {
       {"max_url_bytes", false, false, Whole(&ServerSettings::max_url_bytes, std::size_t{256}, std::size_t{1} << 20)},
       {"max_field_bytes", false, false, Whole(&ServerSettings::max_field_bytes, std::size_t{256}, std::size_t{1} << 20)},
       {"max_field_count", false, false, Whole(&ServerSettings::max_field_count, std::size_t{8}, std::size_t{1000})},
+      {"metrics", false, false, OnOff([](ServerSettings& s) -> bool& { return s.hall.metrics; })},
+      {"log_addresses", false, false, OnOff([](ServerSettings& s) -> bool& { return s.log_addresses; })},
       {"verify_cpu_seconds", false, false,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          if (ParseWhole<int>(v, 1, 3600, s.hall.limits.cpu_seconds)) return true;
@@ -345,7 +360,7 @@ std::string HelpText() {
          "                      http_threads, read_seconds,\n"
          "                      write_seconds, max_url_bytes, max_field_bytes,\n"
          "                      max_field_count, verify_cpu_seconds, verify_memory_mb,\n"
-         "                      verify_wall_seconds\n"
+         "                      verify_wall_seconds, metrics, log_addresses\n"
          "                      (the command line wins over the file)\n"
          "  --replays=DIR       keep the replays' files in DIR (default: in the database)\n"
          "  --page=DIR          the game's page, served under /play/\n"

@@ -30,6 +30,8 @@ struct ServerSettings {
   std::size_t max_url_bytes = 8192;
   std::size_t max_field_bytes = 8192;
   std::size_t max_field_count = 64;
+  // The senders' addresses in the log's lines (off: never written).
+  bool log_addresses = false;
 };
 
 struct CommandLine {

@@ -370,6 +370,15 @@ class SqliteStore final : public Store {
     return With([](Connection& c) { return CountWaiting(c); });
   }
 
+  WaitingJobs Waiting() override {
+    return With([](Connection& c) {
+      Statement s(c, "SELECT COUNT(*), COALESCE(" NOW_MS " - MIN(received_ms), 0) FROM replays "
+                     "WHERE state IN ('queued', 'verifying')");
+      s.Step();
+      return WaitingJobs{static_cast<std::size_t>(s.Int(0)), s.Int(1)};
+    });
+  }
+
   int TakeSending(const std::string& sender, const SenderLimit& limit) override {
     WriteLock write(writes_);
     if (!buckets_) {

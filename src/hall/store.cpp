@@ -4,6 +4,7 @@
 #include "hall/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -45,5 +46,12 @@ const char* ModerationName(Moderation action) {
   }
   return "";
 }
+
+namespace {
+std::atomic<std::uint64_t> g_reconnections{0};
+}  // namespace
+
+void CountStoreReconnection() { g_reconnections.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t StoreReconnections() { return g_reconnections.load(std::memory_order_relaxed); }
 
 }  // namespace hall

@@ -33,6 +33,13 @@ struct Submitted {
   std::string state;     // its state now
 };
 
+// The jobs waiting or being verified, and how long ago the oldest of them
+// was received, by the database's clock (0 when there is none).
+struct WaitingJobs {
+  std::size_t count = 0;
+  std::int64_t oldest_age_ms = 0;
+};
+
 // A job a worker holds: the claim is its own, and its verdict counts only
 // while the claim holds.
 struct Job {
@@ -171,6 +178,8 @@ class Store {
                                           const std::string& sender_key) = 0;
   // Jobs waiting or being verified.
   virtual std::size_t QueuedCount() = 0;
+  // The same with the oldest job's age, for the operator's scrape.
+  virtual WaitingJobs Waiting() = 0;
   // One more replay from `sender` (its address), if its limit allows: 0;
   // otherwise the whole seconds until it may send again. Every hall on the
   // database counts the same sender together.
@@ -270,5 +279,10 @@ struct CopyCount {
 // what failed (a replay whose bytes are missing among them: the folder of
 // its bytes not named, most likely).
 CopyCount CopyStore(Store& from, Store& to);
+
+// A connection to the database that its server dropped, made again: the
+// engine counts it, the hall's metrics read the count.
+void CountStoreReconnection();
+std::uint64_t StoreReconnections();
 
 }  // namespace hall

@@ -2,8 +2,10 @@
 #include "hall/workers.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
+
+#include "hall/log.h"
+#include "hall/metrics.h"
 
 namespace hall {
 namespace {
@@ -82,12 +84,17 @@ void Workers::Run() {
     } catch (const StoreFull& e) {
       // Said once, not at every look for work, until a try gets through:
       // the log is often on the disk that is full.
-      if (!full) std::fprintf(stderr, "floksi-hall: a worker: %s; waiting for space\n", e.what());
+      if (!full) Log(LogLine(LogLevel::warning, "worker_waits_for_space").Add("error", e.what()));
+      if (!full) CountStoreError(StoreError::full);
       full = true;
+    } catch (const StoreUnavailable& e) {
+      CountStoreError(StoreError::unavailable);
+      Log(LogLine(LogLevel::error, "worker_failed").Add("error", e.what()));
     } catch (const std::exception& e) {
       // A database that failed for a moment: the job's lease runs out and
       // it is taken again; the worker tries again after a pause.
-      std::fprintf(stderr, "floksi-hall: a worker: %s\n", e.what());
+      CountStoreError(StoreError::failed);
+      Log(LogLine(LogLevel::error, "worker_failed").Add("error", e.what()));
     }
     if (worked) continue;
     std::unique_lock lock(mutex_);
@@ -100,6 +107,7 @@ bool Workers::WorkOnce() {
   if (!job) return false;
   std::optional<std::vector<std::uint8_t>> bytes = store_.Bytes().Get(job->replay_id);
   HallVerdict verdict;
+  std::chrono::steady_clock::duration took{};
   if (!bytes) {
     verdict.reason = "the hall lost the replay's bytes";
   } else {
@@ -110,24 +118,38 @@ bool Workers::WorkOnce() {
       if (std::optional<MarkedEnd> end = store_.RoundEndOf(job->challenge))
         witness->end = RoundEndMark{end->at_ms, end->round};
     }
+    const auto started = std::chrono::steady_clock::now();
     try {
       verdict = verify_(*bytes, witness);
     } catch (...) {
       store_.HandBack(*job);
       throw;
     }
+    took = std::chrono::steady_clock::now() - started;
+    CountVerification(took);
+    if (!verdict.killed_by.empty()) CountVerifierKilled(verdict.killed_by);
     if (verdict.no_verdict) {
       // Verified again, by whichever worker claims it next; this one waits
       // as if the queue were empty, so that a hall whose workers are being
       // killed, or cannot be started, does not spin.
-      std::fprintf(stderr, "floksi-hall: a worker: %s; the job is queued again\n", verdict.reason.c_str());
+      Log(LogLine(LogLevel::warning, "verification_requeued")
+              .Add("replay", job->replay_id)
+              .Add("reason", verdict.reason)
+              .Seconds("duration", took));
       store_.HandBack(*job);
       return false;
     }
   }
   // False when the lease ran out meanwhile and another worker took the job:
   // its verdict, or the one stored already, is the replay's one verdict.
-  store_.StoreVerdict(*job, RecordOfVerdict(verdict));
+  const VerdictRecord record = RecordOfVerdict(verdict);
+  const bool stored = store_.StoreVerdict(*job, record);
+  if (stored) CountVerdict(record.state, record.trust);
+  LogLine line(stored ? LogLevel::info : LogLevel::warning, stored ? "verdict" : "verdict_too_late");
+  line.Add("replay", job->replay_id).Add("verdict", record.state);
+  if (!record.trust.empty()) line.Add("trust", record.trust);
+  if (!record.reason.empty()) line.Add("reason", record.reason);
+  Log(line.Seconds("duration", took));
   return true;
 }
 

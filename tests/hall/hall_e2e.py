@@ -4,7 +4,7 @@
 temporary folder, driven over HTTP as strangers would.
 
 Usage: hall_e2e.py SECTION FLOKSI_HALL FLOKSI_SCRIPT REPLAY_TOOL CORPUS_DIR
-SECTION: options | corpus | witness | hostile | crowd | page | crash | backup | disk | full
+SECTION: options | corpus | witness | hostile | crowd | page | crash | backup | disk | full | metrics | logs
 Prints one line for each fault and exits 1 if there was any."""
 
 import base64
@@ -218,6 +218,9 @@ def section_options(exe, work):
     (work / "short.conf").write_text("moderator_tokens = alice:zq9shorty\n")
     (work / "twice.conf").write_text("moderator_tokens = alice:zq9shorty-long-enough bob:zq9shorty-long-enough\n")
     (work / "nameless.conf").write_text("moderator_tokens = zq9shorty-long-enough\n")
+    # What reveals something is turned on by "on" alone, never guessed from "yes".
+    (work / "metrics.conf").write_text("metrics = yes\n")
+    (work / "addresses.conf").write_text("log_addresses = 1\n")
     # argv | the start of the error it must give (exit 2)
     cases = [
         (["--workers=zz"], "floksi-hall: --workers=zz: "),
@@ -234,6 +237,8 @@ def section_options(exe, work):
         (["--settings=short.conf"], "floksi-hall: short.conf:1: moderator_tokens: "),
         (["--settings=twice.conf"], "floksi-hall: twice.conf:1: moderator_tokens: "),
         (["--settings=nameless.conf"], "floksi-hall: nameless.conf:1: moderator_tokens: "),
+        (["--settings=metrics.conf"], "floksi-hall: metrics.conf:1: metrics: is neither on nor off"),
+        (["--settings=addresses.conf"], "floksi-hall: addresses.conf:1: log_addresses: is neither on nor off"),
     ]
     for args, want in cases:
         p = run(*args)
@@ -1488,6 +1493,354 @@ def full_case(exe, real, case, small, label, on_small):
         check(h.stop() == 0, f"{label}: SIGTERM did not end the hall with 0")
 
 
+# ---- metrics: the operator's scrape, read as strictly as a scraper reads it ----
+
+PROM_NAME = re.compile(r"[a-zA-Z_:][a-zA-Z0-9_:]*")
+PROM_LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\\n]|\\[\\"n])*)"')
+PROM_TYPES = ("counter", "gauge", "histogram", "summary", "untyped")
+
+
+def prom_number(text):
+    if text in ("+Inf", "-Inf", "NaN"):
+        return float(text.replace("Inf", "inf").replace("NaN", "nan"))
+    if not re.fullmatch(r"[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?", text):
+        raise ValueError(f"not a number: {text!r}")
+    return float(text)
+
+
+def parse_metrics(text):
+    """Prometheus's text format (0.0.4), strictly: every line a comment, a HELP
+    or TYPE line or a sample; a family's TYPE before its samples and its samples
+    together; no series twice; counters named _total and never negative; each
+    histogram's buckets in order, cumulative, ending in +Inf, with _count the
+    +Inf bucket. Gives {(name, ((label, value), ...)): value} and the families'
+    types; raises ValueError naming the first line wrong."""
+    if not text.endswith("\n"):
+        raise ValueError("the text does not end with a newline")
+    types, helps, series, done, current = {}, set(), {}, set(), None
+
+    def family_of(name):
+        for suffix in ("_bucket", "_sum", "_count"):
+            base = name[: -len(suffix)]
+            if name.endswith(suffix) and types.get(base) == "histogram":
+                return base
+        return name
+
+    for number, line in enumerate(text[:-1].split("\n"), 1):
+        where = f"line {number} {line!r}"
+        if line.startswith("#"):
+            parts = line.split(" ", 3)
+            if len(parts) >= 3 and parts[1] in ("HELP", "TYPE"):
+                name = parts[2]
+                if not PROM_NAME.fullmatch(name):
+                    raise ValueError(f"{where}: not a metric's name")
+                if parts[1] == "TYPE":
+                    if name in types or len(parts) != 4 or parts[3] not in PROM_TYPES:
+                        raise ValueError(f"{where}: a second or unknown TYPE")
+                    if name in done or any(family_of(n) == name for n, _ in series):
+                        raise ValueError(f"{where}: TYPE after the family's samples")
+                    types[name] = parts[3]
+                else:
+                    if name in helps or len(parts) != 4:
+                        raise ValueError(f"{where}: a second or empty HELP")
+                    helps.add(name)
+            continue
+        m = re.fullmatch(r"([a-zA-Z_:][a-zA-Z0-9_:]*)(\{(.*)\})? (\S+)( -?\d+)?", line)
+        if not m:
+            raise ValueError(f"{where}: not a sample")
+        name, labels_text = m[1], m[3] or ""
+        labels = []
+        at = 0
+        while at < len(labels_text):
+            lm = PROM_LABEL.match(labels_text, at)
+            if not lm:
+                raise ValueError(f"{where}: a label is not name=\"value\"")
+            labels.append((lm[1], lm[2]))
+            at = lm.end()
+            if at < len(labels_text):
+                if labels_text[at] != ",":
+                    raise ValueError(f"{where}: labels are not apart by commas")
+                at += 1
+        if len(set(k for k, _ in labels)) != len(labels):
+            raise ValueError(f"{where}: a label twice")
+        value = prom_number(m[4])
+        family = family_of(name)
+        if family != current:
+            if family in done:
+                raise ValueError(f"{where}: the family {family}'s samples are not together")
+            if current is not None:
+                done.add(current)
+            current = family
+        if family not in types:
+            raise ValueError(f"{where}: a sample without its family's TYPE")
+        key = (name, tuple(labels))
+        if key in series:
+            raise ValueError(f"{where}: the same series twice")
+        if types[family] == "counter" and (not name.endswith("_total") or value < 0):
+            raise ValueError(f"{where}: a counter not named _total, or negative")
+        series[key] = value
+    for family, kind in types.items():
+        if family not in helps:
+            raise ValueError(f"{family} has no HELP")
+        if kind != "histogram":
+            continue
+        sets = {}
+        for (name, labels), value in series.items():
+            if name == family + "_bucket":
+                rest = tuple(x for x in labels if x[0] != "le")
+                les = [v for k, v in labels if k == "le"]
+                if len(les) != 1:
+                    raise ValueError(f"{family}: a bucket without its le")
+                sets.setdefault(rest, []).append((prom_number(les[0]), value))
+        for rest, buckets in sets.items():
+            bounds = [b for b, _ in buckets]
+            counts = [c for _, c in buckets]
+            if bounds != sorted(bounds) or bounds[-1] != float("inf") or counts != sorted(counts):
+                raise ValueError(f"{family}{rest}: buckets out of order, not cumulative or without +Inf")
+            if series.get((family + "_count", rest)) != counts[-1] or (family + "_sum", rest) not in series:
+                raise ValueError(f"{family}{rest}: _count is not the +Inf bucket, or no _sum")
+    return series, types
+
+
+def series_value(series, name, **labels):
+    return series.get((name, tuple(labels.items())), 0.0)
+
+
+def scrape(h, headers=None):
+    status, head, body = h.request("GET", "/metrics", headers=headers)
+    if not check(status == 200 and head.get("content-type", "").startswith("text/plain; version=0.0.4"),
+                 f"the scrape: {status} {head.get('content-type')}"):
+        return {}, {}
+    try:
+        return parse_metrics(body.decode())
+    except ValueError as e:
+        fault(f"the scrape is not Prometheus's text format: {e}")
+        return {}, {}
+
+
+def operator_blocks(page, language):
+    """The page's fenced blocks of one language (```yaml ... ```)."""
+    return re.findall(r"^```" + language + r"\n(.*?)^```$", page, re.M | re.S)
+
+
+def section_metrics(exe, work):
+    # Off unless the settings say so: then no such page, as any unknown path.
+    (work / "off").mkdir()
+    h = Hall(exe, work / "off")
+    try:
+        status, _, body = h.request("GET", "/metrics")
+        check(status == 404 and body == h.request("GET", "/no-such-page")[2], f"/metrics while off: {status}")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+    (work / "on").mkdir()
+    h = Hall(exe, work / "on", settings="metrics = on\ntrusted_proxies = 127.0.0.1\nread_seconds = 2\n")
+    try:
+        before, types = scrape(h)
+        # A stranger's request the proxy on this machine passes on is not the
+        # scraper's, though it comes from the loopback.
+        status, _, _ = h.request("GET", "/metrics", headers={"X-Forwarded-For": "198.51.100.7"})
+        check(status == 404, f"/metrics for a stranger through the proxy: {status}")
+        for family, kind in (("floksi_hall_submissions_total", "counter"), ("floksi_hall_verdicts_total", "counter"),
+                             ("floksi_hall_queue_jobs", "gauge"), ("floksi_hall_queue_oldest_age_seconds", "gauge"),
+                             ("floksi_hall_verify_seconds", "histogram"),
+                             ("floksi_hall_verifiers_killed_total", "counter"),
+                             ("floksi_hall_http_answers_total", "counter"),
+                             ("floksi_hall_http_answer_seconds", "histogram"),
+                             ("floksi_hall_store_errors_total", "counter"),
+                             ("floksi_hall_store_reconnections_total", "counter"),
+                             ("floksi_hall_open_connections", "gauge")):
+            check(types.get(family) == kind, f"the scrape has no {kind} {family}: {types.get(family)}")
+        # Traffic of each kind, counted exactly: nobody else speaks to this hall.
+        for _ in range(20):
+            h.request("GET", "/api/tables?game=speed&period=all")
+        for _ in range(5):
+            h.request("GET", "/api/tables?game=nope")
+        for path in ("/nope", "/wp-login.php", "/a/b/c", "/%2e%2e/x", "/api/replays/x/y/z/file/no", "/?" + "q" * 100,
+                     "/metrics/"):
+            h.request("GET", path)
+        check(status_of(raw(h.port, b"GET / HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n")) == 400,
+              "a malformed head was not refused")
+        status, answer = h.post_replay(shaped(b"metrics " + os.urandom(64)))
+        check(status == 202, f"a replay was not taken: {status}")
+        if status == 202:
+            check(h.wait_verdict(answer["id"]) is not None, "no verdict")
+        # A worker counts its verdict once it is stored, a moment after the
+        # replay's state shows it; and the hall takes the connections in as it
+        # gets to them. Both within seconds.
+        idle = [socket.create_connection(("127.0.0.1", h.port)) for _ in range(5)]
+        try:
+            end = time.monotonic() + 10
+            scrapes = 0  # before this loop's; each is counted in the next
+            while True:
+                after, _ = scrape(h)
+                scrapes += 1
+                settled = (series_value(after, "floksi_hall_open_connections") >= 6 and
+                           series_value(after, "floksi_hall_verdicts_total", state="refused", trust="none") >
+                           series_value(before, "floksi_hall_verdicts_total", state="refused", trust="none"))
+                if settled or time.monotonic() > end:
+                    break
+                time.sleep(0.05)
+        finally:
+            for s in idle:
+                s.close()
+        expected = [
+            (("floksi_hall_http_answers_total", {"route": "/api/tables", "status": "200"}), 20),
+            (("floksi_hall_http_answers_total", {"route": "/api/tables", "status": "400"}), 5),
+            (("floksi_hall_http_answers_total", {"route": "other", "status": "404"}), 5),
+            (("floksi_hall_http_answers_total", {"route": "/", "status": "200"}), 1),
+            (("floksi_hall_http_answers_total", {"route": "/metrics", "status": "404"}), 1),
+            (("floksi_hall_http_answers_total", {"route": "unread", "status": "400"}), 1),
+            (("floksi_hall_http_answers_total", {"route": "/api/replays", "status": "202"}), 1),
+            (("floksi_hall_http_answers_total", {"route": "/metrics", "status": "200"}), scrapes),
+            (("floksi_hall_http_answer_seconds_count", {"route": "/api/tables"}), 25),
+            (("floksi_hall_submissions_total", {"answer": "accepted"}), 1),
+            (("floksi_hall_verdicts_total", {"state": "refused", "trust": "none"}), 1),
+            (("floksi_hall_verify_seconds_count", {}), 1),
+        ]
+        for (name, labels), want in expected:
+            moved = series_value(after, name, **labels) - series_value(before, name, **labels)
+            check(moved == want, f"{name}{labels} moved by {moved}, not {want}")
+        # The URLs asked for are no labels: only the routes' patterns are.
+        routes = set(dict(labels).get("route") for (name, labels) in after if name.startswith("floksi_hall_http_"))
+        check(not any(r for r in routes if "nope" in r or "wp-login" in r or "qqq" in r), f"raw URLs as labels: {routes}")
+        open_now = series_value(after, "floksi_hall_open_connections")
+        check(open_now >= 6, f"{open_now} connections counted open with 6 open")
+        check(series_value(after, "floksi_hall_queue_jobs") == 0, "a job is left in the queue")
+        # Closed, they are counted closed (the scrape's own stays).
+        end = time.monotonic() + 10
+        while time.monotonic() < end and series_value(scrape(h)[0], "floksi_hall_open_connections") > 1:
+            time.sleep(0.05)
+        check(series_value(scrape(h)[0], "floksi_hall_open_connections") == 1, "closed connections still counted open")
+
+        # The operator's page: its scrape config names this path, and every
+        # series its alerting rules ask for is one the hall gives.
+        page = OPERATOR_PAGE.read_text()
+        configs = [b for b in operator_blocks(page, "yaml") if "scrape_configs:" in b]
+        rules = [b for b in operator_blocks(page, "yaml") if "alert:" in b]
+        check(len(configs) == 1 and "metrics_path: /metrics" in configs[0] and "127.0.0.1:8866" in configs[0],
+              "the operator's page has no scrape config for 127.0.0.1:8866/metrics")
+        alerts = re.findall(r"^\s*- alert: (\w+)$", "".join(rules), re.M)
+        check(len(alerts) >= 3, f"the operator's page's alerts: {alerts}")
+        names = set(re.findall(r"\bfloksi_hall_\w+", "".join(rules)))
+        given = set(name for name, _ in after)
+        for name in sorted(names):
+            check(name in given, f"the operator's page's rules ask for {name}, which the hall does not give")
+        for rule in re.findall(r"expr: (.*)", "".join(rules)):
+            check(rule.count("(") == rule.count(")") and rule.count("{") == rule.count("}"),
+                  f"an unbalanced rule: {rule}")
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+
+
+# ---- logs: one event a line, no secret, no address unless asked ----
+
+LOG_LINE = re.compile(r'time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z level=(info|warning|error) event=[a-z_]+'
+                      r'( [a-z_]+=([^ "=\\\x00-\x20\x7f]+|"([^"\\\x00-\x1f\x7f]|\\[\\"nrt]|\\x[0-9a-f]{2})*"))*')
+
+
+def log_lines(path):
+    """The hall's stderr, each line checked as the log's own grammar."""
+    text = path.read_text(errors="replace")
+    lines = text.splitlines()
+    check(text.endswith("\n") or not text, "the log does not end a line")
+    for line in lines:
+        check(LOG_LINE.fullmatch(line), f"a line of the log is not key=value pairs: {line!r}")
+    return lines
+
+
+def fields_of(line):
+    return dict((k, v.strip('"')) for k, v in re.findall(r' ([a-z_]+)=("(?:[^"\\]|\\.)*"|\S+)', line))
+
+
+def section_logs(exe, work):
+    unknown = "0" * 64
+    auth = {"Authorization": f"Bearer {TOKEN}"}
+    basic = {"Authorization": "Basic " + base64.b64encode(f"moderator:{TOKEN}".encode()).decode()}
+    stranger = "198.51.100.7"
+    via_proxy = {"X-Forwarded-For": stranger}
+    (work / "quiet").mkdir()
+    h = Hall(exe, work / "quiet", settings=f"moderator_token = {TOKEN}\ntrusted_proxies = 127.0.0.1\nread_seconds = 2\n")
+    try:
+        status, answer = h.post_replay(shaped(b"logs " + os.urandom(64)))
+        check(status == 202, f"a replay was not taken: {status}")
+        rid = answer["id"] if status == 202 else unknown
+        check(h.wait_verdict(rid) is not None, "no verdict")
+        # (method, path, body, headers, status): each carries the token, an
+        # address or a line's break somewhere a log could take it from.
+        cases = [
+            ("POST", f"/api/moderation/{unknown}", b'{"action": "hide"}', {"Authorization": "Bearer " + TOKEN[::-1]}, 403),
+            ("POST", f"/api/moderation/{unknown}", b'{"action": "hide"}', auth, 404),
+            ("POST", f"/api/moderation/{rid}", json.dumps({"action": "hide", "why": TOKEN + "\nevent=forged"}).encode(),
+             auth, 200),
+            ("GET", "/moderation", None, basic, 200),
+            ("GET", f"/api/tables?token={TOKEN}", None, None, 400),
+            ("GET", f"/api/moderation/{TOKEN}", None, auth, 404),
+            ("POST", f"/moderation/{unknown}", f"csrf={TOKEN}&action=hide".encode(),
+             {**basic, "Content-Type": "application/x-www-form-urlencoded"}, 403),
+            ("GET", "/replay/%0Atime=x%20level=error%20event=forged", None, None, 404),
+            ("GET", "/nope", None, {**via_proxy, "X-Request-Id": "from-the-proxy-42"}, 404),
+            ("GET", "/nope", None, {**via_proxy, "X-Request-Id": "two words"}, 404),
+            ("POST", "/api/replays", b"not a replay", via_proxy, 400),
+        ]
+        for method, path, body, headers, want in cases:
+            status, _, _ = h.request(method, path, body, headers)
+            check(status == want, f"{method} {path[:40]}: {status}, not {want}")
+        # One sender failing a thousand times, on one connection.
+        conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=10)
+        for _ in range(1000):
+            conn.request("GET", "/no-such-page")
+            r = conn.getresponse()
+            r.read()
+        conn.close()
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+    lines = log_lines(work / "quiet" / "hall.err")
+    text = "\n".join(lines)
+    check(TOKEN not in text and TOKEN[::-1] not in text, "the moderator's token is in the log")
+    check("forged" not in text, "a stranger's words reached the log")
+    check(stranger not in text and "addr=" not in text, "an address is in the log without log_addresses")
+    check("127.0.0.1" not in "\n".join(x for x in lines if "event=started" not in x),
+          "the loopback's address is in the log without log_addresses")
+    events = [fields_of(x) for x in lines]
+    check(any(e.get("event") == "submitted" and e.get("replay") == rid for e in events), "no line of the submission")
+    check(any(e.get("event") == "verdict" and e.get("replay") == rid and e.get("verdict") for e in events),
+          "no line of the verdict")
+    check(any(e.get("event") == "changed" and e.get("route") == "/api/moderation/:id" and e.get("replay") == rid
+              for e in events), "no line of the moderation")
+    check(any(e.get("request") == "from-the-proxy-42" for e in events), "the proxy's request id is not the line's")
+    check(not any(e.get("request", "").startswith("two") for e in events), "a request id with a space was taken")
+    refused = [e for e in events if e.get("event") == "refused" and e.get("route") == "other"]
+    check(len(refused) <= 5, f"1000 refusals of one sender gave {len(refused)} lines")
+    summaries = [e for e in events if e.get("event") == "repeated" and e.get("of") == "refused"]
+    check(any(int(e.get("count", 0)) >= 1000 for e in summaries), f"no summary of the 1000 refusals: {summaries}")
+    check(len(lines) < 40, f"{len(lines)} lines for a few dozen events")
+    check(events and events[0].get("event") == "started" and events[-1].get("event") in ("stopped", "repeated"),
+          "the log does not begin with the start and end with the stop")
+
+    # Asked for, the sender's address is written: the one the proxy saw.
+    (work / "addresses").mkdir()
+    h = Hall(exe, work / "addresses", settings="log_addresses = on\ntrusted_proxies = 127.0.0.1\n")
+    try:
+        h.request("GET", "/nope", headers=via_proxy)
+    finally:
+        check(h.stop() == 0, "SIGTERM did not end the hall with 0")
+    lines = log_lines(work / "addresses" / "hall.err")
+    check(any(fields_of(x).get("addr") == stranger for x in lines), f"no addr={stranger} with log_addresses = on")
+
+    # The operator's page's journalctl lines, run on this log as the journal
+    # would give it: each finds what the page says it does.
+    page = OPERATOR_PAGE.read_text()
+    commands = re.findall(r"^    (journalctl -u floksi-hall.*)$", page, re.M)
+    check(len(commands) >= 3, f"the operator's page's journalctl lines: {commands}")
+    quiet = work / "quiet" / "hall.err"
+    for command in commands:
+        line = re.sub(r"^journalctl -u floksi-hall[^|]*", f"cat {quiet} ", command)
+        p = subprocess.run(["sh", "-c", line], capture_output=True, timeout=30)
+        out = p.stdout.decode(errors="replace")
+        check(p.returncode == 0 and out.strip(), f"the page's {command!r} found nothing: {p.returncode} {p.stderr!r}")
+
+
 def main():
     section, exe, script, tool, corpus = sys.argv[1:6]
     corpus = pathlib.Path(corpus)
@@ -1527,6 +1880,10 @@ def main():
             section_disk(exe, corpus, work)
         elif section == "full":
             section_full(exe, corpus, work)
+        elif section == "metrics":
+            section_metrics(exe, work)
+        elif section == "logs":
+            section_logs(exe, work)
         else:
             fault(f"no section {section}")
     except Exception as e:  # a broken answer is a fault of the hall, named

@@ -7,7 +7,7 @@ include(tests/hall/core/core_tests.cmake OPTIONAL)
 
 if(TARGET floksi-hall)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  foreach(section options corpus witness hostile crowd page crash backup disk full)
+  foreach(section options corpus witness hostile crowd page crash backup disk full metrics logs)
     add_test(NAME hall.http.${section}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/hall/hall_e2e.py ${section}
                      $<TARGET_FILE:floksi-hall> $<TARGET_FILE:floksi-script>

@@ -37,15 +37,21 @@ HallVerdict NoVerdict(std::string reason) {
   return v;
 }
 
+HallVerdict Killed(HallVerdict v, const char* by) {
+  v.killed_by = by;
+  return v;
+}
+
 HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
   switch (child.end) {
     case ChildEnd::not_started:
       return NoVerdict("the verifier could not be started: " + child.failure);
     case ChildEnd::wall_time:
-      return Refused("took longer than a round's verification may (" + std::to_string(limits.wall_ms) +
-                     " ms)");
+      return Killed(Refused("took longer than a round's verification may (" + std::to_string(limits.wall_ms) +
+                            " ms)"),
+                    "wall");
     case ChildEnd::too_much_output:
-      return Refused("the verifier's answer was longer than any verdict");
+      return Killed(Refused("the verifier's answer was longer than any verdict"), "output");
     case ChildEnd::signalled: {
       // The kernel sends SIGXCPU at the soft limit of CPU time and SIGKILL
       // at the hard one, a second later.
@@ -53,15 +59,17 @@ HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
                        (child.signal == SIGKILL &&
                         child.cpu_us >= static_cast<std::uint64_t>(std::max(1, limits.cpu_seconds)) * 1000000u);
       if (cpu)
-        return Refused("used more CPU time than a round's verification may (" +
-                       std::to_string(limits.cpu_seconds) + " s)");
-      if (child.signal == SIGXFSZ) return Refused("tried to write a file, which a verification may not");
+        return Killed(Refused("used more CPU time than a round's verification may (" +
+                              std::to_string(limits.cpu_seconds) + " s)"),
+                      "cpu");
+      if (child.signal == SIGXFSZ) return Killed(Refused("tried to write a file, which a verification may not"), "file");
       // Nothing a replay does sends these: the hall kills with SIGKILL only
       // at the wall limit (seen above as wall_time) and the kernel at the CPU
       // limit; the rest come from outside and say nothing of the replay.
       if (child.signal == SIGKILL || child.signal == SIGTERM || child.signal == SIGINT ||
           child.signal == SIGHUP) {
-        return NoVerdict("the verifier was killed by " + SignalName(child.signal) + " from outside");
+        return Killed(NoVerdict("the verifier was killed by " + SignalName(child.signal) + " from outside"),
+                      "outside");
       }
       return Refused("the verifier died of " + SignalName(child.signal));
     }
@@ -69,8 +77,9 @@ HallVerdict Died(const ChildResult& child, const VerifyLimits& limits) {
       break;
   }
   if (child.exit_code == kWorkerOutOfMemoryExit)
-    return Refused("used more memory than a round's verification may (" +
-                   std::to_string(limits.memory_bytes >> 20) + " MiB)");
+    return Killed(Refused("used more memory than a round's verification may (" +
+                          std::to_string(limits.memory_bytes >> 20) + " MiB)"),
+                  "memory");
   // The exec after the fork failed (no such file, not allowed).
   if (child.exit_code == 127) return NoVerdict("the verifier could not be started");
   return Refused("the verifier ended with exit code " + std::to_string(child.exit_code) + " and no verdict");

@@ -29,6 +29,9 @@ struct HallVerdict {
   // everything). Neither says anything of the replay: the job goes back to
   // the queue.
   bool no_verdict = false;
+  // What ended the verifier, when it did not end by itself: a limit
+  // ("cpu", "memory", "wall", "output", "file") or "outside".
+  std::string killed_by;
 };
 // The first mark of its round's end the hall was sent with a token (POST
 // /api/challenge/end, at the moment the well filled): when the hall took it

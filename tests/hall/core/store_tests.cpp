@@ -203,6 +203,44 @@ TEST_P(HallStore, AReplaySentTwiceIsOneAndTheQueueHasABound) {
   EXPECT_EQ(store->QueuedCount(), 2u);
 }
 
+// The operator's scrape reads the queue: jobs waiting or being verified,
+// and the age of the oldest of them by the database's clock.
+TEST_P(HallStore, TheQueueIsCountedWithItsOldestJobsAge) {
+  Database dir(GetParam());
+  auto store = hall::OpenStore(dir.Db());
+  EXPECT_EQ(store->Waiting().count, 0u);
+  EXPECT_EQ(store->Waiting().oldest_age_ms, 0);
+  std::vector<std::string> ids = SubmitSome(*store, 3);
+  store->SetReceivedMsForTest(ids[1], store->NowMs() - 120000);
+  struct Step {
+    const char* what;
+    std::size_t count;
+    bool old;  // the job of two minutes ago is still there
+  };
+  auto expect = [&](const Step& step) {
+    const hall::WaitingJobs waiting = store->Waiting();
+    EXPECT_EQ(waiting.count, step.count) << step.what;
+    if (step.old) {
+      EXPECT_GE(waiting.oldest_age_ms, 120000) << step.what;
+      EXPECT_LT(waiting.oldest_age_ms, 180000) << step.what;
+    } else {
+      EXPECT_GE(waiting.oldest_age_ms, 0) << step.what;
+      EXPECT_LT(waiting.oldest_age_ms, 60000) << step.what;
+    }
+  };
+  expect({"three sent", 3, true});
+  auto first = store->Claim(60000);
+  ASSERT_TRUE(first);
+  expect({"one being verified", 3, true});
+  EXPECT_TRUE(store->StoreVerdict(*first, Listed("first")));
+  auto second = store->Claim(60000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->replay_id, ids[1]);
+  expect({"the old one being verified", 2, true});
+  EXPECT_TRUE(store->StoreVerdict(*second, Listed("second")));
+  expect({"the old one judged", 1, false});
+}
+
 // A sender's bucket: its burst at once, then nothing until the bucket
 // fills again at its pace; another sender is not held back by it.
 TEST_P(HallStore, ASenderPastItsBurstWaitsUntilItsBucketFillsAgain) {

@@ -27,6 +27,7 @@ import http.client
 import json
 import os
 import pathlib
+import re
 import shlex
 import signal
 import struct
@@ -47,7 +48,7 @@ class Hall(HallRequests):
     verdict_seconds = 120  # its halls verify while faults and loads run
     stop_seconds = 60
 
-    def __init__(self, exe, db, work, name, replays=True, settings="verify_wall_seconds = 5\n"):
+    def __init__(self, exe, db, work, name, replays=True, settings="verify_wall_seconds = 5\nmetrics = on\n"):
         self.log = pathlib.Path(work) / f"{name}.err"
         self.err = open(self.log, "ab")
         # The replays' bytes in a folder both halls share, beside the database.
@@ -158,6 +159,15 @@ def restart_under_load(halls, pg_dir):
     for h in halls:
         status, health = h.json("GET", "/api/health")
         check(status == 200 and health.get("queued") == 0, f"health after the restart: {status} {health}")
+        # Each hall counts its own: the connections the restart dropped, made again.
+        conn = http.client.HTTPConnection("127.0.0.1", h.port, timeout=30)
+        try:
+            conn.request("GET", "/metrics")
+            scrape = conn.getresponse().read().decode()
+        finally:
+            conn.close()
+        found = re.search(r"^floksi_hall_store_reconnections_total (\d+)$", scrape, re.M)
+        check(found and int(found[1]) >= 1, f"no reconnection counted after PostgreSQL's restart: {found and found[0]}")
 
 
 def seen(h, ids):
