@@ -103,7 +103,7 @@ clean:
 # ---- web ----
 # The game in a web page (WebAssembly, with Debian's emscripten): `make web`
 # builds it into build-web/, `make web-serve` serves it on 127.0.0.1 for a
-# player. The same game code as the desktop's; src/platform/host_web/ is
+# player. The same game code as the desktop's; src/hosts/web/ is
 # the browser's host. emcc runs on the machine's Node, which needs Debian's
 # JavaScript modules on NODE_PATH (acorn, for the optimiser).
 WEB := build-web
@@ -119,14 +119,14 @@ WEB_CXXFLAGS := -std=c++20 -Os -Wall -Wextra -Isrc -MMD -MP -DFLOKSI_VERSION='"$
 # services, the game's news to the recorder, a replay's listeners) never
 # waits; the page's flushes return at once for that (host_web/flush.cpp).
 WEB_LDFLAGS := -Os -sENVIRONMENT=web -sASYNCIFY -sASYNCIFY_IGNORE_INDIRECT=1 -sASYNCIFY_STACK_SIZE=65536 \
-  -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -lidbfs.js --pre-js src/platform/host_web/runtime.js \
+  -sINITIAL_MEMORY=16MB -sALLOW_MEMORY_GROWTH=1 -sMALLOC=emmalloc -lidbfs.js --pre-js src/hosts/web/runtime.js \
   -sEXPORTED_FUNCTIONS=_main,_floksi_text,_floksi_display_size,_floksi_key_byte,_floksi_touch_key,_floksi_pad_button,_floksi_pad_stick,_floksi_pad_tick,_floksi_round_seed,_floksi_round_seed_clear,_floksi_round_seed_waiting,_floksi_round_end,_floksi_round_end_size -sEXPORTED_RUNTIME_METHODS=ccall \
   -sINCOMING_MODULE_JS_API=canvas,print,printErr,preRun,noInitialRun,onRuntimeInitialized
-WEB_SOURCES := $(filter-out src/platform/host_kit/png_out.cpp,\
+WEB_SOURCES := $(filter-out src/hosts/kit/png_out.cpp,\
   $(wildcard src/platform/pc/*.cpp src/platform/graphics/*.cpp src/platform/base/*.cpp \
-    src/platform/host_kit/*.cpp src/drawing_kit/*.cpp src/game/*.cpp src/shell/*.cpp src/records/*.cpp src/replay/*.cpp \
+    src/hosts/kit/*.cpp src/game/drawing_kit/*.cpp src/game/*.cpp src/game/shell/*.cpp src/game/records/*.cpp src/replay/*.cpp \
     src/sound/*.cpp src/texts/*.cpp)) \
-  $(wildcard src/platform/host_web/*.cpp)
+  $(wildcard src/hosts/web/*.cpp)
 # The objects apart, so that build-web/ holds the page and nothing else.
 WEB_OBJ := build/web-obj
 WEB_OBJECTS := $(WEB_SOURCES:src/%.cpp=$(WEB_OBJ)/%.o)
@@ -178,7 +178,7 @@ $(WEB_OBJ)/%.o: src/%.cpp
 	@mkdir -p $(@D)
 	$(WEB_CXX) $(WEB_CXXFLAGS) -c $< -o $@
 
-$(WEB_PLAIN)/floksi.js: $(WEB_OBJECTS) src/platform/host_web/runtime.js
+$(WEB_PLAIN)/floksi.js: $(WEB_OBJECTS) src/hosts/web/runtime.js
 	@mkdir -p $(@D)
 	$(WEB_CXX) $(WEB_LDFLAGS) $(WEB_OBJECTS) -o $@
 

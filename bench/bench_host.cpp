@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/pc/host.h"
-#include "platform/host_sdl/host_sdl.h"
-#include "platform/host_sdl/speaker_synth.h"
+#include "hosts/sdl/host_sdl.h"
+#include "hosts/sdl/speaker_synth.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/video.h"

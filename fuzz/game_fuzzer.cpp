@@ -36,15 +36,15 @@
 #include "game/round.h"
 #include "monkey/invariants.h"
 #include "platform/graphics/graph.h"
-#include "platform/host_script/host_script.h"
+#include "hosts/script/host_script.h"
 #include "platform/pc/keys.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
-#include "records/records.h"
+#include "game/records/records.h"
 #include "replay/recorder.h"
 #include "replay/playback.h"
-#include "platform/host_script/verify.h"
-#include "shell/main.h"
+#include "hosts/script/verify.h"
+#include "game/shell/main.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include "capture_stderr.h"
 #include "game/round.h"
 #include "platform/graphics/graph.h"
-#include "platform/host_script/host_script.h"
-#include "platform/host_script/script.h"
-#include "records/record_screens.h"
-#include "records/records.h"
-#include "shell/main.h"
-#include "shell/shell_state.h"
+#include "hosts/script/host_script.h"
+#include "hosts/script/script.h"
+#include "game/records/record_screens.h"
+#include "game/records/records.h"
+#include "game/shell/main.h"
+#include "game/shell/shell_state.h"
 
 namespace {
 

@@ -32,13 +32,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host_script/host_script.h"
-#include "platform/host_script/script.h"
-#include "records/records.h"
+#include "hosts/script/host_script.h"
+#include "hosts/script/script.h"
+#include "game/records/records.h"
 #include "replay/file.h"
 #include "replay/recorder.h"
-#include "platform/host_script/verify.h"
-#include "shell/main.h"
+#include "hosts/script/verify.h"
+#include "game/shell/main.h"
 
 namespace {
 

@@ -120,7 +120,7 @@ case ${1:-} in
     llvm-profdata merge -sparse "$BUILD"/*.profraw -o "$BUILD/$2.profdata"
     # The game's own code: the hosts but the scripted one are not in the build.
     llvm-cov report "$BUILD/fuzz_$2" -instr-profile="$BUILD/$2.profdata" \
-      "$ROOT/src/game" "$ROOT/src/shell" "$ROOT/src/records" "$ROOT/src/replay" "$ROOT/src/sound" "$ROOT/src/texts" "$ROOT/src/platform" \
+      "$ROOT/src/game" "$ROOT/src/replay" "$ROOT/src/sound" "$ROOT/src/texts" "$ROOT/src/platform" "$ROOT/src/hosts" \
       | sed "s|$ROOT/||"
     ;;
   *)

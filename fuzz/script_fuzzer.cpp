@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_script/host_script.h"
-#include "platform/host_script/script.h"
+#include "hosts/script/host_script.h"
+#include "hosts/script/script.h"
 #include "platform/pc/keys.h"
 #include "platform/pc/pc.h"
 #include "platform/base/pstring.h"

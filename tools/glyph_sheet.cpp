@@ -21,9 +21,9 @@
 
 #include "platform/graphics/fonts.h"
 #include "platform/graphics/graph.h"
-#include "platform/host_kit/png_out.h"
+#include "hosts/kit/png_out.h"
 #include "platform/base/pstring.h"
-#include "platform/host_kit/render.h"
+#include "hosts/kit/render.h"
 
 namespace {
 

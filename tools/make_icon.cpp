@@ -11,12 +11,12 @@
 #include <string>
 
 #include "game/pieces.h"
-#include "drawing_kit/drawing_kit.h"
+#include "game/drawing_kit/drawing_kit.h"
 #include "platform/graphics/graph.h"
 #include "platform/pc/pc.h"
-#include "platform/host_script/host_script.h"
-#include "platform/host_kit/png_out.h"
-#include "platform/host_kit/render.h"
+#include "hosts/script/host_script.h"
+#include "hosts/kit/png_out.h"
+#include "hosts/kit/render.h"
 
 namespace {
 

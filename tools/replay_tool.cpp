@@ -49,7 +49,7 @@
 
 #include "platform/base/pstring.h"
 #include "platform/pc/pc.h"
-#include "records/records.h"
+#include "game/records/records.h"
 #include "replay/file.h"
 #include "replay/log.h"
 

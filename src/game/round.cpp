@@ -4,13 +4,13 @@
 #include "game/pieces.h"
 #include "game/round_screen.h"
 #include "game/well.h"
-#include "drawing_kit/drawing_kit.h"
+#include "game/drawing_kit/drawing_kit.h"
 #include "platform/graphics/graph.h"
 #include "platform/pc/pc.h"
-#include "records/record_screens.h"
-#include "shell/boss.h"
-#include "shell/menu.h"
-#include "shell/shell_state.h"
+#include "game/records/record_screens.h"
+#include "game/shell/boss.h"
+#include "game/shell/menu.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "game/round_screen.h"
 
-#include "drawing_kit/drawing_kit.h"
+#include "game/drawing_kit/drawing_kit.h"
 #include "platform/graphics/graph.h"
-#include "shell/menu.h"
-#include "shell/shell_state.h"
+#include "game/shell/menu.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 #include "texts/texts.h"
 

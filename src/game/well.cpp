@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-#include "drawing_kit/drawing_kit.h"
+#include "game/drawing_kit/drawing_kit.h"
 #include "platform/graphics/graph.h"
 #include "platform/pc/pc.h"
 #include "sound/sound.h"

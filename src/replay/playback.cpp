@@ -9,11 +9,11 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/outside.h"
 #include "platform/pc/pc.h"
-#include "records/records.h"
+#include "game/records/records.h"
 #include "replay/player.h"
 #include "replay/recorder.h"
-#include "shell/main.h"
-#include "shell/shell_state.h"
+#include "game/shell/main.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 
 namespace {

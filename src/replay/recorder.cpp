@@ -22,10 +22,10 @@
 #include "platform/pc/outside.h"
 #include "platform/pc/pc.h"
 #include "platform/base/pstring.h"
-#include "records/records.h"
+#include "game/records/records.h"
 #include "replay/log.h"
 #include "replay/round_identity.h"
-#include "shell/shell_state.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "drawing_kit/drawing_kit.h"
+#include "game/drawing_kit/drawing_kit.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "game/pieces.h"
-#include "drawing_kit/drawing_kit.h"
+#include "game/drawing_kit/drawing_kit.h"
 #include "platform/graphics/fonts.h"
 #include "platform/graphics/graph.h"
 #include "platform/pc/video.h"
-#include "shell/shell_state.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 #include "support/scripted.h"
 

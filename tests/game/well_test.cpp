@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "game/pieces.h"
-#include "drawing_kit/drawing_kit.h"
+#include "game/drawing_kit/drawing_kit.h"
 #include "platform/graphics/graph.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/video.h"

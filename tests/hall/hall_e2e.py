@@ -1708,10 +1708,17 @@ def section_metrics(exe, work):
         check(open_now >= 6, f"{open_now} connections counted open with 6 open")
         check(series_value(after, "floksi_hall_queue_jobs") == 0, "a job is left in the queue")
         # Closed, they are counted closed (the scrape's own stays).
+        # Each scrape is a connection of its own, and the one before it may be
+        # closed by the client a moment before the hall sees it: the count is
+        # looked at until it is the scrape's own alone.
         end = time.monotonic() + 10
-        while time.monotonic() < end and series_value(scrape(h)[0], "floksi_hall_open_connections") > 1:
+        open_now = None
+        while time.monotonic() < end:
+            open_now = series_value(scrape(h)[0], "floksi_hall_open_connections")
+            if open_now == 1:
+                break
             time.sleep(0.05)
-        check(series_value(scrape(h)[0], "floksi_hall_open_connections") == 1, "closed connections still counted open")
+        check(open_now == 1, f"closed connections still counted open: {open_now}")
 
         # The operator's page: its scrape config names this path, and every
         # series its alerting rules ask for is one the hall gives.

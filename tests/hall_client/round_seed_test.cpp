@@ -19,7 +19,7 @@
 #include "records/record_dir.h"
 #include "replay/file.h"
 #include "replay/recorder.h"
-#include "shell/main.h"
+#include "game/shell/main.h"
 #include "support/record_round.h"
 #include "support/scripted.h"
 

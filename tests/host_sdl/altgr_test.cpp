@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host_sdl/input.h"
+#include "hosts/sdl/input.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 

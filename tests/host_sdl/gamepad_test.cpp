@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Game pads: the layout and its map, and SDL's virtual joystick played as a
 // pad, plugged in and out, each press giving the keyboard's bytes.
-#include "platform/host_sdl/gamepad.h"
+#include "hosts/sdl/gamepad.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host_sdl/input.h"
-#include "platform/host_sdl/timing.h"
+#include "hosts/sdl/input.h"
+#include "hosts/sdl/timing.h"
 #include "platform/pc/machine.h"
-#include "platform/host_kit/pad_layout.h"
+#include "hosts/kit/pad_layout.h"
 #include "platform/pc/pc.h"
 #include "virtual_pad.h"
 

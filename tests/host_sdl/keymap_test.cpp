@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The keys of today's keyboards as the BIOS bytes the game reads.
-#include "platform/host_sdl/keymap.h"
+#include "hosts/sdl/keymap.h"
 
 #include <gtest/gtest.h>
 

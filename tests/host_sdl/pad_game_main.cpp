@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "game/round.h"
-#include "platform/host_sdl/host_sdl.h"
-#include "platform/host_sdl/input.h"
+#include "hosts/sdl/host_sdl.h"
+#include "hosts/sdl/input.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
-#include "shell/main.h"
-#include "shell/shell_state.h"
+#include "game/shell/main.h"
+#include "game/shell/shell_state.h"
 #include "virtual_pad.h"
 
 namespace {

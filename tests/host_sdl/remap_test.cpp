@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
-#include "platform/host_sdl/keymap.h"
+#include "hosts/sdl/keymap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The window's settings: the environment, the settings file, the command
 // line, the remembered window, and which wins.
-#include "platform/host_sdl/settings.h"
+#include "hosts/sdl/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The speaker's sound as samples: what a blip, a tone and a click sound like.
-#include "platform/host_sdl/speaker_synth.h"
+#include "hosts/sdl/speaker_synth.h"
 
 #include <gtest/gtest.h>
 

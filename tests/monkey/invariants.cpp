@@ -9,7 +9,7 @@
 #include "game/pieces.h"
 #include "game/round.h"
 #include "game/well.h"
-#include "shell/shell_state.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 
 namespace {

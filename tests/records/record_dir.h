@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "records/records.h"
+#include "game/records/records.h"
 
 class RecordDirTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/record_dir.h"
-#include "records/records.h"
+#include "game/records/records.h"
 #include "support/scripted.h"
 
 namespace {

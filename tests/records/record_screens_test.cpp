@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "records/record_screens.h"
+#include "game/records/record_screens.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "platform/pc/pc.h"
 #include "platform/pc/video.h"
 #include "records/record_dir.h"
-#include "records/records.h"
-#include "shell/main.h"
-#include "shell/shell_state.h"
+#include "game/records/records.h"
+#include "game/shell/main.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 #include "support/scripted.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "records/record_dir.h"
-#include "records/record_screens.h"
-#include "records/records.h"
+#include "game/records/record_screens.h"
+#include "game/records/records.h"
 #include "support/scripted.h"
 
 namespace {

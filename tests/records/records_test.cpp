@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "records/records.h"
+#include "game/records/records.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -15,7 +15,7 @@
 
 #include "platform/pc/pc.h"
 #include "records/record_dir.h"
-#include "shell/main.h"
+#include "game/shell/main.h"
 #include "support/scripted.h"
 
 namespace {

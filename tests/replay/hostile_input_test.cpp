@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_script/host_script.h"
+#include "hosts/script/host_script.h"
 #include "records/record_dir.h"
-#include "records/records.h"
+#include "game/records/records.h"
 #include "replay/file.h"
 #include "replay/log.h"
 #include "replay/playback.h"
 #include "replay/player.h"
-#include "platform/host_script/verify.h"
+#include "hosts/script/verify.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
-#include "platform/host_script/host_script.h"
+#include "hosts/script/host_script.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "replay/player.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "replay/recorder.h"
 #include "replay/playback.h"
-#include "platform/host_script/verify.h"
+#include "hosts/script/verify.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +22,7 @@
 #include "platform/pc/pc.h"
 #include "records/record_dir.h"
 #include "replay/file.h"
-#include "shell/main.h"
+#include "game/shell/main.h"
 #include "support/record_round.h"
 #include "support/scripted.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_script/host_script.h"
+#include "hosts/script/host_script.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/video.h"

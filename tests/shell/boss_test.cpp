@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "shell/boss.h"
+#include "game/shell/boss.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "platform/graphics/graph.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
-#include "shell/main.h"
-#include "shell/shell_state.h"
+#include "game/shell/main.h"
+#include "game/shell/shell_state.h"
 #include "support/scripted.h"
 
 namespace {

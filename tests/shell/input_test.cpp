@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "shell/input.h"
+#include "game/shell/input.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
-#include "shell/shell_state.h"
+#include "game/shell/shell_state.h"
 #include "support/scripted.h"
 
 namespace {

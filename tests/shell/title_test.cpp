@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "shell/title.h"
+#include "game/shell/title.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/graphics/graph.h"
 #include "platform/pc/video.h"
-#include "shell/main.h"
-#include "shell/shell_state.h"
+#include "game/shell/main.h"
+#include "game/shell/shell_state.h"
 #include "sound/sound.h"
 #include "support/scripted.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/record_dir.h"
-#include "records/records.h"
+#include "game/records/records.h"
 
 // Tables anybody beats, in the current directory's record file: every time
 // 99:59.99, every score 0.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/graphics/graph.h"
-#include "platform/host_script/host_script.h"
+#include "hosts/script/host_script.h"
 
 inline std::vector<ScriptCommand> ParseLines(const std::vector<const char*>& lines) {
   std::vector<ScriptCommand> out;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The page's key events (KeyboardEvent.code and .key) as the BIOS bytes the
 // game reads, and which of them the page must not act on.
-#include "platform/host_web/keymap.h"
+#include "hosts/web/keymap.h"
 
 #include <gtest/gtest.h>
 

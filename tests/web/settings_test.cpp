@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the page's address may ask of the game: the same start as
 // floksi-script's --seed, --clock and a program parameter.
-#include "platform/host_web/settings.h"
+#include "hosts/web/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hall/verifying/worker_protocol.h"
-#include "platform/host_script/verify.h"
+#include "hosts/script/verify.h"
 
 namespace {
 

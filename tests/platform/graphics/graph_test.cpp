@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/graphics/fonts.h"
-#include "platform/host_script/host_script.h"
+#include "hosts/script/host_script.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Where the picture goes in the window and how it is blown up.
-#include "platform/host_kit/picture_fit.h"
+#include "hosts/kit/picture_fit.h"
 
 #include <gtest/gtest.h>
 

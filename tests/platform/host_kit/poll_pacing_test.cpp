@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "platform/host_kit/poll_pacing.h"
+#include "hosts/kit/poll_pacing.h"
 
 #include <gtest/gtest.h>
 
