@@ -4,7 +4,8 @@
 # own headers and nothing else (build/rooms/NAME/), so an include of a room
 # it does not link fails to compile. What each may link is its README's
 # "May call" line; tests/rooms/may_call.py holds the two against each other,
-# from the list written here (build/rooms/links.txt).
+# from the list written here (build/rooms/links.txt: NAME|README|ROOMS|SEAMS),
+# and tools/rooms_picture.py draws them from it.
 #
 # floksi_room(NAME [OBJECT] README FILE SOURCES ... HEADERS ... [LINKS ...] [SEES ...] [USES ...])
 #   LINKS: the rooms it calls (whose headers it may include).
@@ -56,9 +57,10 @@ function(floksi_room name)
     target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/rooms/${seen})
   endforeach()
   set(FLOKSI_ROOMS ${FLOKSI_ROOMS} ${name} CACHE INTERNAL "")
-  string(REPLACE ";" "," links "${R_LINKS};${R_SEES};${R_SEAMS}")
+  string(REPLACE ";" "," links "${R_LINKS};${R_SEES}")
+  string(REPLACE ";" "," seams "${R_SEAMS}")
   file(RELATIVE_PATH readme ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${R_README})
-  set_property(GLOBAL APPEND PROPERTY FLOKSI_ROOM_LINES "${name}|${readme}|${links}")
+  set_property(GLOBAL APPEND PROPERTY FLOKSI_ROOM_LINES "${name}|${readme}|${links}|${seams}")
 endfunction()
 
 # The headers and sources of a folder under src/ (not of its subfolders).

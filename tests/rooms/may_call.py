@@ -2,15 +2,20 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Holds every room's README against the build: the rooms its "May call"
 line names (in backticks) are exactly the rooms the room links, as the
-build wrote them (LINKS.txt: NAME|README|ROOM,ROOM,...). A README of a
+build wrote them (LINKS.txt: NAME|README|ROOM,ROOM,...|SEAM,...: a seam is
+a room above that defines what this one declares and calls). A README of a
 folder that is no room's says nothing of what it may call; it says which
 room it is part of.
+
+The architecture page (docs/architecture.md) holds the table that
+tools/rooms_picture.py makes of the same list, as it is now.
 
 Usage: may_call.py LINKS.txt SOURCE_DIR
 """
 
 import os
 import re
+import subprocess
 import sys
 
 
@@ -21,8 +26,8 @@ def rooms_of(links_path):
             line = line.strip()
             if not line:
                 continue
-            name, readme, links = line.split("|")
-            rooms[name] = (readme, {r for r in links.split(",") if r})
+            name, readme, links, seams = line.split("|")
+            rooms[name] = (readme, {r for r in (links + "," + seams).split(",") if r})
     return rooms
 
 
@@ -84,6 +89,12 @@ def main():
                 if may_call_paragraphs(f.read()):
                     faults.append(f"{readme}: a \"May call\" line in a folder that is no room "
                                   "(say which room it is part of instead)")
+    made = subprocess.run([sys.executable, os.path.join(source, "tools", "rooms_picture.py"), links_path, "--table"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    with open(os.path.join(source, "docs", "architecture.md"), encoding="utf-8") as f:
+        if made not in f.read():
+            faults.append("docs/architecture.md: its table of the rooms is not the build's; make it again with "
+                          "tools/rooms_picture.py LINKS.txt --svg docs/rooms.svg --table")
     for fault in faults:
         print(fault)
     print(f"may_call: {len(rooms)} rooms, {len(faults)} faults")
