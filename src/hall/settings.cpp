@@ -51,10 +51,17 @@ bool ParseListen(const std::string& text, std::string& address, std::uint16_t& p
   return true;
 }
 
+// Where a setting may be given: the settings file always; the command line
+// too for most, but never for a secret, which every user of the machine
+// could read there.
+enum class Where { file_only, file_or_command_line };
+// Whether a wrong value may be repeated in the error that names it.
+enum class Value { shown, secret };
+
 struct Key {
   const char* name;
-  bool on_command_line;
-  bool secret;  // its value is never repeated in an error
+  Where given;
+  Value value;
   std::function<bool(ServerSettings&, const std::string&, std::string&)> set;
 };
 
@@ -94,7 +101,7 @@ auto OnOff(bool& (*member)(ServerSettings&)) {
 
 const std::vector<Key>& Keys() {
   static const std::vector<Key> keys = {
-      {"db", true, false,
+      {"db", Where::file_or_command_line, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          bool sqlite = v.rfind("sqlite:", 0) == 0 && v.size() > 7;
          bool postgres = v.rfind("postgresql://", 0) == 0;
@@ -105,19 +112,19 @@ const std::vector<Key>& Keys() {
          s.hall.db = v;
          return true;
        }},
-      {"listen", true, false,
+      {"listen", Where::file_or_command_line, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          if (ParseListen(v, s.listen_address, s.listen_port)) return true;
          why = "is not ADDRESS:PORT (a port from 0 to 65535)";
          return false;
        }},
-      {"workers", true, false,
+      {"workers", Where::file_or_command_line, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          if (ParseWhole<int>(v, 1, 256, s.hall.workers)) return true;
          why = "is not a whole number from 1 to 256";
          return false;
        }},
-      {"replays", true, false,
+      {"replays", Where::file_or_command_line, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          if (v.empty()) {
            why = "is empty";
@@ -126,7 +133,7 @@ const std::vector<Key>& Keys() {
          s.hall.replays_dir = v;
          return true;
        }},
-      {"page", true, false,
+      {"page", Where::file_or_command_line, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          if (v.empty()) {
            why = "is empty";
@@ -135,7 +142,7 @@ const std::vector<Key>& Keys() {
          s.page_dir = v;
          return true;
        }},
-      {"moderator_token", false, true,
+      {"moderator_token", Where::file_only, Value::secret,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          // A short token can be guessed by anyone who can send requests.
          if (v.size() < 16) {
@@ -145,17 +152,17 @@ const std::vector<Key>& Keys() {
          s.hall.moderator_token = v;
          return true;
        }},
-      {"moderator_tokens", false, true,
+      {"moderator_tokens", Where::file_only, Value::secret,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          return ParseModeratorTokens(v, s.hall.moderator_tokens, why);
        }},
-      {"queue_bound", false, false,
+      {"queue_bound", Where::file_only, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          if (ParseWhole<std::size_t>(v, 1, 10000000, s.hall.queue_bound)) return true;
          why = "is not a whole number from 1 to 10000000";
          return false;
        }},
-      {"trusted_proxies", false, false,
+      {"trusted_proxies", Where::file_only, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          // Addresses, apart by spaces or commas; none: every sender is its
          // connection's own address.
@@ -176,24 +183,24 @@ const std::vector<Key>& Keys() {
          s.hall.trusted_proxies = std::move(proxies);
          return true;
        }},
-      {"max_connections", false, false, Whole(&ServerSettings::max_connections, std::size_t{1}, std::size_t{100000})},
-      {"max_connections_per_address", false, false,
+      {"max_connections", Where::file_only, Value::shown, Whole(&ServerSettings::max_connections, std::size_t{1}, std::size_t{100000})},
+      {"max_connections_per_address", Where::file_only, Value::shown,
        Whole(&ServerSettings::max_connections_per_address, std::size_t{0}, std::size_t{100000})},
-      {"http_threads", false, false, Whole(&ServerSettings::http_threads, std::size_t{1}, std::size_t{256})},
-      {"read_seconds", false, false, Seconds(&ServerSettings::read_limit)},
-      {"write_seconds", false, false, Seconds(&ServerSettings::write_limit)},
-      {"max_url_bytes", false, false, Whole(&ServerSettings::max_url_bytes, std::size_t{256}, std::size_t{1} << 20)},
-      {"max_field_bytes", false, false, Whole(&ServerSettings::max_field_bytes, std::size_t{256}, std::size_t{1} << 20)},
-      {"max_field_count", false, false, Whole(&ServerSettings::max_field_count, std::size_t{8}, std::size_t{1000})},
-      {"metrics", false, false, OnOff([](ServerSettings& s) -> bool& { return s.hall.metrics; })},
-      {"log_addresses", false, false, OnOff([](ServerSettings& s) -> bool& { return s.log_addresses; })},
-      {"verify_cpu_seconds", false, false,
+      {"http_threads", Where::file_only, Value::shown, Whole(&ServerSettings::http_threads, std::size_t{1}, std::size_t{256})},
+      {"read_seconds", Where::file_only, Value::shown, Seconds(&ServerSettings::read_limit)},
+      {"write_seconds", Where::file_only, Value::shown, Seconds(&ServerSettings::write_limit)},
+      {"max_url_bytes", Where::file_only, Value::shown, Whole(&ServerSettings::max_url_bytes, std::size_t{256}, std::size_t{1} << 20)},
+      {"max_field_bytes", Where::file_only, Value::shown, Whole(&ServerSettings::max_field_bytes, std::size_t{256}, std::size_t{1} << 20)},
+      {"max_field_count", Where::file_only, Value::shown, Whole(&ServerSettings::max_field_count, std::size_t{8}, std::size_t{1000})},
+      {"metrics", Where::file_only, Value::shown, OnOff([](ServerSettings& s) -> bool& { return s.hall.metrics; })},
+      {"log_addresses", Where::file_only, Value::shown, OnOff([](ServerSettings& s) -> bool& { return s.log_addresses; })},
+      {"verify_cpu_seconds", Where::file_only, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          if (ParseWhole<int>(v, 1, 3600, s.hall.limits.cpu_seconds)) return true;
          why = "is not a whole number from 1 to 3600";
          return false;
        }},
-      {"verify_memory_mb", false, false,
+      {"verify_memory_mb", Where::file_only, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          std::size_t mb = 0;
          if (!ParseWhole<std::size_t>(v, 16, 65536, mb)) {
@@ -203,7 +210,7 @@ const std::vector<Key>& Keys() {
          s.hall.limits.memory_bytes = mb << 20;
          return true;
        }},
-      {"verify_wall_seconds", false, false,
+      {"verify_wall_seconds", Where::file_only, Value::shown,
        [](ServerSettings& s, const std::string& v, std::string& why) {
          int seconds = 0;
          if (!ParseWhole<int>(v, 1, 3600, seconds)) {
@@ -322,7 +329,7 @@ bool ReadServerSettings(int argc, char** argv, ServerSettings& settings, Command
       continue;
     }
     const Key* key = FindKey(name);
-    if (!key || !key->on_command_line) {
+    if (!key || key->given != Where::file_or_command_line) {
       error = "--" + name + ": no such option (see --help)";
       return false;
     }
@@ -335,7 +342,7 @@ bool ReadServerSettings(int argc, char** argv, ServerSettings& settings, Command
   for (const Given& g : given) {
     std::string why;
     if (!Apply(*g.key, settings, g.value, why)) {
-      error = (g.key->secret ? "--" + std::string(g.key->name) : g.arg) + ": " + why;
+      error = (g.key->value == Value::secret ? "--" + std::string(g.key->name) : g.arg) + ": " + why;
       return false;
     }
   }
