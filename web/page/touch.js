@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The keys on a touch screen: those of the screen in front, or a replay's.
+// The keys on a touch screen: those of the screen in front, or a replay's
+// (on a desktop too: a replay watched has its keys under the picture, for
+// the mouse, in place of the page's buttons).
 Page.touchKeys = (function () {
   'use strict';
   const touchKeys = document.getElementById('touch');
-  touchKeys.hidden = !Page.touch;
+  const shown = Page.touch || Page.watching;
+  touchKeys.hidden = !shown;
 
   // For each of the game's screens, by the host's names of them
   // (host_web.cpp): a label, the key's character and scan code, whether it
@@ -21,8 +24,9 @@ Page.touchKeys = (function () {
     boss: [['Enter Назад', 13, 28, false, true], ['Esc Выход', 27, 1, false, true]],
   };
   // While a replay is watched the keys steer it, whatever screen it shows.
-  const kWatchKeys = [['Пауза', 32, 57, false, true], ['− Медленнее', 45, 74], ['+ Быстрее', 43, 78],
-                      ['← 10 с', 0, 75], ['10 с →', 0, 77], ['Esc Конец', 27, 1, false, true]];
+  // Three a row (floksi.css): slower, pause, faster over back, end, on.
+  const kWatchKeys = [['− Медленнее', 45, 74], ['Пауза', 32, 57], ['+ Быстрее', 43, 78],
+                      ['← 10 с', 0, 75], ['Esc Конец', 27, 1], ['10 с →', 0, 77]];
 
   // A held key presses again at the host's pace, as a held pad cross does
   // (once after the delay, then at each step); until the host has told it,
@@ -74,7 +78,7 @@ Page.touchKeys = (function () {
   });
 
   function show(screen) {
-    if (!Page.touch) return;
+    if (!shown) return;
     stopRepeat();
     asked = null;
     touchKeys.textContent = '';
@@ -112,8 +116,13 @@ Page.touchKeys = (function () {
   // The program has ended (a replay watched to its end, say): the viewer's
   // keys go, the page's own come.
   function ended(restart) {
-    if (!Page.touch) return;
+    if (!shown) return;
     stopRepeat();
+    // A desktop's viewer ends with the box's own button ("Играть").
+    if (!Page.touch) {
+      touchKeys.textContent = '';
+      return;
+    }
     touchKeys.textContent = '';
     touchKeys.appendChild(Page.newButton(Page.watching ? 'Играть' : 'Начать заново', restart));
     touchKeys.lastChild.className = 'wide';
