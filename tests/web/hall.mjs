@@ -69,6 +69,18 @@ export async function startHall(hallPath, pageDir, dir) {
     request.on('error', reject);
   });
 
+  // POST of bytes to one of the hall's addresses: its status and its body as text.
+  const post = (address, bytes) => new Promise((resolve, reject) => {
+    const request = http.request(url + address, { method: 'POST', headers: { 'Content-Length': bytes.length } }, (r) => {
+      const parts = [];
+      r.on('data', (d) => parts.push(d));
+      r.on('end', () => resolve({ status: r.statusCode, body: Buffer.concat(parts).toString('utf8') }));
+    });
+    request.setTimeout(10000, () => request.destroy(new Error(`POST ${address}: no answer in 10 s`)));
+    request.on('error', reject);
+    request.end(bytes);
+  });
+
   // SIGTERM, as an operator stops it; SIGKILL if it has not ended in time.
   // Gives how it ended, how long it took, and all it said.
   async function close() {
@@ -83,5 +95,5 @@ export async function startHall(hallPath, pageDir, dir) {
     return { ...end, stopMs, said };
   }
 
-  return { url, get, close, said: () => said };
+  return { url, get, post, close, said: () => said };
 }
