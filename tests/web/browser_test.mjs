@@ -1243,7 +1243,10 @@ await check('a real hall: a record set by taps in its /play/ on a phone, its nam
     assert.equal(await table('Рекордсмены по времени').locator('tr', { hasText: kWitnessName }).count(), 0,
                  'the score record in the speed table');
 
-    // Its page: the replay in the page's own viewer, in a frame.
+    // Its page: the replay in the page's own viewer, in a frame. On the
+    // phone the score table is a tab away from the speed table.
+    assert.equal(await row.isVisible(), false, 'the score table beside the speed table on a phone');
+    await p.locator('nav.games a', { hasText: 'По очкам' }).tap();
     await row.locator('a').tap();
     await p.waitForURL(`${hall.url}/replay/${id}`, { timeout: 10000 });
     const iframe = p.locator('iframe');

@@ -25,25 +25,36 @@ const kNarrowest = 320;
 const kViewerKeys = ['− Медленнее', 'Пауза', '+ Быстрее', '← 10 с', 'Esc Конец', '10 с →'];
 const kLighthouseMs = 150000;  // one page's audits, bounded: a hung run is a failure
 
-// A hall with the corpus's speed and score records listed: its address,
-// the hall, and one listed replay's id.
-async function hallWithRecords(hallPath, pageDir, dir, corpus) {
-  const hall = await startHall(hallPath, pageDir, dir);
+// A hall with the corpus's records in both tables (those a moderator must
+// look at released): the hall, and one listed replay's id.
+export async function hallWithRecords(hallPath, pageDir, dir, corpus) {
+  fs.mkdirSync(dir, { recursive: true });
+  const token = 'moderator-token-of-the-pages-test-0123456789';
+  fs.writeFileSync(path.join(dir, 'hall.conf'), `moderator_token = ${token}\n`);
+  const hall = await startHall(hallPath, pageDir, dir, [`--settings=${path.join(dir, 'hall.conf')}`]);
   const ids = [];
-  for (const name of fs.readdirSync(corpus).filter((n) => /^(speed|score)_.*_f2\.replay$/.test(n)).sort()) {
+  for (const name of fs.readdirSync(corpus).filter((n) => n.endsWith('_f2.replay')).sort()) {
     const r = await hall.post('/api/replays', fs.readFileSync(path.join(corpus, name)));
     assert.equal(r.status, 202, `POST of ${name}: ${r.body}`);
     ids.push(JSON.parse(r.body).id);
   }
+  const states = async () => Promise.all(ids.map(async (id) => JSON.parse((await hall.get(`/api/replays/${id}`)).body).state));
   // The workers of the sanitized build are slow: generous.
   for (const started = Date.now(); ; await sleep(250)) {
-    const states = await Promise.all(ids.map(async (id) => JSON.parse((await hall.get(`/api/replays/${id}`)).body).state));
-    if (states.every((s) => s !== 'queued' && s !== 'verifying')) {
-      assert.ok(states.includes('listed'), `no corpus replay was listed: ${states}`);
-      return { hall, id: ids[states.indexOf('listed')] };
-    }
-    assert.ok(Date.now() - started < 120000, `the corpus not verified in 120 s: ${states}`);
+    const now = await states();
+    if (now.every((s) => s !== 'queued' && s !== 'verifying')) break;
+    assert.ok(Date.now() - started < 120000, `the corpus not verified in 120 s: ${now}`);
   }
+  const release = JSON.stringify({ action: 'release' });
+  for (const [i, state] of (await states()).entries()) {
+    if (state !== 'held') continue;
+    const r = await hall.post(`/api/moderation/${ids[i]}`, Buffer.from(release),
+                              { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' });
+    assert.equal(r.status, 200, `the release of ${ids[i]}: ${r.body}`);
+  }
+  const listed = (await states()).map((s, i) => [s, ids[i]]).filter(([s]) => s === 'listed');
+  assert.ok(listed.length >= 4, `${listed.length} corpus replays listed`);
+  return { hall, id: listed[0][1] };
 }
 
 // What in a document breaks the rules for a small screen: text under 16 px,
@@ -120,7 +131,7 @@ export async function checkHallPages(check, options, work, troubles) {
             if (!(await section.isVisible())) return false;
             const cells = await section.locator('tbody td').evaluateAll((tds) =>
               tds.map((td) => td.getBoundingClientRect().right));
-            assert.ok(cells.length > 0, `${name}: no cells in the ${table} table`);
+            assert.ok(cells.length >= 10, `${name}: the ${table} table has ${cells.length} cells`);
             const right = Math.max(...cells);
             assert.ok(right <= width, `${name}: the ${table} table reaches ${right} px of ${width}`);
             return true;
@@ -150,6 +161,23 @@ export async function checkHallPages(check, options, work, troubles) {
           const keys = frame.locator('button:visible');
           await frame.locator('#touch button').first().waitFor({ timeout: 10000 });
           assert.deepEqual(await keys.allTextContents(), kViewerKeys, `${name}: the frame's buttons`);
+          // Its moment and speed beside the keys, as the keys change them.
+          const moment = (pattern, what) => frame.waitForFunction(
+            (source) => new RegExp(source).test(document.getElementById('moment').textContent), pattern.source,
+            { timeout: 10000 }).catch(async () => assert.fail(`${name}: the replay's moment after ${what}: ` +
+                                                               `"${await frame.textContent('#moment')}"`));
+          await moment(/^\d+:\d\d ×1$/, 'its start');
+          const key = (label) => frame.locator('#touch button', { hasText: label }).click();
+          await key('Пауза');
+          await moment(/^\d+:\d\d пауза$/, 'Пауза');
+          await key('Пауза');
+          await key('Быстрее');
+          await moment(/^\d+:\d\d ×2$/, 'Пауза again and Быстрее');
+          await key('Медленнее');
+          await key('Медленнее');
+          await moment(/^\d+:\d\d ×½$/, 'Медленнее twice');
+          const momentBox = await frame.locator('#moment').boundingBox();
+          assert.ok(momentBox.y + momentBox.height <= height, `${name}: the replay's moment is below the window`);
           const picture = await frame.locator('#screen').boundingBox();
           const box = await p.locator('iframe').boundingBox();
           const keyBoxes = await Promise.all((await keys.all()).map((k) => k.boundingBox()));
@@ -255,7 +283,9 @@ async function lighthouse(options, work, url, device) {
     port: launched.port, output: 'json', logLevel: 'error', onlyCategories: ['accessibility', 'seo'],
     formFactor: mobile ? 'mobile' : 'desktop',
     screenEmulation: { mobile, width, height, deviceScaleFactor: device.deviceScaleFactor, disabled: false },
-    throttlingMethod: 'provided', maxWaitForLoad: 30000,
+    // The replay's frame plays on, so its page is never idle: Lighthouse
+    // looks once it has waited this long.
+    throttlingMethod: 'provided', maxWaitForLoad: 15000,
   };
   let timer;
   const timeout = new Promise((resolve, reject) => {

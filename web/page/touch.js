@@ -28,6 +28,15 @@ Page.touchKeys = (function () {
   const kWatchKeys = [['− Медленнее', 45, 74], ['Пауза', 32, 57], ['+ Быстрее', 43, 78],
                       ['← 10 с', 0, 75], ['Esc Конец', 27, 1], ['10 с →', 0, 77]];
 
+  // Where the replay is and how fast it plays, beside its keys: "1:05 ×2".
+  const moment = document.createElement('span');
+  moment.id = 'moment';
+  const kSpeeds = { 1: '¼', 2: '½' };
+  function watched(seconds, quarters, paused) {
+    const at = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+    moment.textContent = `${at} ${paused ? 'пауза' : '×' + (kSpeeds[quarters] || quarters / 4)}`;
+  }
+
   // A held key presses again at the host's pace, as a held pad cross does
   // (once after the delay, then at each step); until the host has told it,
   // it does not repeat.
@@ -82,6 +91,7 @@ Page.touchKeys = (function () {
     stopRepeat();
     asked = null;
     touchKeys.textContent = '';
+    if (Page.watching) touchKeys.appendChild(moment);
     for (const [label, character, scan, repeats, wide] of (Page.watching ? kWatchKeys : kScreenKeys[screen]) || []) {
       const b = Page.newButton(label);
       if (wide) b.className = 'wide';
@@ -136,6 +146,7 @@ Page.touchKeys = (function () {
 
   return {
     show,  // the keys of this screen (by its name)
+    watched,  // the replay's moment, speed and pause, from the host
     ended,
     pace: (delayMs, everyMs) => {
       pace = { delayMs, everyMs };
