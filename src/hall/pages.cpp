@@ -14,28 +14,36 @@ namespace {
 // time, the other a tab away (#speed, #score: :target, no script), and each
 // entry's row wraps: place, name and result, then its date and trust.
 constexpr std::string_view kStyle =
-    "body{--pad:1em;font:16px/1.5 monospace;background:#000;color:#5ff;margin:0;padding:0 var(--pad) var(--pad)}"
-    "a{color:#f5f}a,button,.tabs b{display:inline-flex;align-items:center;min-height:44px;min-width:44px}"
-    "h1{color:#fff;font-size:1.3em;margin:.4em 0}nav{display:flex;flex-wrap:wrap;column-gap:1.5em}"
+    "body{--pad:1em;font:16px/1.5 monospace;background:#000;color:#5ff;margin:0;"
+    "padding:0 var(--pad) var(--pad)}a{color:#f5f}"
+    "a,button,.tabs b{display:inline-flex;align-items:center;min-height:44px;min-width:44px}"
+    "h1{color:#fff;font-size:1.3em;margin:.4em 0}"
+    "nav{display:flex;flex-wrap:wrap;column-gap:1.5em}"
     ".tables{display:flex;gap:1em 3em;flex-wrap:wrap}.games{display:none}"
     "table{border-collapse:collapse}td,th{padding:0 .6em 0 0;text-align:left;white-space:pre}"
     "thead th{color:#aaa;font-weight:normal}.trust{color:#aaa}"
     ".viewer{display:block;width:100%;border:0;margin-bottom:1em;"
     "height:min(calc(100vh - 60px),calc((100vw - 2*var(--pad))*3/4 + 88px))}"
-    "@media (pointer:coarse){.viewer{height:min(calc(100vh - 60px),calc((100vw - 2*var(--pad))*3/4 + 172px))}}"
-    ".facts th{color:#aaa;font-weight:normal;white-space:normal}.facts td{white-space:normal;overflow-wrap:anywhere}"
+    "@media (pointer:coarse){.viewer{"
+    "height:min(calc(100vh - 60px),calc((100vw - 2*var(--pad))*3/4 + 172px))}}"
+    ".facts th{color:#aaa;font-weight:normal;white-space:normal}"
+    ".facts td{white-space:normal;overflow-wrap:anywhere}"
     ".entry{border-top:1px solid #555;margin-top:1em}"
     "form input[type=text]{display:block;width:100%;box-sizing:border-box;margin:.4em 0}"
     "button,input{font:inherit;padding:.5em .8em;margin:0 .4em .4em 0}"
-    "@media (max-width:40em){body{--pad:.5em}.viewer{height:min(calc(100vh - 60px),calc((100vw - 1em)*3/4 + 184px))}.games{display:flex}"
+    "@media (max-width:40em){body{--pad:.5em}"
+    ".viewer{height:min(calc(100vh - 60px),calc((100vw - 1em)*3/4 + 184px))}"
+    ".games{display:flex}"
     ".tables:has(:target) section:not(:target),.tables:not(:has(:target)) #score{display:none}"
-    "main:not(:has(#score:target)) .games a[href='#speed'],main:has(#score:target) .games a[href='#score']"
-    "{color:#fff;text-decoration:none}"
-    ".tables thead{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}"
+    "main:not(:has(#score:target)) .games a[href='#speed'],"
+    "main:has(#score:target) .games a[href='#score']{color:#fff;text-decoration:none}"
+    ".tables thead{position:absolute;width:1px;height:1px;overflow:hidden;"
+    "clip-path:inset(50%)}"
     ".tables tr{display:flex;flex-wrap:wrap;column-gap:.6em;border-top:1px solid #333}"
-    ".tables td{padding:0}.tables td:first-child{flex:0 0 2ch;text-align:right;align-self:center}"
-    ".tables td:nth-child(2){flex:1 1 calc(100% - 10ch - 1.2em);min-width:0;white-space:pre-wrap;"
-    "overflow-wrap:anywhere}.tables td:nth-child(3){align-self:center}"
+    ".tables td{padding:0}"
+    ".tables td:first-child{flex:0 0 2ch;text-align:right;align-self:center}"
+    ".tables td:nth-child(2){flex:1 1 calc(100% - 10ch - 1.2em);min-width:0;"
+    "white-space:pre-wrap;overflow-wrap:anywhere}.tables td:nth-child(3){align-self:center}"
     ".tables td:nth-child(4){margin-left:calc(2ch + .6em)}.tables td.trust{margin-left:auto}"
     ".tables td[colspan]{flex:1 1 auto;text-align:left}}";
 
@@ -56,14 +64,16 @@ std::string HashOf(std::string_view text) {
 // to connect to. No script runs to connect, but tools that judge a page (an
 // audit of how it is found) fetch its robots.txt under the page's policy.
 std::string Sources() {
-  return "style-src 'sha256-" + HashOf(kStyle) + "' 'sha256-" + HashOf(kNoScriptStyle) + "'; connect-src 'self'";
+  return "style-src 'sha256-" + HashOf(kStyle) + "' 'sha256-" + HashOf(kNoScriptStyle) +
+         "'; connect-src 'self'";
 }
 
 std::string Head(const std::string& title, const char* description = nullptr) {
   return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<title>" + HtmlEscape(title) + "</title>" +
-         (description ? std::string("<meta name=\"description\" content=\"") + description + "\">" : std::string()) +
+         (description ? std::string("<meta name=\"description\" content=\"") + description + "\">"
+                      : std::string()) +
          "<style>" + std::string(kStyle) + "</style></head><body>\n";
 }
 const char* TrustText(const std::string& trust) {
