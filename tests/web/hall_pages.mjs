@@ -208,8 +208,19 @@ export async function checkHallPages(check, options, work, troubles) {
             assert.ok(w <= inside, `${name} at ${kNarrowest} px: ${address} is ${w} px wide`);
             assert.deepEqual(await p.evaluate(smallThings), [], `${name} at ${kNarrowest} px: ${address}`);
           }
-          assert.deepEqual(await (await viewerOf(p)).evaluate(smallThings), [],
+          const viewer = await viewerOf(p);
+          assert.deepEqual(await viewer.evaluate(smallThings), [],
                            `${name} at ${kNarrowest} px: the replay's frame has what is too small`);
+          // Ended on a touch screen, the replay leaves the page's own keys;
+          // their sheet of records opens, and closes again.
+          if (device.hasTouch) {
+            await viewer.locator('#touch button', { hasText: 'Esc Конец' }).tap();
+            await viewer.locator('#touch button', { hasText: 'Рекорды и повторы' }).tap();
+            const close = viewer.locator('#sheet-close');
+            await close.waitFor({ timeout: 5000 }).catch(() => assert.fail(`${name}: the sheet has no way back`));
+            await close.tap();
+            await viewer.waitForFunction(() => !document.body.classList.contains('sheet'), null, { timeout: 5000 });
+          }
         } finally {
           await context.close();
         }
