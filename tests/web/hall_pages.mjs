@@ -23,7 +23,8 @@ export const kDevices = [
 ];
 const kNarrowest = 320;
 const kViewerKeys = ['− Медленнее', 'Пауза', '+ Быстрее', '← 10 с', 'Esc Конец', '10 с →'];
-const kLighthouseMs = 150000;  // one page's audits, bounded: a hung run is a failure
+const kLighthouseMs = 150000;
+const kWatchedReplay = 'speed_rank4_hint_swaps_to_20_rows_f2.replay';  // one page's audits, bounded: a hung run is a failure
 
 // A hall with the corpus's records in both tables (those a moderator must
 // look at released): the hall, and one listed replay's id.
@@ -33,11 +34,16 @@ export async function hallWithRecords(hallPath, pageDir, dir, corpus) {
   fs.writeFileSync(path.join(dir, 'hall.conf'), `moderator_token = ${token}\n`);
   const hall = await startHall(hallPath, pageDir, dir, [`--settings=${path.join(dir, 'hall.conf')}`]);
   const ids = [];
+  let watched = null;
   for (const name of fs.readdirSync(corpus).filter((n) => n.endsWith('_f2.replay')).sort()) {
     const r = await hall.post('/api/replays', fs.readFileSync(path.join(corpus, name)));
     assert.equal(r.status, 202, `POST of ${name}: ${r.body}`);
     ids.push(JSON.parse(r.body).id);
+    // The longest round of the corpus (about a minute): it still plays
+    // while the test steers it, however slow the machine.
+    if (name === kWatchedReplay) watched = ids[ids.length - 1];
   }
+  assert.ok(watched, `no ${kWatchedReplay} in ${corpus}`);
   const states = async () => Promise.all(ids.map(async (id) => JSON.parse((await hall.get(`/api/replays/${id}`)).body).state));
   // The workers of the sanitized build are slow: generous.
   for (const started = Date.now(); ; await sleep(250)) {
@@ -52,9 +58,10 @@ export async function hallWithRecords(hallPath, pageDir, dir, corpus) {
                               { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' });
     assert.equal(r.status, 200, `the release of ${ids[i]}: ${r.body}`);
   }
-  const listed = (await states()).map((s, i) => [s, ids[i]]).filter(([s]) => s === 'listed');
-  assert.ok(listed.length >= 4, `${listed.length} corpus replays listed`);
-  return { hall, id: listed[0][1] };
+  const now = await states();
+  assert.ok(now.filter((s) => s === 'listed').length >= 4, `the corpus replays: ${now}`);
+  assert.equal(now[ids.indexOf(watched)], 'listed', `${kWatchedReplay} is not listed`);
+  return { hall, id: watched };
 }
 
 // What in a document breaks the rules for a small screen: text under 16 px,
