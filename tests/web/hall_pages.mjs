@@ -147,10 +147,14 @@ export async function checkHallPages(check, options, work, troubles) {
             // One table at a time, the other a tab away (links, no script).
             assert.deepEqual([await tableShown('speed'), await tableShown('score')], [true, false],
                              `${name}: the speed table first, alone`);
-            await p.locator('nav.games a', { hasText: 'По очкам' }).tap();
+            const tab = async (label, hash) => {
+              await p.locator('nav.games a', { hasText: label }).tap();
+              await p.waitForFunction((h) => location.hash === h, hash, { timeout: 5000 });
+            };
+            await tab('По очкам', '#score');
             assert.deepEqual([await tableShown('speed'), await tableShown('score')], [false, true],
                              `${name}: the score table's tab`);
-            await p.locator('nav.games a', { hasText: 'По времени' }).tap();
+            await tab('По времени', '#speed');
             assert.deepEqual([await tableShown('speed'), await tableShown('score')], [true, false],
                              `${name}: the speed table's tab`);
           } else {
@@ -175,14 +179,12 @@ export async function checkHallPages(check, options, work, troubles) {
                                                                `"${await frame.textContent('#moment')}"`));
           await moment(/^\d+:\d\d ×1$/, 'its start');
           const key = (label) => frame.locator('#touch button', { hasText: label }).click();
-          await key('Пауза');
-          await moment(/^\d+:\d\d пауза$/, 'Пауза');
-          await key('Пауза');
-          await key('Быстрее');
-          await moment(/^\d+:\d\d ×2$/, 'Пауза again and Быстрее');
-          await key('Медленнее');
-          await key('Медленнее');
-          await moment(/^\d+:\d\d ×½$/, 'Медленнее twice');
+          // Each key's effect before the next key.
+          for (const [label, after] of [['Пауза', /пауза$/], ['Пауза', /×1$/], ['Быстрее', /×2$/],
+            ['Медленнее', /×1$/], ['Медленнее', /×½$/]]) {
+            await key(label);
+            await moment(new RegExp('^\\d+:\\d\\d ' + after.source), label);
+          }
           const momentBox = await frame.locator('#moment').boundingBox();
           assert.ok(momentBox.y + momentBox.height <= height, `${name}: the replay's moment is below the window`);
           const picture = await frame.locator('#screen').boundingBox();
@@ -218,11 +220,23 @@ export async function checkHallPages(check, options, work, troubles) {
           const viewer = await viewerOf(p);
           assert.deepEqual(await viewer.evaluate(smallThings), [],
                            `${name} at ${kNarrowest} px: the replay's frame has what is too small`);
-          // Ended on a touch screen, the replay leaves the page's own keys;
-          // their sheet of records opens, and closes again.
+          // Ended on a touch screen, the replay leaves the page's own keys, and
+          // they stay, the tap that ended it taken by none of them (it would
+          // leave for the game, or open the sheet); their sheet of records
+          // opens, and closes again.
           if (device.hasTouch) {
             await viewer.locator('#touch button', { hasText: 'Esc Конец' }).tap();
-            await viewer.locator('#touch button', { hasText: 'Рекорды и повторы' }).tap();
+            const records = viewer.locator('#touch button', { hasText: 'Рекорды и повторы' });
+            await records.waitFor({ timeout: 10000 }).catch(async () => assert.fail(
+              `${name}: Esc did not end the replay: ${JSON.stringify(await viewer.evaluate(() => [
+                [...document.querySelectorAll('#touch button')].map((b) => b.textContent),
+                document.getElementById('moment').textContent, Module.exitCode, location.search,
+                document.getElementById('ended').hidden]))}`));
+            await sleep(1000);
+            assert.deepEqual(await viewer.evaluate(() => [location.search, document.body.classList.contains('sheet'),
+              [...document.querySelectorAll('#touch button')].map((b) => b.textContent)]),
+            ['?watch=1', false, ['Играть', 'Рекорды и повторы']], `${name}: a second after the replay's end`);
+            await records.tap();
             const close = viewer.locator('#sheet-close');
             await close.waitFor({ timeout: 5000 }).catch(() => assert.fail(`${name}: the sheet has no way back`));
             await close.tap();

@@ -86,8 +86,21 @@ Page.touchKeys = (function () {
     asked = null;
   });
 
+  // Once the program has ended its keys stay: a screen the host names as
+  // it ends (a replay ended on its name's screen) brings back none of its own.
+  // They come under a finger that may still be on the key that ended it
+  // ("Esc Конец"): a tap that began before they came is none of theirs.
+  let over = false;
+  let endedAt = 0;
+  let pressedAt = -Infinity;
+  touchKeys.addEventListener('pointerdown', () => {
+    pressedAt = performance.now();
+  }, true);
+  touchKeys.addEventListener('click', (e) => {
+    if (over && pressedAt < endedAt) e.stopPropagation();
+  }, true);
   function show(screen) {
-    if (!shown) return;
+    if (!shown || over) return;
     stopRepeat();
     asked = null;
     touchKeys.textContent = '';
@@ -127,6 +140,8 @@ Page.touchKeys = (function () {
   // keys go, the page's own come.
   function ended(restart) {
     if (!shown) return;
+    over = true;
+    endedAt = performance.now();
     stopRepeat();
     // A desktop's viewer ends with the box's own button ("Играть").
     if (!Page.touch) {
