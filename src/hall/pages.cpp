@@ -8,34 +8,74 @@ namespace hall {
 namespace {
 
 // The one style of the pages. The policy allows it by its hash, so that no
-// other style, and no script at all, can run in them.
+// other style, and no script at all, can run in them. Text is 16 px (a
+// phone zooms in on less), every link and button 44 px high at least, so
+// that a thumb finds it. On a narrow screen the two tables are one at a
+// time, the other a tab away (#speed, #score: :target, no script), and each
+// entry's row wraps: place, name and result, then its date and trust.
 constexpr std::string_view kStyle =
-    "body{font-family:monospace;background:#000;color:#5ff;margin:1em}"
-    "a{color:#f5f}h1{color:#fff;font-size:1.3em}"
-    ".tables{display:flex;gap:3em;flex-wrap:wrap}"
-    "table{border-collapse:collapse}td,th{padding:0 .6em;text-align:left;white-space:pre}"
-    ".tabs a,.tabs b{margin-right:1em}.trust{color:#aaa}"
-    "iframe{width:660px;height:440px;border:0;max-width:100%}"
+    "body{--pad:1em;font:16px/1.5 monospace;background:#000;color:#5ff;margin:0;"
+    "padding:0 var(--pad) var(--pad)}a{color:#f5f}"
+    "a,button,.tabs b{display:inline-flex;align-items:center;min-height:44px;min-width:44px}"
+    "h1{color:#fff;font-size:1.3em;margin:.4em 0}"
+    "nav{display:flex;flex-wrap:wrap;column-gap:1.5em}"
+    ".tables{display:flex;gap:1em 3em;flex-wrap:wrap}.games{display:none}"
+    "table{border-collapse:collapse}td,th{padding:0 .6em 0 0;text-align:left;white-space:pre}"
+    "thead th{color:#aaa;font-weight:normal}.trust{color:#aaa}"
+    ".viewer{display:block;width:100%;border:0;margin-bottom:1em;"
+    "height:min(calc(100vh - 60px),calc((100vw - 2*var(--pad))*3/4 + 88px))}"
+    "@media (pointer:coarse){.viewer{"
+    "height:min(calc(100vh - 60px),calc((100vw - 2*var(--pad))*3/4 + 172px))}}"
+    ".facts th{color:#aaa;font-weight:normal;white-space:normal}"
+    ".facts td{white-space:normal;overflow-wrap:anywhere}"
     ".entry{border-top:1px solid #555;margin-top:1em}"
     "form input[type=text]{display:block;width:100%;box-sizing:border-box;margin:.4em 0}"
-    "button,input{font:inherit;padding:.5em .8em;margin:0 .4em .4em 0}";
+    "button,input{font:inherit;padding:.5em .8em;margin:0 .4em .4em 0}"
+    "@media (max-width:40em){body{--pad:.5em}"
+    ".viewer{height:min(calc(100vh - 60px),calc((100vw - 1em)*3/4 + 184px))}"
+    ".games{display:flex}"
+    ".tables:has(:target) section:not(:target),.tables:not(:has(:target)) #score{display:none}"
+    "main:not(:has(#score:target)) .games a[href='#speed'],"
+    "main:has(#score:target) .games a[href='#score']{color:#fff;text-decoration:none}"
+    ".tables thead{position:absolute;width:1px;height:1px;overflow:hidden;"
+    "clip-path:inset(50%)}"
+    ".tables tr{display:flex;flex-wrap:wrap;column-gap:.6em;border-top:1px solid #333}"
+    ".tables td{padding:0}"
+    ".tables td:first-child{flex:0 0 2ch;text-align:right;align-self:center}"
+    ".tables td:nth-child(2){flex:1 1 calc(100% - 10ch - 1.2em);min-width:0;"
+    "white-space:pre-wrap;overflow-wrap:anywhere}.tables td:nth-child(3){align-self:center}"
+    ".tables td:nth-child(4){margin-left:calc(2ch + .6em)}.tables td.trust{margin-left:auto}"
+    ".tables td[colspan]{flex:1 1 auto;text-align:left}}";
 
-std::string StyleHash() {
+// Shown only where the browser runs no script (<noscript>): the replay's
+// frame, which would be a black box, goes.
+constexpr std::string_view kNoScriptStyle = ".viewer{display:none}";
+
+std::string HashOf(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(kStyle.data(), kStyle.size(), digest, &size, EVP_sha256(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
   unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   int length = EVP_EncodeBlock(base64, digest, static_cast<int>(size));
   return std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length));
 }
 
-std::string Head(const std::string& title) {
-  return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<title>" + HtmlEscape(title) + "</title><style>" + std::string(kStyle) +
-         "</style></head><body>\n";
+// The policy's sources: the two styles by their hashes, and the hall itself
+// to connect to. No script runs to connect, but tools that judge a page (an
+// audit of how it is found) fetch its robots.txt under the page's policy.
+std::string Sources() {
+  return "style-src 'sha256-" + HashOf(kStyle) + "' 'sha256-" + HashOf(kNoScriptStyle) +
+         "'; connect-src 'self'";
 }
 
+std::string Head(const std::string& title, const char* description = nullptr) {
+  return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" + HtmlEscape(title) + "</title>" +
+         (description ? std::string("<meta name=\"description\" content=\"") + description + "\">"
+                      : std::string()) +
+         "<style>" + std::string(kStyle) + "</style></head><body>\n";
+}
 const char* TrustText(const std::string& trust) {
   if (trust == "witnessed") return "засвидетельствовано";
   if (trust == "verified") return "проверено";
@@ -66,8 +106,13 @@ std::string ShownName(const std::string& name, bool anonymised) {
   return anonymised ? kAnonymousName : name;
 }
 
-std::string TableHtml(const char* title, Game game, const std::vector<TableRow>& rows) {
-  std::string html = "<section><h1>" + std::string(title) + "</h1><table>\n";
+// One game's table, its head named for the screen readers (and shown on a
+// wide screen); `id` is its tab's target.
+std::string TableHtml(const char* id, const char* title, Game game, const std::vector<TableRow>& rows) {
+  std::string html = std::string("<section id=\"") + id + "\"><h1>" + title +
+                     "</h1><table>\n<thead><tr><th scope=\"col\">Место</th><th scope=\"col\">Имя</th>"
+                     "<th scope=\"col\">" + (game == Game::speed ? "Время" : "Очки") +
+                     "</th><th scope=\"col\">Дата</th><th scope=\"col\">Доверие</th></tr></thead>\n<tbody>\n";
   int place = 0;
   for (const TableRow& row : rows) {
     ++place;
@@ -76,12 +121,12 @@ std::string TableHtml(const char* title, Game game, const std::vector<TableRow>&
             (game == Game::speed ? TimeText(row.value) : ScoreText(row.value)) + "</td><td>" +
             HtmlEscape(row.date) + "</td><td class=\"trust\">" + TrustText(row.trust) + "</td></tr>\n";
   }
-  if (rows.empty()) html += "<tr><td>пока никого</td></tr>\n";
-  return html + "</table></section>\n";
+  if (rows.empty()) html += "<tr><td colspan=\"5\">пока никого</td></tr>\n";
+  return html + "</tbody></table></section>\n";
 }
 
 std::string Fact(const char* label, const std::string& value) {
-  return "<tr><th>" + std::string(label) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
+  return "<tr><th scope=\"row\">" + std::string(label) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
 }
 
 }  // namespace
@@ -155,44 +200,64 @@ std::string HtmlEscape(std::string_view raw) {
 std::string PageHead(const std::string& title) { return Head(title); }
 
 const std::string& FormPagePolicy() {
-  static const std::string policy = "default-src 'none'; style-src 'sha256-" + StyleHash() +
-                                    "'; frame-src 'self'; base-uri 'none'; form-action 'self'; "
+  static const std::string policy = "default-src 'none'; " + Sources() +
+                                    "; frame-src 'self'; base-uri 'none'; form-action 'self'; "
                                     "frame-ancestors 'none'";
   return policy;
 }
 
 const std::string& PagePolicy() {
-  static const std::string policy = "default-src 'none'; style-src 'sha256-" + StyleHash() +
-                                    "'; frame-src 'self'; base-uri 'none'; form-action 'none'; "
+  static const std::string policy = "default-src 'none'; " + Sources() +
+                                    "; frame-src 'self'; base-uri 'none'; form-action 'none'; "
                                     "frame-ancestors 'none'";
   return policy;
 }
 
 std::string FrontPage(Period period, const std::vector<TableRow>& speed, const std::vector<TableRow>& score) {
-  std::string html = Head("floksi: рекордсмены");
-  html += "<nav class=\"tabs\">";
+  std::string html = Head("floksi: рекордсмены",
+                          "Зал славы floksi: лучшие игры на скорость и на счёт за всё время, год, месяц и "
+                          "неделю, каждая проверена по её повтору, и сами повторы.");
+  html += "<header><nav class=\"tabs\" aria-label=\"Периоды\">";
   for (Period p : {Period::all, Period::year, Period::month, Period::week}) {
     if (p == period)
       html += std::string("<b>") + PeriodTitle(p) + "</b>";
     else
       html += std::string("<a href=\"/?period=") + PeriodName(p) + "\">" + PeriodTitle(p) + "</a>";
   }
-  html += "<a href=\"/play/\">Играть</a></nav>\n<div class=\"tables\">\n";
-  html += TableHtml("Рекордсмены по времени", Game::speed, speed);
-  html += TableHtml("Рекордсмены по очкам", Game::score, score);
-  return html + "</div>\n</body></html>\n";
+  html += "<a href=\"/play/\">Играть</a></nav></header>\n<main>\n"
+          "<nav class=\"games\" aria-label=\"Таблицы\"><a href=\"#speed\">По времени</a>"
+          "<a href=\"#score\">По очкам</a></nav>\n<div class=\"tables\">\n";
+  html += TableHtml("speed", "Рекордсмены по времени", Game::speed, speed);
+  html += TableHtml("score", "Рекордсмены по очкам", Game::score, score);
+  return html + "</div>\n</main>\n</body></html>\n";
 }
 
 std::string ReplayPage(const Entry& entry, std::optional<int> place, bool released) {
-  std::string html = Head("floksi: повтор");
-  html += "<nav class=\"tabs\"><a href=\"/\">← К таблицам</a></nav>\n";
-  if (entry.hidden) return html + "<p>Эта запись скрыта модератором.</p>\n</body></html>\n";
-  html += "<table>\n";
-  html += Fact("Состояние", StateText(entry.state));
-  if (entry.state == "copy")
-    return html + "<tr><th>Запись</th><td><a href=\"/replay/" + HtmlEscape(entry.copy_of) + "\">" +
-           HtmlEscape(entry.copy_of) + "</a></td></tr>\n</table>\n</body></html>\n";
+  std::string html = Head("floksi: повтор", "Повтор рекорда floksi, как он был сыгран: его имя, результат, "
+                                            "проверка зала и сама игра.");
+  html += "<header><nav class=\"tabs\"><a href=\"/\">← К таблицам</a></nav></header>\n<main>\n";
+  const auto end = [&html]() { return html + "</main>\n</body></html>\n"; };
+  if (entry.hidden) {
+    html += "<p>Эта запись скрыта модератором.</p>\n";
+    return end();
+  }
   const bool judged = entry.state == "listed" || entry.state == "held";
+  // The replay first, as large as the screen allows (the frame's page makes
+  // the picture fit it), and its facts below.
+  if (judged) {
+    const std::string file = "/api/replays/" + entry.id + "/file";
+    html += "<iframe src=\"/play/?replay=" + file + "\" class=\"viewer\" title=\"Повтор\"></iframe>\n"
+            "<noscript><style>" + std::string(kNoScriptStyle) +
+            "</style><p>Чтобы смотреть повтор, нужен JavaScript; без него можно <a href=\"" + file +
+            "\" download=\"" + entry.id + ".replay\">скачать файл повтора</a>.</p></noscript>\n";
+  }
+  html += "<table class=\"facts\">\n";
+  html += Fact("Состояние", StateText(entry.state));
+  if (entry.state == "copy") {
+    html += "<tr><th scope=\"row\">Запись</th><td><a href=\"/replay/" + HtmlEscape(entry.copy_of) + "\">" +
+            HtmlEscape(entry.copy_of) + "</a></td></tr>\n</table>\n";
+    return end();
+  }
   if (judged && entry.has_verdict) {
     auto facts = nlohmann::json::parse(entry.verdict.facts, nullptr, false);
     if (facts.is_object()) {
@@ -225,13 +290,12 @@ std::string ReplayPage(const Entry& entry, std::optional<int> place, bool releas
   if (entry.has_verdict && entry.state != "listed" && !entry.verdict.reason.empty())
     html += Fact("Причина", entry.verdict.reason);
   html += "</table>\n";
-  if (judged)
-    html += "<iframe src=\"/play/?replay=/api/replays/" + entry.id + "/file\" title=\"Повтор\"></iframe>\n";
-  return html + "</body></html>\n";
+  return end();
 }
 
 std::string ErrorPage(const std::string& message) {
-  return Head("floksi: ошибка") + "<p>" + HtmlEscape(message) + "</p>\n<p><a href=\"/\">К таблицам</a></p>\n</body></html>\n";
+  return Head("floksi: ошибка") + "<main><p>" + HtmlEscape(message) +
+         "</p>\n<p><a href=\"/\">К таблицам</a></p></main>\n</body></html>\n";
 }
 
 }  // namespace hall

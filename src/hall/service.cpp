@@ -363,6 +363,17 @@ Response Page(int status, std::string html) {
   return r;
 }
 
+// The tables and the replays' pages are for everyone to find; the API and
+// the moderator's page are no pages to list.
+Response Robots() {
+  Response r;
+  r.status = 200;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = "User-agent: *\nDisallow: /api/\nDisallow: /moderation\n";
+  r.headers.emplace_back("Cache-Control", "public, max-age=86400");
+  return r;
+}
+
 Response NotAllowed(const char* allow) {
   Response r = Error(405, "this method is not allowed here");
   r.headers.emplace_back("Allow", allow);
@@ -435,6 +446,7 @@ Response Hall::Route(const Request& r) {
     return post ? ModerationForm(r, id) : NotAllowed("POST");
   }
   if (path == "/") return get ? Front(r) : NotAllowed("GET");
+  if (path == "/robots.txt") return get ? Robots() : NotAllowed("GET");
   if (StartsWith(path, "/replay/")) {
     std::string id = path.substr(std::string_view("/replay/").size());
     if (!IsReplayId(id)) return Page(404, ErrorPage("Такого повтора здесь нет."));

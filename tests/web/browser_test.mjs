@@ -21,6 +21,7 @@ import {
   canvasPicture, cp866, differingPixels, launch, readPng, serve, sleep, typeRussian, writePng,
 } from './lib.mjs';
 import { startHall } from './hall.mjs';
+import { checkHallPages } from './hall_pages.mjs';
 import { layoutShift, measureRows, resize, shownAsDrawn } from './picture.mjs';
 
 const options = {};
@@ -415,7 +416,7 @@ await check('a replay loaded from a file plays in the page to its end, eight tim
   await page.setInputFiles('#replay-file', replayFile);
   await started;
   await page.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
-  assert.ok(await page.isVisible('#watching'), 'the replay\'s keys are shown');
+  assert.ok(await page.isVisible('#touch button:text("Пауза")'), 'the replay\'s keys are shown');
   // Left goes 10 s back, by starting the page again at that moment; Right
   // goes 10 s on at once.
   await sleep(1000);
@@ -1124,7 +1125,7 @@ await check('served by a hall: each round takes a fresh challenge\'s seed, a new
     await hp.goto(`${hall.url}/play/?replay=/api/replays/${hall.sent[0].id}/file`);
     await watched;
     await hp.waitForFunction(() => Module.pictures > 0, null, { timeout: 15000 });
-    assert.ok(await hp.isVisible('#watching'), 'the replay\'s keys are not shown');
+    assert.ok(await hp.isVisible('#touch button:text("Пауза")'), 'the replay\'s keys are not shown');
     // One from elsewhere is not fetched.
     const asked = [];
     hp.on('request', (r) => asked.push(r.url()));
@@ -1242,7 +1243,10 @@ await check('a real hall: a record set by taps in its /play/ on a phone, its nam
     assert.equal(await table('Рекордсмены по времени').locator('tr', { hasText: kWitnessName }).count(), 0,
                  'the score record in the speed table');
 
-    // Its page: the replay in the page's own viewer, in a frame.
+    // Its page: the replay in the page's own viewer, in a frame. On the
+    // phone the score table is a tab away from the speed table.
+    assert.equal(await row.isVisible(), false, 'the score table beside the speed table on a phone');
+    await p.locator('nav.games a', { hasText: 'По очкам' }).tap();
     await row.locator('a').tap();
     await p.waitForURL(`${hall.url}/replay/${id}`, { timeout: 10000 });
     const iframe = p.locator('iframe');
@@ -1260,6 +1264,9 @@ await check('a real hall: a record set by taps in its /play/ on a phone, its nam
     if (end.code !== 0) troubles.push(`floksi-hall ended with ${end.code ?? end.signal}: ${end.said}`);
   }
 });
+
+// The hall's own pages on phones, a tablet and desktops, and Lighthouse's word on them.
+await checkHallPages(check, { ...options, root: kRoot }, work, troubles);
 
 await check('the quit key ends the program with its farewell line', async () => {
   await typeRussian(page, 'Й');

@@ -15,7 +15,8 @@ const kLongestLifeS = 900;  // longer than the browser test may take
 // systemd unit gives a service 90 s.
 const kLongestStopS = 60;
 
-export async function startHall(hallPath, pageDir, dir) {
+// `args`: more of its command line (a settings file, say).
+export async function startHall(hallPath, pageDir, dir, args = []) {
   fs.mkdirSync(dir, { recursive: true });
   const env = { ...process.env, HOME: dir };
   for (const [name, sub] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'],
@@ -25,7 +26,7 @@ export async function startHall(hallPath, pageDir, dir) {
   // SIGTERM too: it must be no shorter than close() gives the hall to stop.
   const child = spawn('timeout', [`--kill-after=${kLongestStopS}`, String(kLongestLifeS), path.resolve(hallPath),
     '--listen=127.0.0.1:0', `--db=sqlite:${path.join(dir, 'hall.db')}`, `--page=${path.resolve(pageDir)}`,
-    '--workers=2'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    '--workers=2', ...args], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let said = '';
   child.stdout.on('data', (d) => { said += d; });
   child.stderr.on('data', (d) => { said += d; });
@@ -69,6 +70,20 @@ export async function startHall(hallPath, pageDir, dir) {
     request.on('error', reject);
   });
 
+  // POST of bytes to one of the hall's addresses, with `headers`: its status and its body as text.
+  const post = (address, bytes, headers = {}) => new Promise((resolve, reject) => {
+    const request = http.request(url + address, {
+      method: 'POST', headers: { ...headers, 'Content-Length': bytes.length },
+    }, (r) => {
+      const parts = [];
+      r.on('data', (d) => parts.push(d));
+      r.on('end', () => resolve({ status: r.statusCode, body: Buffer.concat(parts).toString('utf8') }));
+    });
+    request.setTimeout(10000, () => request.destroy(new Error(`POST ${address}: no answer in 10 s`)));
+    request.on('error', reject);
+    request.end(bytes);
+  });
+
   // SIGTERM, as an operator stops it; SIGKILL if it has not ended in time.
   // Gives how it ended, how long it took, and all it said.
   async function close() {
@@ -83,5 +98,5 @@ export async function startHall(hallPath, pageDir, dir) {
     return { ...end, stopMs, said };
   }
 
-  return { url, get, close, said: () => said };
+  return { url, get, post, close, said: () => said };
 }

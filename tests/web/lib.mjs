@@ -59,7 +59,7 @@ export async function serve(root, { late = [], lateMs = 0 } = {}) {
 // than the profile (crash reports in ~/.config/chromium, caches, NSS's
 // database in ~/.pki): it gets a home of its own beside the profile, so that
 // none of it lands in the home of whoever runs the test.
-export async function launch(playwrightDir, chromiumPath, profileDir, device = {}) {
+function chromiumOptions(playwrightDir, chromiumPath, profileDir) {
   const require = createRequire(path.join(playwrightDir, 'node_modules', 'x.js'));
   const { chromium } = require('playwright-core');
   const args = [
@@ -78,15 +78,24 @@ export async function launch(playwrightDir, chromiumPath, profileDir, device = {
   for (const [name, dir] of [['XDG_CONFIG_HOME', '.config'], ['XDG_CACHE_HOME', '.cache'],
     ['XDG_DATA_HOME', '.local/share'], ['XDG_STATE_HOME', '.local/state']])
     env[name] = path.join(home, dir);
+  return { chromium, options: { executablePath: chromiumPath, env, headless: true, args } };
+}
+
+export async function launch(playwrightDir, chromiumPath, profileDir, device = {}) {
+  const { chromium, options } = chromiumOptions(playwrightDir, chromiumPath, profileDir);
   return chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    env,
-    headless: true,
-    args,
+    ...options,
     viewport: { width: 1280, height: 900 },
     acceptDownloads: true,
     ...device,
   });
+}
+
+// The same Chromium as a browser that makes contexts of its own (a device
+// each, or one with JavaScript off); its home is `homeDir`-home.
+export async function launchBrowser(playwrightDir, chromiumPath, homeDir) {
+  const { chromium, options } = chromiumOptions(playwrightDir, chromiumPath, homeDir);
+  return chromium.launch(options);
 }
 
 // ---- PNG ----

@@ -5,8 +5,8 @@
 #   out: CHROMIUM, NODE, PLAYWRIGHT_DIR; the page built in $ROOT/build-web
 # Debian's chromium, emscripten, nodejs and npm come from `make test` (as
 # root), never from here: tests run side by side, and apt-get takes one lock.
-# playwright-core, at the version pinned in package.json, goes into
-# build/web-node with npm, never `npx playwright install` (it downloads a
+# playwright-core and Lighthouse, at the versions pinned in package.json, go
+# into build/web-node with npm, never `npx playwright install` (it downloads a
 # browser of its own, which this machine cannot).
 
 # The same under any locale or none (a minimal system has none): a file
@@ -56,18 +56,33 @@ pinned=$("$NODE" -e 'process.stdout.write(require(process.argv[1]).dependencies[
 [ "$node_major" -ge 18 ] || skip "playwright-core $pinned needs Node 18 or later; this is $("$NODE" --version)"
 
 PLAYWRIGHT_DIR=$ROOT/build/web-node
-have=$("$NODE" -e 'try { process.stdout.write(require(process.argv[1]).version) } catch (e) {}' \
-  "$PLAYWRIGHT_DIR/node_modules/playwright-core/package.json")
-if [ "$have" != "$pinned" ]; then
+# Each package of package.json at its pinned version (playwright-core, and
+# Lighthouse for the hall's pages): "name@version" a line, and those not
+# installed at that version.
+wanted=$("$NODE" -e 'const d = require(process.argv[1]).dependencies;
+  process.stdout.write(Object.keys(d).map((n) => n + "@" + d[n]).join(" "))' "$ROOT/tests/web/package.json")
+missing=$("$NODE" -e 'const path = require("path");
+  const missing = process.argv.slice(2).filter((w) => {
+    const at = w.lastIndexOf("@");
+    try {
+      return require(path.resolve(process.argv[1], "node_modules", w.slice(0, at), "package.json")).version !== w.slice(at + 1);
+    } catch (e) {
+      return true;
+    }
+  });
+  process.stdout.write(missing.join(" "))' "$PLAYWRIGHT_DIR" $wanted)
+if [ -n "$missing" ]; then
   need_debian npm npm  # a fresh Debian has Node without npm
   mkdir -p "$PLAYWRIGHT_DIR"
-  echo "web: installing playwright-core $pinned into $PLAYWRIGHT_DIR" >&2
-  # No lock file and no package.json there: the one package, at the one
-  # version; npm's cache beside it, not in the home of whoever runs the test.
+  echo "web: installing $wanted into $PLAYWRIGHT_DIR" >&2
+  # No lock file and no package.json there: the packages, at their
+  # versions; npm's cache beside them, not in the home of whoever runs the
+  # test. All of them at once: an install of one alone removes the others.
+  # shellcheck disable=SC2086
   npm install --prefix "$PLAYWRIGHT_DIR" --cache "$PLAYWRIGHT_DIR/npm-cache" \
     --no-save --no-package-lock --no-audit --no-fund \
-    --loglevel=error "playwright-core@$pinned" >&2 ||
-    fail_as_root "playwright-core $pinned could not be installed from the npm registry"
+    --loglevel=error $wanted >&2 ||
+    fail_as_root "$wanted could not be installed from the npm registry"
 fi
 
 echo "web: $("$NODE" --version) with playwright-core $pinned and $("$CHROMIUM" --version 2>/dev/null)" >&2

@@ -78,6 +78,7 @@ var Module = (function () {
     },
     onPlayEnds: (bytes) => Page.hall.playEnded(bytes),
     onHeldKeyPace: Page.touchKeys.pace,
+    onWatched: Page.touchKeys.watched,
     onStorageProblem: Page.warn,
     onEnded: (code, farewell) => {
       Module.exitCode = code;

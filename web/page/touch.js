@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The keys on a touch screen: those of the screen in front, or a replay's.
+// The keys on a touch screen: those of the screen in front, or a replay's
+// (on a desktop too: a replay watched has its keys under the picture, for
+// the mouse, in place of the page's buttons).
 Page.touchKeys = (function () {
   'use strict';
   const touchKeys = document.getElementById('touch');
-  touchKeys.hidden = !Page.touch;
+  const shown = Page.touch || Page.watching;
+  touchKeys.hidden = !shown;
 
   // For each of the game's screens, by the host's names of them
   // (host_web.cpp): a label, the key's character and scan code, whether it
@@ -21,8 +24,18 @@ Page.touchKeys = (function () {
     boss: [['Enter Назад', 13, 28, false, true], ['Esc Выход', 27, 1, false, true]],
   };
   // While a replay is watched the keys steer it, whatever screen it shows.
-  const kWatchKeys = [['Пауза', 32, 57, false, true], ['− Медленнее', 45, 74], ['+ Быстрее', 43, 78],
-                      ['← 10 с', 0, 75], ['10 с →', 0, 77], ['Esc Конец', 27, 1, false, true]];
+  // Three a row (floksi.css): slower, pause, faster over back, end, on.
+  const kWatchKeys = [['− Медленнее', 45, 74], ['Пауза', 32, 57], ['+ Быстрее', 43, 78],
+                      ['← 10 с', 0, 75], ['Esc Конец', 27, 1], ['10 с →', 0, 77]];
+
+  // Where the replay is and how fast it plays, beside its keys: "1:05 ×2".
+  const moment = document.createElement('span');
+  moment.id = 'moment';
+  const kSpeeds = { 1: '¼', 2: '½' };
+  function watched(seconds, quarters, paused) {
+    const at = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+    moment.textContent = `${at} ${paused ? 'пауза' : '×' + (kSpeeds[quarters] || quarters / 4)}`;
+  }
 
   // A held key presses again at the host's pace, as a held pad cross does
   // (once after the delay, then at each step); until the host has told it,
@@ -73,11 +86,25 @@ Page.touchKeys = (function () {
     asked = null;
   });
 
+  // Once the program has ended its keys stay: a screen the host names as
+  // it ends (a replay ended on its name's screen) brings back none of its own.
+  // They come under a finger that may still be on the key that ended it
+  // ("Esc Конец"): a tap that began before they came is none of theirs.
+  let over = false;
+  let endedAt = 0;
+  let pressedAt = -Infinity;
+  touchKeys.addEventListener('pointerdown', () => {
+    pressedAt = performance.now();
+  }, true);
+  touchKeys.addEventListener('click', (e) => {
+    if (over && pressedAt < endedAt) e.stopPropagation();
+  }, true);
   function show(screen) {
-    if (!Page.touch) return;
+    if (!shown || over) return;
     stopRepeat();
     asked = null;
     touchKeys.textContent = '';
+    if (Page.watching) touchKeys.appendChild(moment);
     for (const [label, character, scan, repeats, wide] of (Page.watching ? kWatchKeys : kScreenKeys[screen]) || []) {
       const b = Page.newButton(label);
       if (wide) b.className = 'wide';
@@ -112,8 +139,15 @@ Page.touchKeys = (function () {
   // The program has ended (a replay watched to its end, say): the viewer's
   // keys go, the page's own come.
   function ended(restart) {
-    if (!Page.touch) return;
+    if (!shown) return;
+    over = true;
+    endedAt = performance.now();
     stopRepeat();
+    // A desktop's viewer ends with the box's own button ("Играть").
+    if (!Page.touch) {
+      touchKeys.textContent = '';
+      return;
+    }
     touchKeys.textContent = '';
     touchKeys.appendChild(Page.newButton(Page.watching ? 'Играть' : 'Начать заново', restart));
     touchKeys.lastChild.className = 'wide';
@@ -127,6 +161,7 @@ Page.touchKeys = (function () {
 
   return {
     show,  // the keys of this screen (by its name)
+    watched,  // the replay's moment, speed and pause, from the host
     ended,
     pace: (delayMs, everyMs) => {
       pace = { delayMs, everyMs };

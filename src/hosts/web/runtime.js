@@ -102,6 +102,11 @@
   Module.floksiQuery = () => (Module.pageQuery ? Module.pageQuery() : location.search);
   // Left in a replay: the page starts again and plays fast to that moment.
   Module.floksiWatchFrom = (ms) => location.replace(location.pathname + '?watch=1&at=' + Math.floor(ms));
+  // A replay watched: its moment in whole seconds, its speed in quarters
+  // (1: a quarter, 32: eight times) and whether it is paused, at each change.
+  Module.floksiWatched = (seconds, quarters, paused) => {
+    if (Module.onWatched) Module.onWatched(seconds, quarters, !!paused);
+  };
   // The pace of a key held on the page (the desktop's held pad cross), from the host.
   Module.floksiHeldKeyPace = (delayMs, everyMs) => {
     if (Module.onHeldKeyPace) Module.onHeldKeyPace(delayMs, everyMs);

@@ -23,6 +23,7 @@
 #include "hosts/web/video.h"
 #include "platform/pc/machine.h"
 #include "hosts/kit/poll_pacing.h"
+#include "replay/player.h"
 
 namespace {
 
@@ -50,9 +51,30 @@ uint64_t WaitLateUs = 0;  // by how much it overshot
 EM_ASYNC_JS(void, web_wait, (double ms, int wake_on_input),
             { await Module.floksiWait(ms, wake_on_input); });
 
+// While a replay is watched the page shows where it is and how fast it
+// plays: looked at four times a second (the moment reads the clock, as the
+// player itself does all the time) and told when the second, the speed or
+// the pause changed.
+EM_JS(void, web_watched, (double seconds, int quarters, int paused),
+      { Module.floksiWatched(seconds, quarters, paused); });
+uint64_t LastWatchLookUs = 0;
+int64_t ToldWatch[3] = {-1, -1, -1};
+void TellWatched() {
+  const replay::Player* player = replay::CurrentPlayer();
+  const uint64_t now = timing::ClockUs();
+  if (!player || now - LastWatchLookUs < 250000) return;
+  LastWatchLookUs = now;
+  const int64_t watched[3] = {static_cast<int64_t>(player->Now() / 1000000), player->SpeedQuarters(),
+                              player->Paused() ? 1 : 0};
+  if (std::equal(watched, watched + 3, ToldWatch)) return;
+  std::copy(watched, watched + 3, ToldWatch);
+  web_watched(static_cast<double>(watched[0]), static_cast<int>(watched[1]), static_cast<int>(watched[2]));
+}
+
 void Turn(double ms, bool wake_on_input) {
   timing::Wait(ms, wake_on_input);
   LastTurnUs = timing::ClockUs();
+  TellWatched();
 }
 
 void Rested() { Pacer.Rested(timing::ClockUs()); }
