@@ -258,13 +258,18 @@ bool Plain(const std::string& s) {
   return true;
 }
 
+// Where an installed game runs floksi-send from, kept whole in the program
+// (an optimised build would otherwise write it out piece by piece), so that
+// the package's test can see the program holds it.
+[[gnu::used]] constexpr char kSendInstalled[] = FLOKSI_SEND_INSTALLED;
+
 }  // namespace
 
 std::string SenderPath() {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   const std::string me = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-  if (me.empty() || me == FLOKSI_GAME_INSTALLED) return FLOKSI_SEND_INSTALLED;
+  if (me.empty() || me == FLOKSI_GAME_INSTALLED) return kSendInstalled;
   return me.substr(0, me.rfind('/') + 1) + "floksi-send";
 }
 
