@@ -516,8 +516,13 @@ def section_witness(exe, script, corpus, work):
         # The marked round last, so that only its own playing and proving
         # come between its challenge and its mark.
         for how in ("unmarked", "marked"):
-            started = time.monotonic()
             status, challenge = h.json("GET", "/api/challenge")
+            # Taken once the challenge is here: the hall issued it before, so
+            # whatever waits are counted from this moment the hall's wall
+            # time is at least as long (a loaded machine may take seconds to
+            # answer, which would otherwise bring the unmarked round's
+            # arrival back within the slack).
+            started = time.monotonic()
             if not check(status == 200, f"challenge: {status} {challenge}"):
                 return
             folder = work / how
@@ -535,8 +540,11 @@ def section_witness(exe, script, corpus, work):
         time.sleep(max(0.0, started + length_s + 0.5 - time.monotonic()))
         status, _, body = h.request("POST", "/api/challenge/end", end, {"Floksi-Challenge": token})
         check(status == 204 and body == b"", f"the mark of the well's end: {status} {body!r}")
-        # The name is typed well after the slack: the replay comes then.
-        time.sleep(max(0.0, rounds["unmarked"][0] + length_s + 12 - time.monotonic()))
+        # The name is typed well after the slack: the replay comes then. Its
+        # own length, not the marked round's: each round's pieces are its
+        # challenge's, and so is its length.
+        unmarked_s = rounds["unmarked"][4]["length_clock_ms"] / 1000
+        time.sleep(max(0.0, rounds["unmarked"][0] + unmarked_s + 12 - time.monotonic()))
         ids = {}
         for how, (_, token, replay, _, _) in rounds.items():
             status, answer = h.post_replay(replay, {"Floksi-Challenge": token})
