@@ -320,7 +320,7 @@ std::string ModerationPage(const ModerationView& view) {
       auto f = facts.find(name);
       return f != facts.end() && f->is_number_integer() ? f->get<std::int64_t>() : 0;
     };
-    const bool speed = text("game") == "speed";
+    const bool speed = text("game") == GameOf(Game::speed).name;
     html += "<section class=\"entry\"><h1>" + HtmlEscape(text("name")) + "</h1>\n<table>\n";
     html += "<tr><th>Игра</th><td>" + std::string(speed ? "на скорость " + TimeText(number("time"))
                                                         : "на счет " + ScoreText(number("score"))) +

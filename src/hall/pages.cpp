@@ -92,15 +92,7 @@ const char* StateText(const std::string& state) {
   return "";
 }
 
-const char* PeriodTitle(Period period) {
-  switch (period) {
-    case Period::all: return "Все время";
-    case Period::year: return "Год";
-    case Period::month: return "Месяц";
-    case Period::week: return "Неделя";
-  }
-  return "";
-}
+const char* PeriodTitle(Period period) { return PeriodOf(period).title; }
 
 std::string ShownName(const std::string& name, bool anonymised) {
   return anonymised ? kAnonymousName : name;
@@ -218,7 +210,8 @@ std::string FrontPage(Period period, const std::vector<TableRow>& speed, const s
                           "Зал славы floksi: лучшие игры на скорость и на счёт за всё время, год, месяц и "
                           "неделю, каждая проверена по её повтору, и сами повторы.");
   html += "<header><nav class=\"tabs\" aria-label=\"Периоды\">";
-  for (Period p : {Period::all, Period::year, Period::month, Period::week}) {
+  for (const PeriodRow& row : kPeriods) {
+    const Period p = row.period;
     if (p == period)
       html += std::string("<b>") + PeriodTitle(p) + "</b>";
     else
@@ -227,8 +220,8 @@ std::string FrontPage(Period period, const std::vector<TableRow>& speed, const s
   html += "<a href=\"/play/\">Играть</a></nav></header>\n<main>\n"
           "<nav class=\"games\" aria-label=\"Таблицы\"><a href=\"#speed\">По времени</a>"
           "<a href=\"#score\">По очкам</a></nav>\n<div class=\"tables\">\n";
-  html += TableHtml("speed", "Рекордсмены по времени", Game::speed, speed);
-  html += TableHtml("score", "Рекордсмены по очкам", Game::score, score);
+  html += TableHtml(GameName(Game::speed), "Рекордсмены по времени", Game::speed, speed);
+  html += TableHtml(GameName(Game::score), "Рекордсмены по очкам", Game::score, score);
   return html + "</div>\n</main>\n</body></html>\n";
 }
 
@@ -270,7 +263,7 @@ std::string ReplayPage(const Entry& entry, std::optional<int> place, bool releas
         auto f = facts.find(name);
         return f != facts.end() && f->is_number_integer() ? f->get<std::int64_t>() : 0;
       };
-      const bool speed = text("game") == "speed";
+      const bool speed = text("game") == GameOf(Game::speed).name;
       html += Fact("Имя", ShownName(text("name"), entry.anonymised));
       html += Fact("Игра", speed ? "на скорость" : "на счет");
       html += Fact("Звание", text("rank"));

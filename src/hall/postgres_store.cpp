@@ -524,7 +524,7 @@ class PostgresStore final : public Store {
                          .Text(job.replay_id)
                          .Text(job.claim)
                          .Text(v.game)
-                         .Int(v.game == "score" ? -v.result : v.result)
+                         .Int(v.game == GameOf(Game::score).name ? -v.result : v.result)
                          .Text(round)
                          .Run();
         if (ended.Changed() != 1) return false;  // the lease ran out and another worker holds it
@@ -581,7 +581,7 @@ class PostgresStore final : public Store {
                            "FROM replays r JOIN verdicts v ON v.replay_id = r.id "
                            "WHERE r.game = $1 AND r.state = 'listed' AND r.hidden = 0 AND r.received_ms >= $2 "
                            "ORDER BY r.rank_key, r.received_ms, r.seq LIMIT $3")
-                      .Text(game == Game::speed ? "speed" : "score")
+                      .Text(GameOf(game).name)
                       .Int(since_ms)
                       .Int(limit)
                       .Run();
@@ -602,7 +602,7 @@ class PostgresStore final : public Store {
                        .Run();
       if (entry.Count() == 0) return std::nullopt;
       std::string game = entry.Text(0, 0);
-      if (game != "speed" && game != "score") return std::nullopt;
+      if (game != GameOf(Game::speed).name && game != GameOf(Game::score).name) return std::nullopt;
       Rows place = Query(c, "SELECT COUNT(*) + 1 FROM replays WHERE game = $1 AND state = 'listed' AND hidden = 0 "
                             "AND (rank_key < $2 OR (rank_key = $2 AND (received_ms < $3 OR "
                             "(received_ms = $3 AND seq < $4))))")
@@ -739,7 +739,7 @@ class PostgresStore final : public Store {
                        .Int(e.hidden ? 1 : 0)
                        .Int(e.anonymised ? 1 : 0)
                        .Text(e.has_verdict ? v.game : "")
-                       .Int(e.has_verdict ? (v.game == "score" ? -v.result : v.result) : 0)
+                       .Int(e.has_verdict ? (v.game == GameOf(Game::score).name ? -v.result : v.result) : 0)
                        .Text(v.round)
                        .Text(e.copy_of)
                        .Int(k.recheck ? 1 : 0)

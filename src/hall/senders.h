@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "hall/service.h"
+#include "hall/store.h"
 
 namespace hall {
+
+// Submissions one sender may make at once, and how many more it gets a second.
+inline constexpr SenderLimit kSenderLimit{1000, 20};
 
 // An IPv4 or IPv6 address written one way ("::ffff:127.0.0.1" as
 // "127.0.0.1", IPv6 as inet_ntop writes it); nullopt for anything else.

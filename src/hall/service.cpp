@@ -208,7 +208,8 @@ class Kept {
 // The key of a table's answer, or of the front page's (a period alone): a
 // few hundred at most, whatever the query strings say.
 int TableKey(const TableAsk& ask) {
-  return ((ask.game == Game::speed ? 0 : 1) * 4 + static_cast<int>(ask.period)) * (kMostTableRows + 1) + ask.limit;
+  return (static_cast<int>(ask.game) * kPeriodCount + static_cast<int>(ask.period)) * (kMostTableRows + 1) +
+         ask.limit;
 }
 int FrontKey(Period period) { return static_cast<int>(period); }
 

@@ -16,7 +16,4 @@ Store& StoreOf(Hall& hall);
 // has landed, kept answers and all, once it has counted one more.
 std::uint64_t TableChangesOf(Hall& hall);
 
-// Submissions one sender may make at once, and how many more it gets a second.
-inline constexpr SenderLimit kSenderLimit{1000, 20};
-
 }  // namespace hall

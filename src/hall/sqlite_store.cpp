@@ -478,7 +478,7 @@ class SqliteStore final : public Store {
           Statement s(c, "UPDATE replays SET state = ?1, claim = NULL, lease_until_ms = NULL, game = ?4, "
                          "rank_key = ?5, round_id = ?6 WHERE id = ?2 AND claim = ?3 AND state = 'verifying'");
           s.Bind(1, v.state).Bind(2, job.replay_id).Bind(3, job.claim).Bind(4, v.game);
-          s.Bind(5, v.game == "score" ? -v.result : v.result).Bind(6, round).Step();
+          s.Bind(5, v.game == GameOf(Game::score).name ? -v.result : v.result).Bind(6, round).Step();
           if (s.Changes() != 1) return false;  // the lease ran out and another worker holds it
         }
         Statement s(c, "INSERT INTO verdicts (replay_id, state, reason, trust, facts, game, result, name, date, "
@@ -544,7 +544,7 @@ class SqliteStore final : public Store {
                      "      ORDER BY rank_key, received_ms, seq LIMIT ?3) r "
                      "JOIN verdicts v ON v.replay_id = r.id "
                      "ORDER BY r.rank_key, r.received_ms, r.seq");
-      s.Bind(1, std::string(game == Game::speed ? "speed" : "score")).Bind(2, since_ms);
+      s.Bind(1, std::string(GameOf(game).name)).Bind(2, since_ms);
       s.Bind(3, static_cast<std::int64_t>(limit));
       std::vector<TableRow> rows;
       while (s.Step())
@@ -567,7 +567,7 @@ class SqliteStore final : public Store {
         received_ms = s.Int(2);
         seq = s.Int(3);
       }
-      if (game != "speed" && game != "score") return std::nullopt;
+      if (game != GameOf(Game::speed).name && game != GameOf(Game::score).name) return std::nullopt;
       Statement s(c, "SELECT COUNT(*) + 1 FROM replays WHERE game = ?1 AND state = 'listed' AND hidden = 0 "
                      "AND (rank_key < ?2 OR (rank_key = ?2 AND (received_ms < ?3 OR (received_ms = ?3 AND seq < ?4))))");
       s.Bind(1, game).Bind(2, key).Bind(3, received_ms).Bind(4, seq).Step();
@@ -750,7 +750,7 @@ class SqliteStore final : public Store {
                        "ON CONFLICT (id) DO NOTHING");
         s.Bind(1, e.id).Bind(2, e.received_ms).Bind(3, k.challenge).Bind(4, e.state == "verifying" ? "queued" : e.state);
         s.Bind(5, std::int64_t{e.hidden}).Bind(6, std::int64_t{e.anonymised});
-        s.Bind(7, e.has_verdict ? v.game : "").Bind(8, e.has_verdict ? (v.game == "score" ? -v.result : v.result) : 0);
+        s.Bind(7, e.has_verdict ? v.game : "").Bind(8, e.has_verdict ? (v.game == GameOf(Game::score).name ? -v.result : v.result) : 0);
         s.Bind(9, v.round).Bind(10, e.copy_of).Bind(11, std::int64_t{k.recheck});
         s.Step();
         if (s.Changes() != 1) return false;

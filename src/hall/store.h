@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +87,16 @@ struct Entry {
 };
 
 enum class Game { speed, score };
+
+// Every game of the tables, once: its name in a query, in a verdict's facts
+// and in the store.
+struct GameRow {
+  Game game;
+  const char* name;
+};
+inline constexpr GameRow kGames[] = {{Game::speed, "speed"}, {Game::score, "score"}};
+inline constexpr int kGameCount = static_cast<int>(std::size(kGames));
+constexpr const GameRow& GameOf(Game game) { return kGames[static_cast<int>(game)]; }
 
 // A row of a table, best first.
 struct TableRow {

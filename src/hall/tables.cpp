@@ -53,31 +53,30 @@ std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view qu
   return parameters;
 }
 
+// Each row stands at its enum's place, which PeriodOf and GameOf rely on.
+static_assert([] {
+  for (int i = 0; i < kPeriodCount; ++i)
+    if (static_cast<int>(kPeriods[i].period) != i) return false;
+  for (int i = 0; i < kGameCount; ++i)
+    if (static_cast<int>(kGames[i].game) != i) return false;
+  return true;
+}());
+
 std::optional<Game> GameNamed(std::string_view name) {
-  if (name == "speed") return Game::speed;
-  if (name == "score") return Game::score;
+  for (const GameRow& row : kGames)
+    if (name == row.name) return row.game;
   return std::nullopt;
 }
 
 std::optional<Period> PeriodNamed(std::string_view name) {
-  if (name == "all") return Period::all;
-  if (name == "year") return Period::year;
-  if (name == "month") return Period::month;
-  if (name == "week") return Period::week;
+  for (const PeriodRow& row : kPeriods)
+    if (name == row.name) return row.period;
   return std::nullopt;
 }
 
-const char* GameName(Game game) { return game == Game::speed ? "speed" : "score"; }
+const char* GameName(Game game) { return GameOf(game).name; }
 
-const char* PeriodName(Period period) {
-  switch (period) {
-    case Period::all: return "all";
-    case Period::year: return "year";
-    case Period::month: return "month";
-    case Period::week: return "week";
-  }
-  return "all";
-}
+const char* PeriodName(Period period) { return PeriodOf(period).name; }
 
 std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required, std::string& error) {
   // As ParseQuery reads it (the last of a name wins, a bad escape anywhere
@@ -151,13 +150,8 @@ std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required
 
 std::int64_t PeriodStartMs(Period period, std::int64_t now_ms) {
   constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
-  switch (period) {
-    case Period::all: return INT64_MIN;
-    case Period::year: return now_ms - 365 * kDayMs;
-    case Period::month: return now_ms - 30 * kDayMs;
-    case Period::week: return now_ms - 7 * kDayMs;
-  }
-  return INT64_MIN;
+  const int days = PeriodOf(period).days;
+  return days == 0 ? INT64_MIN : now_ms - days * kDayMs;
 }
 
 }  // namespace hall

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,25 @@
 namespace hall {
 
 enum class Period { all, year, month, week };
+
+// Every period of the tables, once, in the order the pages show them: its
+// name in a query, its title on the pages, and the days it reaches back (0:
+// all of time). A new period is a row here and nowhere else.
+struct PeriodRow {
+  Period period;
+  const char* name;
+  const char* title;
+  int days;
+};
+inline constexpr PeriodRow kPeriods[] = {
+    {Period::all, "all", "Все время", 0},
+    {Period::year, "year", "Год", 365},
+    {Period::month, "month", "Месяц", 30},
+    {Period::week, "week", "Неделя", 7},
+};
+inline constexpr int kPeriodCount = static_cast<int>(std::size(kPeriods));
+// The row of a period (each stands at its own place in kPeriods).
+constexpr const PeriodRow& PeriodOf(Period period) { return kPeriods[static_cast<int>(period)]; }
 
 struct TableAsk {
   Game game = Game::speed;

@@ -33,7 +33,7 @@ VerdictRecord RecordOfVerdict(const HallVerdict& v) {
   if (v.facts.is_object()) {
     r.facts = v.facts.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     r.game = TextField(v.facts, "game");
-    r.result = NumberField(v.facts, r.game == "speed" ? "time" : "score");
+    r.result = NumberField(v.facts, r.game == GameOf(Game::speed).name ? "time" : "score");
     r.name = TextField(v.facts, "name");
     r.date = TextField(v.facts, "date");
     r.round = TextField(v.facts, "round");
