@@ -12,24 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "hall/request.h"
 #include "hall/verifying/verifying.h"
 
 namespace hall {
 
-struct Request {
-  std::string method;            // "GET", "POST"
-  std::string path;              // "/api/replays/abc" (decoded, no query)
-  std::string query;             // "game=speed&period=all" (raw, undecoded)
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string peer;              // "127.0.0.1"
-};
-struct Response {
-  int status = 200;
-  std::string content_type = "application/json; charset=utf-8";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // e.g. Retry-After
-};
 struct HallOptions {
   std::string db = "sqlite:hall.db";   // "sqlite:PATH" or "postgresql://..."
   std::string replays_dir;             // a folder for the replays' bytes; empty: in the database

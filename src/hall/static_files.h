@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hall/service.h"
+#include "hall/request.h"
 
 namespace hall {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "hall/service.h"
+#include "hall/request.h"
 
 namespace hall {
 
