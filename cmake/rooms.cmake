@@ -17,7 +17,6 @@
 #   USES:  libraries of the system it calls (SDL, SQLite, ...).
 # A room that includes a header of another, even through a header of a
 # third, names that room too: nothing is seen second-hand.
-set(FLOKSI_ROOMS "" CACHE INTERNAL "")
 
 function(floksi_room name)
   cmake_parse_arguments(R "OBJECT" "README" "SOURCES;HEADERS;LINKS;SEES;SEAMS;USES" ${ARGN})
@@ -56,7 +55,6 @@ function(floksi_room name)
   foreach(seen ${R_SEES})
     target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/rooms/${seen})
   endforeach()
-  set(FLOKSI_ROOMS ${FLOKSI_ROOMS} ${name} CACHE INTERNAL "")
   string(REPLACE ";" "," links "${R_LINKS};${R_SEES}")
   string(REPLACE ";" "," seams "${R_SEAMS}")
   file(RELATIVE_PATH readme ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${R_README})

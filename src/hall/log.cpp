@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hall/pages.h"
+#include "hall/tables.h"
 
 namespace hall {
 namespace {
@@ -34,13 +35,9 @@ const char* LevelName(LogLevel level) {
 std::string TimeText(std::chrono::system_clock::time_point at) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[40];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-  return text;
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms % 1000));
+  return UtcText(ms, "%Y-%m-%dT%H:%M:%S") + fraction;
 }
 
 // The whole line in one write: lines of threads writing at once never mix.

@@ -79,14 +79,7 @@ std::optional<std::string> Base64Decoded(std::string_view text) {
 // taken as it came.
 std::string FormDecoded(std::string_view text) { return Decode(text).value_or(std::string(text)); }
 
-std::string WhenText(std::int64_t ms) {
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
-  return text;
-}
+std::string WhenText(std::int64_t ms) { return UtcText(ms, "%Y-%m-%d %H:%M UTC"); }
 
 const char* StateTitle(QueueState state) {
   switch (state) {

@@ -381,14 +381,7 @@ Response NotAllowed(const char* allow) {
   return r;
 }
 
-std::string IsoUtc(std::int64_t ms) {
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string IsoUtc(std::int64_t ms) { return UtcText(ms, "%Y-%m-%dT%H:%M:%SZ"); }
 
 // Every answer's fields of its own, whatever made it.
 Response Finished(Response r) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 
 namespace hall {
 namespace {
@@ -13,6 +14,23 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Each name=value pair of a query string as it stands, undecoded, in turn
+// (empty pairs passed over, a pair without = a name with an empty value);
+// stops at the first `each` that returns false, and says whether none did.
+template <typename Each>
+bool ForEachPair(std::string_view query, Each each) {
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    if (!each(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1)))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,17 +57,14 @@ std::optional<std::string> Decode(std::string_view text) {
 
 std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view query) {
   std::map<std::string, std::string> parameters;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    auto name = Decode(pair.substr(0, eq));
-    auto value = Decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!name || !value) return std::nullopt;
+  const bool read = ForEachPair(query, [&](std::string_view raw_name, std::string_view raw_value) {
+    auto name = Decode(raw_name);
+    auto value = Decode(raw_value);
+    if (!name || !value) return false;
     parameters[*name] = *value;
-  }
+    return true;
+  });
+  if (!read) return std::nullopt;
   return parameters;
 }
 
@@ -89,24 +104,14 @@ std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required
   std::string_view* const kept[] = {&game, &period, &limit};
   bool* const has[] = {&has_game, &has_period, &has_limit};
   auto plain = [](std::string_view text) { return text.find_first_of("%+") == std::string_view::npos; };
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    std::string_view name = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+  const bool read = ForEachPair(query, [&](std::string_view name, std::string_view value) {
     std::optional<std::string> name_decoded, value_decoded;
     if (!plain(name)) name_decoded = Decode(name);
     if (!plain(value)) value_decoded = Decode(value);
-    if ((!plain(name) && !name_decoded) || (!plain(value) && !value_decoded)) {
-      error = "the query string has a bad %-escape";
-      return std::nullopt;
-    }
+    if ((!plain(name) && !name_decoded) || (!plain(value) && !value_decoded)) return false;
     if (name_decoded) name = *name_decoded;
     const int slot = name == "game" ? 0 : name == "period" ? 1 : name == "limit" ? 2 : -1;
-    if (slot < 0) continue;
+    if (slot < 0) return true;
     if (value_decoded) {
       decoded[slot] = std::move(*value_decoded);
       *kept[slot] = decoded[slot];
@@ -114,6 +119,11 @@ std::optional<TableAsk> ParseTableAsk(std::string_view query, bool game_required
       *kept[slot] = value;
     }
     *has[slot] = true;
+    return true;
+  });
+  if (!read) {
+    error = "the query string has a bad %-escape";
+    return std::nullopt;
   }
   TableAsk ask;
   if (has_game) {
@@ -152,6 +162,15 @@ std::int64_t PeriodStartMs(Period period, std::int64_t now_ms) {
   constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
   const int days = PeriodOf(period).days;
   return days == 0 ? INT64_MIN : now_ms - days * kDayMs;
+}
+
+std::string UtcText(std::int64_t ms, const char* format) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[48];
+  const std::size_t n = std::strftime(text, sizeof text, format, &tm);
+  return std::string(text, n);
 }
 
 }  // namespace hall

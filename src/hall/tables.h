@@ -70,6 +70,9 @@ inline std::string TimeText(std::int64_t hundredths) { return shown::Time(hundre
 // Points as the game's tables write them, six wide.
 inline std::string ScoreText(std::int64_t points) { return shown::Score(points); }
 
+// A moment (ms since 1970) in UTC, as strftime's `format` writes it.
+std::string UtcText(std::int64_t ms, const char* format);
+
 // The name an anonymised entry is shown under.
 inline constexpr const char* kAnonymousName = "Аноним";
 

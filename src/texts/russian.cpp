@@ -76,8 +76,6 @@ constexpr Face kRussian = {
 
 }  // namespace
 
-const Face& Russian() { return kRussian; }
-
 const Face& Shown() { return kRussian; }
 
 }  // namespace texts

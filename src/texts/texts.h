@@ -69,10 +69,7 @@ struct Face {
   Farewell farewell;
 };
 
-// The game's own words.
-const Face& Russian();
-
-// The face the screens draw.
+// The face the screens draw: the game's own words.
 const Face& Shown();
 
 }  // namespace texts

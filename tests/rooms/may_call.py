@@ -62,9 +62,8 @@ def main():
         with open(os.path.join(source, readme), encoding="utf-8") as f:
             paragraphs = may_call_paragraphs(f.read())
         for name in owners:
-            own = [p for p in paragraphs if p[0] == name] or [p for p in paragraphs if p[0] is None]
-            if len(owners) > 1:
-                own = [p for p in paragraphs if p[0] == name]
+            # A README of several rooms names the room in each line; one room's has the one line.
+            own = [p for p in paragraphs if p[0] == (name if len(owners) > 1 else None)]
             if len(own) != 1:
                 faults.append(f"{readme}: no one \"May call\" line for the room {name}"
                               + (f" (write it as: May call (`{name}`): ...)" if len(owners) > 1 else ""))
